@@ -1,0 +1,150 @@
+// Key files of name=value lines; values escape "\" and line breaks.
+#include "platform/config_store.h"
+
+#include <mutex>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/system_paths.h"
+
+namespace platform {
+
+namespace {
+
+std::recursive_mutex g_store_mutex;
+
+// A key is one or more plain components joined by "/".
+bool ValidKey(const std::string& key) {
+  if (key.empty()) return false;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = key.find('/', start);
+    std::string part = key.substr(start, slash - start);
+    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string::npos) {
+      return false;
+    }
+    if (slash == std::string::npos) return true;
+    start = slash + 1;
+  }
+}
+
+bool ValidName(const std::string& name) {
+  return name.find_first_of("=\n\r") == std::string::npos;
+}
+
+std::string KeyFile(ConfigScope scope, const std::string& key) {
+  return ConfigFolder(scope) + key + ".conf";
+}
+
+std::string Escape(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out.push_back(c);
+  }
+  return out;
+}
+
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      char next = text[++i];
+      out.push_back(next == 'n' ? '\n' : next == 'r' ? '\r' : next);
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+ConfigValues Parse(const std::string& content) {
+  ConfigValues values;
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    std::string line = content.substr(start, end - start);
+    size_t equals = line.find('=');
+    if (equals != std::string::npos) {
+      values[line.substr(0, equals)] = Unescape(line.substr(equals + 1));
+    }
+    start = end + 1;
+  }
+  return values;
+}
+
+bool Store(ConfigScope scope, const std::string& key, const ConfigValues& values) {
+  std::string file = KeyFile(scope, key);
+  if (!CreateFolders(file.substr(0, file.rfind('/')))) return false;
+  std::string content;
+  for (const auto& [name, value] : values) content += name + "=" + Escape(value) + "\n";
+  return ReplaceFileAtomically(file, content);
+}
+
+bool RemoveTree(const std::string& folder) {
+  std::vector<DirEntry> entries;
+  if (!ListDirectory(folder, "*", &entries)) return !PathExists(folder);
+  for (const DirEntry& entry : entries) {
+    std::string path = folder + "/" + entry.name;
+    if (!(entry.is_directory ? RemoveTree(path) : RemoveFile(path))) return false;
+  }
+  return RemoveFolder(folder);
+}
+
+}  // namespace
+
+std::string ConfigFolder(ConfigScope scope) {
+  if (scope == ConfigScope::kMachine) return UnderSystemRoot("/etc/caldrin/");
+  return UserConfigHome() + "caldrin/";
+}
+
+std::optional<ConfigValues> ReadConfigKey(ConfigScope scope, const std::string& key) {
+  if (!ValidKey(key)) return std::nullopt;
+  std::lock_guard<std::recursive_mutex> hold(g_store_mutex);
+  std::string content;
+  if (!ReadWholeFile(KeyFile(scope, key), &content)) return std::nullopt;
+  return Parse(content);
+}
+
+std::optional<std::string> ReadConfigValue(ConfigScope scope, const std::string& key,
+                                           const std::string& name) {
+  auto values = ReadConfigKey(scope, key);
+  if (!values) return std::nullopt;
+  auto found = values->find(name);
+  if (found == values->end()) return std::nullopt;
+  return found->second;
+}
+
+bool WriteConfigValue(ConfigScope scope, const std::string& key, const std::string& name,
+                      const std::string& value) {
+  if (!ValidKey(key) || !ValidName(name)) return false;
+  std::lock_guard<std::recursive_mutex> hold(g_store_mutex);
+  ConfigValues values = ReadConfigKey(scope, key).value_or(ConfigValues{});
+  values[name] = value;
+  return Store(scope, key, values);
+}
+
+bool DeleteConfigValue(ConfigScope scope, const std::string& key, const std::string& name) {
+  if (!ValidKey(key)) return false;
+  std::lock_guard<std::recursive_mutex> hold(g_store_mutex);
+  auto values = ReadConfigKey(scope, key);
+  if (!values || values->erase(name) == 0) return true;
+  return Store(scope, key, *values);
+}
+
+bool ConfigKeyExists(ConfigScope scope, const std::string& key) {
+  return ValidKey(key) && IsRegularFile(KeyFile(scope, key));
+}
+
+bool DeleteConfigKey(ConfigScope scope, const std::string& key) {
+  if (!ValidKey(key)) return false;
+  std::lock_guard<std::recursive_mutex> hold(g_store_mutex);
+  std::string file = KeyFile(scope, key);
+  if (PathExists(file) && !RemoveFile(file)) return false;
+  return RemoveTree(ConfigFolder(scope) + key);
+}
+
+}  // namespace platform

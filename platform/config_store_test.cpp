@@ -1,0 +1,70 @@
+#include "platform/config_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/file_system.h"
+
+namespace platform {
+namespace {
+
+class ConfigStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zav-config-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    setenv("ZAVSERVE_ROOT", root_.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root_ + "/user").c_str(), 1);
+  }
+  void TearDown() override {
+    std::system(("rm -rf " + root_).c_str());
+    unsetenv("ZAVSERVE_ROOT");
+    unsetenv("XDG_CONFIG_HOME");
+  }
+  std::string root_;
+};
+
+TEST_F(ConfigStoreTest, ScopesLiveUnderTheirFolders) {
+  EXPECT_EQ(ConfigFolder(ConfigScope::kMachine), root_ + "/etc/caldrin/");
+  EXPECT_EQ(ConfigFolder(ConfigScope::kUser), root_ + "/user/caldrin/");
+  ASSERT_TRUE(WriteConfigValue(ConfigScope::kMachine, "Settings", "DataFolder", "/srv/data/"));
+  EXPECT_TRUE(PathExists(root_ + "/etc/caldrin/Settings.conf"));
+  EXPECT_EQ(ReadConfigValue(ConfigScope::kMachine, "Settings", "DataFolder"), "/srv/data/");
+  EXPECT_FALSE(ReadConfigValue(ConfigScope::kUser, "Settings", "DataFolder").has_value());
+}
+
+TEST_F(ConfigStoreTest, ValuesSurviveSpecialCharactersAndOverwrite) {
+  const std::string tricky = "a=b\\c\nnext\rline";
+  ASSERT_TRUE(WriteConfigValue(ConfigScope::kMachine, "AppID/{X}", "", tricky));
+  ASSERT_TRUE(WriteConfigValue(ConfigScope::kMachine, "AppID/{X}", "LocalService", "one"));
+  ASSERT_TRUE(WriteConfigValue(ConfigScope::kMachine, "AppID/{X}", "LocalService", "two"));
+  auto values = ReadConfigKey(ConfigScope::kMachine, "AppID/{X}");
+  ASSERT_TRUE(values.has_value());
+  EXPECT_EQ(values->size(), 2u);
+  EXPECT_EQ(values->at(""), tricky);
+  EXPECT_EQ(values->at("LocalService"), "two");
+  EXPECT_FALSE(WriteConfigValue(ConfigScope::kMachine, "AppID/{X}", "a=b", "x"));
+}
+
+TEST_F(ConfigStoreTest, DeletingValuesAndKeys) {
+  ASSERT_TRUE(WriteConfigValue(ConfigScope::kMachine, "CLSID/{A}", "", "A"));
+  ASSERT_TRUE(WriteConfigValue(ConfigScope::kMachine, "CLSID/{A}/LocalServer32", "", "bin"));
+  ASSERT_TRUE(WriteConfigValue(ConfigScope::kMachine, "CLSID/{B}", "", "B"));
+  EXPECT_TRUE(DeleteConfigValue(ConfigScope::kMachine, "CLSID/{B}", "missing"));
+  ASSERT_TRUE(DeleteConfigKey(ConfigScope::kMachine, "CLSID/{A}"));
+  EXPECT_FALSE(ConfigKeyExists(ConfigScope::kMachine, "CLSID/{A}"));
+  EXPECT_FALSE(ConfigKeyExists(ConfigScope::kMachine, "CLSID/{A}/LocalServer32"));
+  EXPECT_TRUE(ConfigKeyExists(ConfigScope::kMachine, "CLSID/{B}"));
+  EXPECT_TRUE(DeleteConfigKey(ConfigScope::kMachine, "CLSID/{never}"));
+}
+
+TEST_F(ConfigStoreTest, KeysCannotLeaveTheStore) {
+  for (const char* key : {"", "../escape", "a//b", "a/./b", "/abs"}) {
+    EXPECT_FALSE(WriteConfigValue(ConfigScope::kMachine, key, "v", "x")) << key;
+  }
+}
+
+}  // namespace
+}  // namespace platform

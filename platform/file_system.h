@@ -1,0 +1,99 @@
+// The file system: listings, files, folders, atomic replacement and the root guard.
+#ifndef PLATFORM_FILE_SYSTEM_H_
+#define PLATFORM_FILE_SYSTEM_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/time.h"
+
+namespace platform {
+
+struct DirEntry {
+  std::string name;
+  bool is_directory = false;  // never true for a symbolic link
+  bool is_symlink = false;
+  uint64_t size = 0;
+  FileTime last_write = 0;
+};
+
+// "*" and "?" wildcards, ASCII-case-insensitive; "*.*" matches every name.
+bool MatchesPattern(std::string_view name, std::string_view pattern);
+
+// Entries of `folder` whose names match `pattern`, without "." and "..", sorted
+// by name (upper-case ASCII, then bytes). Links are reported, never followed.
+// False when the folder cannot be read.
+bool ListDirectory(const std::string& folder, std::string_view pattern,
+                   std::vector<DirEntry>* entries);
+
+bool PathExists(const std::string& path);
+// True for a directory, or a link to one.
+bool IsDirectoryPath(const std::string& path);
+bool IsRegularFile(const std::string& path);
+// Size and last-write time of an existing regular file.
+bool GetFileInfo(const std::string& path, uint64_t* size, FileTime* last_write);
+
+// One owner-only (0700) folder; false when it exists or cannot be made.
+bool CreateFolder(const std::string& path);
+bool RemoveFolder(const std::string& path);
+bool RemoveFile(const std::string& path);
+// Moves `from` to `to`; fails when `to` exists.
+bool RenameNoReplace(const std::string& from, const std::string& to);
+// Moves `from` over `to`, replacing it.
+bool RenameReplace(const std::string& from, const std::string& to);
+
+// The empty path, "/" and mount points: trees no delete may start at.
+bool IsProtectedRoot(const std::string& path);
+
+// Writes `content` to a temporary file in the target's folder, syncs it and
+// renames it over `path`; on failure the former file is left as it was.
+bool ReplaceFileAtomically(const std::string& path, std::string_view content);
+bool ReadWholeFile(const std::string& path, std::string* content);
+
+// An open file descriptor. Files are created owner-only (0600).
+class File {
+ public:
+  enum class Mode {
+    kRead,           // existing file, read only
+    kReadWrite,      // existing file, read and write
+    kCreateAlways,   // create or truncate, write only
+    kAppend,         // create or append, write only
+    kCreateNew,      // create; fails when it exists
+  };
+
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool Open(const std::string& path, Mode mode);
+  bool IsOpen() const { return fd_ >= 0; }
+  // Reads up to `size` bytes; returns the count, 0 at the end, -1 on error.
+  int64_t Read(void* buffer, size_t size);
+  // Reads exactly `size` bytes at `offset`; false on error or a short file.
+  bool ReadAt(uint64_t offset, void* buffer, size_t size);
+  // Writes all bytes; returns how many were written before an error.
+  size_t Write(const void* data, size_t size);
+  bool Seek(uint64_t offset);
+  bool Size(uint64_t* size) const;
+  bool Sync();
+  bool Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Test seam: when set, RemoveFile consults it first and fails for the paths
+// it returns true for (root ignores file modes, so tests cannot rely on them).
+void SetRemoveFileFailureForTesting(std::function<bool(const std::string&)> fail);
+
+}  // namespace platform
+
+#endif  // PLATFORM_FILE_SYSTEM_H_

@@ -1,0 +1,54 @@
+// Resolves the system root and the per-user XDG folders.
+#include "platform/system_paths.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/file_system.h"
+
+namespace platform {
+
+namespace {
+
+std::string WithSlash(std::string path) {
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  return path;
+}
+
+std::string HomeSubfolder(const char* xdg_variable, const char* fallback) {
+  const char* value = std::getenv(xdg_variable);
+  if (value != nullptr && value[0] == '/') return WithSlash(value);
+  const char* home = std::getenv("HOME");
+  return WithSlash(std::string(home != nullptr ? home : "") + fallback);
+}
+
+}  // namespace
+
+std::string SystemRoot() {
+  const char* root = std::getenv("ZAVSERVE_ROOT");
+  return WithSlash(root != nullptr && root[0] != '\0' ? root : "/");
+}
+
+std::string UnderSystemRoot(std::string_view absolute_path) {
+  while (!absolute_path.empty() && absolute_path.front() == '/') absolute_path.remove_prefix(1);
+  return SystemRoot() + std::string(absolute_path);
+}
+
+std::string CommonAppDataFolder() {
+  if (geteuid() == 0) return UnderSystemRoot("/var/lib/");
+  return HomeSubfolder("XDG_DATA_HOME", "/.local/share");
+}
+
+std::string UserConfigHome() { return HomeSubfolder("XDG_CONFIG_HOME", "/.config"); }
+
+bool CreateFolders(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    CreateFolder(path.substr(0, slash));
+  }
+  CreateFolder(path);
+  return IsDirectoryPath(path);
+}
+
+}  // namespace platform

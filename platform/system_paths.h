@@ -1,0 +1,24 @@
+// System locations, all below one movable root (ZAVSERVE_ROOT).
+#ifndef PLATFORM_SYSTEM_PATHS_H_
+#define PLATFORM_SYSTEM_PATHS_H_
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// ZAVSERVE_ROOT, default "/", always ending in "/".
+std::string SystemRoot();
+// An absolute system path ("/etc/...") placed below SystemRoot().
+std::string UnderSystemRoot(std::string_view absolute_path);
+// /var/lib/ below the root for root; $XDG_DATA_HOME/ (default ~/.local/share/)
+// for any other user. Ends in "/".
+std::string CommonAppDataFolder();
+// $XDG_CONFIG_HOME/ (default ~/.config/), ending in "/".
+std::string UserConfigHome();
+// Creates every missing folder of `path` (owner-only); true when it is a folder.
+bool CreateFolders(const std::string& path);
+
+}  // namespace platform
+
+#endif  // PLATFORM_SYSTEM_PATHS_H_
