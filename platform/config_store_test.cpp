@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/file_system.h"
+#include "testing/test_folder.h"
 
 namespace platform {
 namespace {
@@ -12,18 +13,15 @@ namespace {
 class ConfigStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zav-config-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
     setenv("ZAVSERVE_ROOT", root_.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root_ + "/user").c_str(), 1);
   }
   void TearDown() override {
-    std::system(("rm -rf " + root_).c_str());
     unsetenv("ZAVSERVE_ROOT");
     unsetenv("XDG_CONFIG_HOME");
   }
-  std::string root_;
+  TestFolder folder_;
+  const std::string root_ = folder_.path().substr(0, folder_.path().size() - 1);
 };
 
 TEST_F(ConfigStoreTest, ScopesLiveUnderTheirFolders) {

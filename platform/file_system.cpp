@@ -22,6 +22,8 @@ namespace {
 
 std::mutex g_fault_mutex;
 std::function<bool(const std::string&)> g_remove_failure;
+std::function<size_t(size_t)> g_short_write;
+std::atomic<bool> g_short_write_set{false};  // keeps the write path lock-free
 
 bool MatchFrom(std::string_view name, std::string_view pattern) {
   size_t n = 0, p = 0, star = std::string_view::npos, resume = 0;
@@ -109,6 +111,11 @@ bool IsDirectoryPath(const std::string& path) {
 bool IsRegularFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsSymbolicLink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool GetFileInfo(const std::string& path, uint64_t* size, FileTime* last_write) {
@@ -238,9 +245,14 @@ bool File::ReadAt(uint64_t offset, void* buffer, size_t size) {
 
 size_t File::Write(const void* data, size_t size) {
   const auto* in = static_cast<const char*>(data);
+  size_t allowed = size;
+  if (g_short_write_set.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> hold(g_fault_mutex);
+    if (g_short_write) allowed = std::min(size, g_short_write(size));
+  }
   size_t done = 0;
-  while (done < size) {
-    ssize_t put = write(fd_, in + done, size - done);
+  while (done < allowed) {
+    ssize_t put = write(fd_, in + done, allowed - done);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) break;
     done += static_cast<size_t>(put);
@@ -271,6 +283,12 @@ bool File::Close() {
 void SetRemoveFileFailureForTesting(std::function<bool(const std::string&)> fail) {
   std::lock_guard<std::mutex> hold(g_fault_mutex);
   g_remove_failure = std::move(fail);
+}
+
+void SetShortWriteForTesting(std::function<size_t(size_t requested)> limit) {
+  std::lock_guard<std::mutex> hold(g_fault_mutex);
+  g_short_write = std::move(limit);
+  g_short_write_set.store(static_cast<bool>(g_short_write), std::memory_order_release);
 }
 
 }  // namespace platform

@@ -35,6 +35,7 @@ bool PathExists(const std::string& path);
 // True for a directory, or a link to one.
 bool IsDirectoryPath(const std::string& path);
 bool IsRegularFile(const std::string& path);
+bool IsSymbolicLink(const std::string& path);
 // Size and last-write time of an existing regular file.
 bool GetFileInfo(const std::string& path, uint64_t* size, FileTime* last_write);
 
@@ -90,9 +91,11 @@ class File {
   int fd_ = -1;
 };
 
-// Test seam: when set, RemoveFile consults it first and fails for the paths
-// it returns true for (root ignores file modes, so tests cannot rely on them).
+// Test seams (root ignores file modes, so tests cannot provoke these with chmod).
+// RemoveFile fails for the paths `fail` returns true for.
 void SetRemoveFileFailureForTesting(std::function<bool(const std::string&)> fail);
+// File::Write writes at most `limit(requested)` bytes of a request, then fails.
+void SetShortWriteForTesting(std::function<size_t(size_t requested)> limit);
 
 }  // namespace platform
 

@@ -3,23 +3,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include "testing/test_folder.h"
 
 namespace platform {
 namespace {
 
 class FileSystemTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zav-fs-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = std::string(pattern) + "/";
-  }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
   void Touch(const std::string& name, std::string_view content = "") {
     ASSERT_TRUE(ReplaceFileAtomically(dir_ + name, content));
   }
-  std::string dir_;
+  TestFolder folder_;
+  const std::string& dir_ = folder_.path();
 };
 
 TEST(PatternTest, WildcardsFoldAsciiCase) {

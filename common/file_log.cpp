@@ -1,0 +1,111 @@
+// CFileLog: capped, restartable log file.
+#include "common/file_log.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "common/auto_cs_lock.h"
+#include "platform/text.h"
+
+SharedLogPointer g_pFileLog;
+
+bool LogPrintf(uint32_t level, const char* format, ...) {
+  std::shared_ptr<CFileLog> log = g_pFileLog.load();
+  if (!log) return false;
+  va_list args;
+  va_start(args, format);
+  bool written = log->VPrintf(level, format, args);
+  va_end(args);
+  return written;
+}
+
+CFileLog::~CFileLog() {
+  CAutoCsLock hold(&lock_);
+  Close();
+}
+
+bool CFileLog::Create(const std::string& path, uint32_t threshold, bool timestamps,
+                      bool line_counter, bool append_at_first_open, bool close_after_write,
+                      bool utf16_output) {
+  CAutoCsLock hold(&lock_);
+  Close();
+  path_ = path;
+  timestamps_ = timestamps;
+  line_counter_on_ = line_counter;
+  append_at_first_open_ = append_at_first_open;
+  close_after_write_ = close_after_write;
+  utf16_output_ = utf16_output;
+  SetLevel(threshold);
+  return Restart();
+}
+
+bool CFileLog::Restart() {
+  CAutoCsLock hold(&lock_);
+  ResetLineCounter();
+  Close();
+  bytes_written_ = 0;
+  return Open(false);
+}
+
+bool CFileLog::Open(bool append) {
+  if (IsOpen()) return false;
+  CAutoCsLock hold(&lock_);
+  if (IsOpen()) return false;
+  if (append_at_first_open_) {
+    append = true;
+    append_at_first_open_ = false;
+  }
+  if (!file_.Open(path_, append ? platform::File::Mode::kAppend
+                                : platform::File::Mode::kCreateAlways)) {
+    return false;
+  }
+  open_.store(true, std::memory_order_release);
+  if (utf16_output_) file_.Write("\xFF\xFE", 2);
+  return true;
+}
+
+bool CFileLog::Close() {
+  if (IsOpen()) {
+    CAutoCsLock hold(&lock_);
+    file_.Close();
+    open_.store(false, std::memory_order_release);
+  }
+  return true;
+}
+
+bool CFileLog::Flush() {
+  if (!IsOpen()) return false;
+  // Pieces go straight to the file descriptor: there is no buffer to empty.
+  CAutoCsLock hold(&lock_);
+  return file_.IsOpen();
+}
+
+bool CFileLog::Write(std::string_view text) { return WritePiece(text, false); }
+
+bool CFileLog::WritePiece(std::string_view text, bool is_note) {
+  if (close_after_write_ && !IsOpen()) Open(true);
+  CAutoCsLock hold(&lock_);
+  if (!IsOpen()) return false;
+
+  std::string bytes =
+      utf16_output_ ? platform::Utf16ToLeBytes(platform::Utf8ToUtf16(text)) : std::string(text);
+  size_t written = file_.Write(bytes.data(), bytes.size());
+  bool complete = written == bytes.size();
+  if (complete) {
+    bytes_written_ += written;
+    uint64_t cap = size_cap.load(std::memory_order_relaxed);
+    if (cap != 0 && bytes_written_ > cap) Restart();
+  } else {
+    uint64_t removed = bytes_written_;
+    Restart();
+    // A failing note must not restart and note again: one note per failure.
+    if (IsOpen() && !is_note) {
+      char note[128];
+      snprintf(note, sizeof(note), "*** removed %" PRId64 " bytes and reset log file ***",
+               static_cast<int64_t>(removed));
+      WritePiece(note, true);
+    }
+  }
+  if (close_after_write_) Close();
+  return complete;
+}
