@@ -105,58 +105,45 @@ constexpr int Shift1(int) { return 1; }
 constexpr int Shift2(int words) { return words == 8 ? 3 : 2; }
 constexpr int Shift3(int words) { return words == 8 ? 4 : 3; }
 
-// The rounds over a block of kWords columns. The state stays in local words
-// (registers for the four-word block) and each round is four table lookups
-// per column.
-template <int kWords>
-void EncryptWords(const uint32_t (*keys)[8], int rounds, const uint8_t* in,
-                  uint8_t* out) {
-  constexpr int s1 = Shift1(kWords), s2 = Shift2(kWords), s3 = Shift3(kWords);
-  const auto& te = kTables.encrypt;
+// The rounds over a block of kWords columns, row r taken from the column kR
+// places on. The column loops are unrolled so the state stays in registers;
+// each round is four table lookups per column. The last round substitutes
+// only.
+template <int kWords, int k1, int k2, int k3>
+void Rounds(const uint32_t (*keys)[8], int rounds, const uint32_t (&table)[4][256],
+            const uint8_t (&substitution)[256], const uint8_t* in, uint8_t* out) {
   uint32_t a[kWords], t[kWords];
   for (int j = 0; j < kWords; ++j) a[j] = Load(in + 4 * j) ^ keys[0][j];
   for (int r = 1; r < rounds; ++r) {
+#pragma GCC unroll 8
     for (int j = 0; j < kWords; ++j) {
-      t[j] = te[0][a[j] >> 24] ^ te[1][(a[(j + s1) % kWords] >> 16) & 0xFF] ^
-             te[2][(a[(j + s2) % kWords] >> 8) & 0xFF] ^
-             te[3][a[(j + s3) % kWords] & 0xFF] ^ keys[r][j];
+      t[j] = table[0][a[j] >> 24] ^ table[1][(a[(j + k1) % kWords] >> 16) & 0xFF] ^
+             table[2][(a[(j + k2) % kWords] >> 8) & 0xFF] ^
+             table[3][a[(j + k3) % kWords] & 0xFF] ^ keys[r][j];
     }
+#pragma GCC unroll 8
     for (int j = 0; j < kWords; ++j) a[j] = t[j];
   }
-  const uint8_t* sbox = kTables.sbox;
   for (int j = 0; j < kWords; ++j) {
-    const uint32_t last = Word(sbox[a[j] >> 24],
-                               sbox[(a[(j + s1) % kWords] >> 16) & 0xFF],
-                               sbox[(a[(j + s2) % kWords] >> 8) & 0xFF],
-                               sbox[a[(j + s3) % kWords] & 0xFF]);
+    const uint32_t last = Word(substitution[a[j] >> 24],
+                               substitution[(a[(j + k1) % kWords] >> 16) & 0xFF],
+                               substitution[(a[(j + k2) % kWords] >> 8) & 0xFF],
+                               substitution[a[(j + k3) % kWords] & 0xFF]);
     Store(last ^ keys[rounds][j], out + 4 * j);
   }
 }
 
 template <int kWords>
-void DecryptWords(const uint32_t (*keys)[8], int rounds, const uint8_t* in,
-                  uint8_t* out) {
-  constexpr int s1 = kWords - Shift1(kWords), s2 = kWords - Shift2(kWords),
-                s3 = kWords - Shift3(kWords);
-  const auto& td = kTables.decrypt;
-  uint32_t a[kWords], t[kWords];
-  for (int j = 0; j < kWords; ++j) a[j] = Load(in + 4 * j) ^ keys[0][j];
-  for (int r = 1; r < rounds; ++r) {
-    for (int j = 0; j < kWords; ++j) {
-      t[j] = td[0][a[j] >> 24] ^ td[1][(a[(j + s1) % kWords] >> 16) & 0xFF] ^
-             td[2][(a[(j + s2) % kWords] >> 8) & 0xFF] ^
-             td[3][a[(j + s3) % kWords] & 0xFF] ^ keys[r][j];
-    }
-    for (int j = 0; j < kWords; ++j) a[j] = t[j];
-  }
-  const uint8_t* inverse = kTables.inverse_sbox;
-  for (int j = 0; j < kWords; ++j) {
-    const uint32_t last = Word(inverse[a[j] >> 24],
-                               inverse[(a[(j + s1) % kWords] >> 16) & 0xFF],
-                               inverse[(a[(j + s2) % kWords] >> 8) & 0xFF],
-                               inverse[a[(j + s3) % kWords] & 0xFF]);
-    Store(last ^ keys[rounds][j], out + 4 * j);
-  }
+void EncryptWords(const uint32_t (*keys)[8], int rounds, const uint8_t* in, uint8_t* out) {
+  Rounds<kWords, Shift1(kWords), Shift2(kWords), Shift3(kWords)>(
+      keys, rounds, kTables.encrypt, kTables.sbox, in, out);
+}
+
+// The inverse shifts rows back: the same offsets counted the other way.
+template <int kWords>
+void DecryptWords(const uint32_t (*keys)[8], int rounds, const uint8_t* in, uint8_t* out) {
+  Rounds<kWords, kWords - Shift1(kWords), kWords - Shift2(kWords), kWords - Shift3(kWords)>(
+      keys, rounds, kTables.decrypt, kTables.inverse_sbox, in, out);
 }
 
 bool IsValidLength(int32_t length) {
