@@ -1,0 +1,68 @@
+#include "common/file_digest.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testing/test_folder.h"
+
+namespace {
+
+class FileDigestTest : public ::testing::Test {
+ protected:
+  std::string Path() const { return folder_ / "data.bin"; }
+  platform::File Write(const std::string& content) {
+    EXPECT_TRUE(platform::ReplaceFileAtomically(Path(), content));
+    platform::File file;
+    EXPECT_TRUE(file.Open(Path(), platform::File::Mode::kRead));
+    return file;
+  }
+  TestFolder folder_;
+};
+
+TEST_F(FileDigestTest, EmptyFileGivesTheEmptyMessageDigest) {
+  platform::File file = Write("");
+  int percent = -1;
+  EXPECT_EQ(HashFileSha1Hex(&file, &percent, nullptr),
+            "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
+  EXPECT_EQ(percent, -1);
+  ASSERT_TRUE(file.Seek(0));
+  EXPECT_EQ(HashFileHex(&file, kFileDigestMd5, nullptr, nullptr),
+            "D41D8CD98F00B204E9800998ECF8427E");
+}
+
+TEST_F(FileDigestTest, DigestsFromTheCurrentPositionAcrossSeveralReads) {
+  // Three reads of up to 128 KiB, then the end.
+  std::string content(300 * 1024, 'z');
+  content.replace(0, 3, "abc");
+  platform::File file = Write(content);
+  platform::Event cancel(platform::Event::Reset::kManual);
+  int percent = -1;
+  const std::string whole = HashFileHex(&file, kFileDigestSha1, &percent, &cancel);
+  EXPECT_EQ(whole.size(), 40u);
+  EXPECT_EQ(percent, 100);
+
+  file = Write("xyzabc");
+  ASSERT_TRUE(file.Seek(3));
+  EXPECT_EQ(HashFileHex(&file, kFileDigestMd5, &percent, nullptr),
+            "900150983CD24FB0D6963F7D28E17F72");
+  EXPECT_EQ(percent, 50);
+}
+
+TEST_F(FileDigestTest, RefusalsGiveTheEmptyString) {
+  platform::File file = Write("abc");
+  platform::Event cancel(platform::Event::Reset::kManual, true);
+  int percent = -1;
+  EXPECT_EQ(HashFileHex(&file, kFileDigestSha1, &percent, &cancel), "");
+  EXPECT_EQ(percent, -1);  // nothing was read
+  EXPECT_EQ(HashFileHex(&file, 2, nullptr, nullptr), "");
+  // The cancel left the position alone: the whole file is still there.
+  EXPECT_EQ(HashFileSha1Hex(&file, nullptr, nullptr),
+            "A9993E364706816ABA3E25717850C26C9CD0D89D");
+
+  platform::File closed;
+  EXPECT_EQ(HashFileSha1Hex(&closed, nullptr, nullptr), "");
+  EXPECT_EQ(HashFileSha1Hex(nullptr, nullptr, nullptr), "");
+}
+
+}  // namespace
