@@ -1,0 +1,39 @@
+// SqlQueryResult: stepping and column reads over SQLite's statement functions.
+#include "common/sql_query_result.h"
+
+#include <sqlite3.h>
+
+SqlQueryResult::SqlQueryResult(sqlite3_stmt* statement)
+    : statement_(statement),
+      column_count_(sqlite3_column_count(statement)),
+      // A step error only shows as a missing row.
+      has_row_(sqlite3_step(statement) == SQLITE_ROW) {}
+
+SqlQueryResult::~SqlQueryResult() { sqlite3_finalize(statement_); }
+
+bool SqlQueryResult::Step() {
+  if (!has_row_) return false;
+  has_row_ = sqlite3_step(statement_) == SQLITE_ROW;
+  return has_row_;
+}
+
+bool SqlQueryResult::IsReadable(int index) const {
+  return has_row_ && index >= 0 && index < column_count_;
+}
+
+std::string SqlQueryResult::ColumnText(int index) const {
+  if (!IsReadable(index)) return std::string();
+  const unsigned char* text = sqlite3_column_text(statement_, index);
+  if (text == nullptr) return std::string();
+  // The byte count after the text call, so that NUL characters are kept.
+  return std::string(reinterpret_cast<const char*>(text),
+                     static_cast<size_t>(sqlite3_column_bytes(statement_, index)));
+}
+
+int64_t SqlQueryResult::ColumnInt64(int index) const {
+  return IsReadable(index) ? sqlite3_column_int64(statement_, index) : 0;
+}
+
+int SqlQueryResult::ColumnType(int index) const {
+  return IsReadable(index) ? sqlite3_column_type(statement_, index) : SQLITE_NULL;
+}

@@ -1,0 +1,59 @@
+// CSqliteDatabase: one SQLite connection behind one re-entrant lock.
+#ifndef COMMON_SQLITE_DATABASE_H_
+#define COMMON_SQLITE_DATABASE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/sql_query_result.h"
+#include "platform/critical_section.h"
+
+struct sqlite3;
+
+// A value bound to a statement parameter: UTF-8 text or a signed 64-bit
+// integer. Values never become part of the statement text. Unsigned values
+// do not convert implicitly: callers pass their bit pattern as int64_t.
+using SqlParameter = std::variant<std::string, int64_t>;
+// Bound in order to ?1, ?2, ...
+using SqlParameters = std::vector<SqlParameter>;
+
+class CSqliteDatabase {
+ public:
+  CSqliteDatabase() = default;
+  // Closes the connection; every result must have been freed before.
+  ~CSqliteDatabase();
+  CSqliteDatabase(const CSqliteDatabase&) = delete;
+  CSqliteDatabase& operator=(const CSqliteDatabase&) = delete;
+
+  // Opens the file, creating it owner-only when absent. Does nothing while
+  // open, whatever the path. Callers learn the outcome from IsOpen.
+  void Open(const std::string& path);
+  bool IsOpen();
+
+  // Prepares the first statement of `statement` (the rest is ignored), binds
+  // the parameters and steps once. Null when the wrapper is not open or the
+  // statement cannot be prepared or bound.
+  std::unique_ptr<SqlQueryResult> Query(std::string_view statement,
+                                        const SqlParameters& parameters = {});
+  void FreeResult(std::unique_ptr<SqlQueryResult> result);
+
+  // Query and free in one locked run. True when the statement was prepared;
+  // the outcome of its step (a constraint violation, a busy database) is not
+  // reported.
+  bool Execute(std::string_view statement, const SqlParameters& parameters = {});
+
+ protected:
+  // For operations of derived wrappers that must run whole under the lock.
+  platform::CriticalSection* lock() { return &lock_; }
+
+ private:
+  bool open_ = false;
+  sqlite3* connection_ = nullptr;
+  platform::CriticalSection lock_;
+};
+
+#endif  // COMMON_SQLITE_DATABASE_H_

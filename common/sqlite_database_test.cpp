@@ -1,0 +1,214 @@
+#include "common/sqlite_database.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/settings_database.h"
+#include "testing/test_folder.h"
+
+namespace {
+
+class SqliteDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_.Open(dir_ + "test.db");
+    ASSERT_TRUE(db_.IsOpen());
+    ASSERT_TRUE(db_.Execute("CREATE TABLE t (k TEXT PRIMARY KEY, v TEXT, n INTEGER);"));
+  }
+  // Keys of t in insertion order, read until the last step finds no row.
+  std::vector<std::string> Keys(CSqliteDatabase& db) {
+    std::vector<std::string> keys;
+    std::unique_ptr<SqlQueryResult> result = db.Query("SELECT k FROM t ORDER BY rowid;");
+    if (!result) return keys;
+    for (; result->HasRow(); result->Step()) keys.push_back(result->ColumnText(0));
+    db.FreeResult(std::move(result));
+    return keys;
+  }
+
+  TestFolder folder_;
+  const std::string& dir_ = folder_.path();
+  CSqliteDatabase db_;
+};
+
+TEST_F(SqliteDatabaseTest, OpenCreatesAnOwnerOnlyFileAndIgnoresASecondOpen) {
+  struct stat st;
+  ASSERT_EQ(stat((dir_ + "test.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  db_.Open(dir_ + "other.db");
+  EXPECT_EQ(stat((dir_ + "other.db").c_str(), &st), -1);
+  ASSERT_TRUE(db_.Execute("INSERT INTO t VALUES ('kept', 'v', 1);"));
+
+  // A second wrapper on the existing file sees the rows the first one wrote.
+  CSettingsDatabase again;
+  again.Open(dir_ + "test.db");
+  ASSERT_TRUE(again.IsOpen());
+  EXPECT_EQ(Keys(again), std::vector<std::string>{"kept"});
+}
+
+TEST_F(SqliteDatabaseTest, FailedOpenLeavesTheWrapperClosed) {
+  CSqliteDatabase closed;
+  closed.Open(dir_ + "no/such/folder.db");
+  EXPECT_FALSE(closed.IsOpen());
+  EXPECT_EQ(closed.Query("SELECT 1;"), nullptr);
+  EXPECT_FALSE(closed.Execute("CREATE TABLE x (a TEXT);"));
+  closed.FreeResult(nullptr);
+}
+
+TEST_F(SqliteDatabaseTest, SelectOverAnEmptyTableReadsAsNull) {
+  std::unique_ptr<SqlQueryResult> result = db_.Query("SELECT * FROM t;");
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->column_count(), 3);
+  EXPECT_FALSE(result->HasRow());
+  EXPECT_EQ(result->ColumnType(0), SQLITE_NULL);
+  EXPECT_EQ(result->ColumnText(0), "");
+  EXPECT_EQ(result->ColumnInt64(2), 0);
+  EXPECT_FALSE(result->Step());
+  db_.FreeResult(std::move(result));
+
+  result = db_.Query("DELETE FROM t;");
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->column_count(), 0);
+  db_.FreeResult(std::move(result));
+}
+
+TEST_F(SqliteDatabaseTest, PrimaryKeyViolationCountsAsRunAndChangesNothing) {
+  ASSERT_TRUE(db_.Execute("INSERT INTO t VALUES (?, ?, ?);", {"key", "first", int64_t{1}}));
+  EXPECT_TRUE(db_.Execute("INSERT INTO t VALUES (?, ?, ?);", {"key", "second", int64_t{2}}));
+  std::unique_ptr<SqlQueryResult> result = db_.Query("SELECT v, n FROM t;");
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->ColumnText(0), "first");
+  EXPECT_EQ(result->ColumnInt64(1), 1);
+  EXPECT_FALSE(result->Step());
+  db_.FreeResult(std::move(result));
+}
+
+TEST_F(SqliteDatabaseTest, StatementsThatCannotBePreparedOrBound) {
+  struct Case {
+    const char* statement;
+    SqlParameters parameters;
+  } cases[] = {
+      {"SELEC k FROM t;", {}},
+      {"SELECT * FROM missing;", {}},
+      {"", {}},
+      {"-- nothing but a comment", {}},
+      {"INSERT INTO t VALUES (?, 'v', 0);", {"a", "one too many"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(db_.Query(c.statement, c.parameters), nullptr) << c.statement;
+    EXPECT_FALSE(db_.Execute(c.statement, c.parameters)) << c.statement;
+  }
+  EXPECT_TRUE(Keys(db_).empty());
+}
+
+TEST_F(SqliteDatabaseTest, OnlyTheFirstOfTwoStatementsRuns) {
+  EXPECT_TRUE(db_.Execute("INSERT INTO t VALUES ('one', '', 0); INSERT INTO t VALUES ('two', '', 0);"));
+  EXPECT_TRUE(db_.Execute("DELETE FROM t WHERE k = 'none'; DROP TABLE t;"));
+  EXPECT_EQ(Keys(db_), std::vector<std::string>{"one"});
+}
+
+TEST_F(SqliteDatabaseTest, BoundValuesComeBackUnchanged) {
+  const std::string texts[] = {
+      "it's",
+      "say \"hi\"",
+      "'); DROP TABLE t; --",
+      "\xC3\xA4\xE6\x97\xA5\xF0\x9F\x98\x80",  // a-umlaut, a CJK character, an emoji
+      std::string("nul\0inside", 10),
+  };
+  const int64_t numbers[] = {INT64_MIN, -1, 0, INT64_MAX, 5};
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(db_.Execute("INSERT INTO t VALUES (?, ?, ?);",
+                            {std::to_string(i), texts[i], numbers[i]}));
+  }
+  for (int i = 0; i < 5; ++i) {
+    std::unique_ptr<SqlQueryResult> result =
+        db_.Query("SELECT v, n FROM t WHERE v = ?;", {texts[i]});
+    ASSERT_NE(result, nullptr);
+    ASSERT_TRUE(result->HasRow()) << i;
+    EXPECT_EQ(result->ColumnType(0), SQLITE_TEXT);
+    EXPECT_EQ(result->ColumnText(0), texts[i]);
+    EXPECT_EQ(result->ColumnInt64(1), numbers[i]);
+    db_.FreeResult(std::move(result));
+  }
+  EXPECT_EQ(Keys(db_).size(), 5u);
+}
+
+// Readers stop on the last step, not on an empty key, and a finished result
+// never starts over.
+TEST_F(SqliteDatabaseTest, RowsEndWithTheLastStepNotWithAnEmptyColumn) {
+  for (const char* key : {"a", "", "c"}) {
+    ASSERT_TRUE(db_.Execute("INSERT INTO t (k) VALUES (?);", {key}));
+  }
+  EXPECT_EQ(Keys(db_), (std::vector<std::string>{"a", "", "c"}));
+
+  std::unique_ptr<SqlQueryResult> result = db_.Query("SELECT k FROM t;");
+  ASSERT_NE(result, nullptr);
+  EXPECT_TRUE(result->Step());
+  EXPECT_TRUE(result->Step());
+  EXPECT_FALSE(result->Step());
+  EXPECT_FALSE(result->Step());
+  EXPECT_FALSE(result->HasRow());
+  EXPECT_EQ(result->ColumnText(0), "");
+  EXPECT_EQ(result->ColumnText(-1), "");
+  db_.FreeResult(std::move(result));
+}
+
+// A new database stores text as UTF-16LE and compares it byte by byte, so
+// U+0101 (01 01) < U+1F600 (3D D8 ..) < "a" (61 00) < U+FF61 (61 FF); in
+// UTF-8 the order would be a, U+0101, U+FF61, U+1F600.
+TEST_F(SqliteDatabaseTest, TextsSortByTheirUtf16LeBytes) {
+  std::unique_ptr<SqlQueryResult> encoding = db_.Query("PRAGMA encoding;");
+  ASSERT_NE(encoding, nullptr);
+  EXPECT_EQ(encoding->ColumnText(0), "UTF-16le");
+  db_.FreeResult(std::move(encoding));
+
+  const std::string a = "a", a_macron = "\xC4\x81", emoji = "\xF0\x9F\x98\x80",
+                    halfwidth_stop = "\xEF\xBD\xA1";
+  for (const std::string& key : {a, halfwidth_stop, emoji, a_macron}) {
+    ASSERT_TRUE(db_.Execute("INSERT INTO t (k) VALUES (?);", {key}));
+  }
+  std::vector<std::string> sorted;
+  std::unique_ptr<SqlQueryResult> result = db_.Query("SELECT k FROM t ORDER BY k ASC;");
+  ASSERT_NE(result, nullptr);
+  for (; result->HasRow(); result->Step()) sorted.push_back(result->ColumnText(0));
+  db_.FreeResult(std::move(result));
+  EXPECT_EQ(sorted, (std::vector<std::string>{a_macron, emoji, a, halfwidth_stop}));
+}
+
+TEST_F(SqliteDatabaseTest, ConcurrentUseOfOneWrapper) {
+  constexpr int kThreads = 8;
+  constexpr int kRowsPerThread = 100;
+  CSqliteDatabase shared;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      shared.Open(dir_ + "shared.db");
+      shared.Execute("CREATE TABLE IF NOT EXISTS q (k TEXT PRIMARY KEY, n INTEGER);");
+      for (int i = 0; i < kRowsPerThread; ++i) {
+        std::string key = std::to_string(t) + "-" + std::to_string(i);
+        EXPECT_TRUE(shared.Execute("INSERT INTO q VALUES (?, ?);", {key, int64_t{i}}));
+        // Read back outside the wrapper's lock while other threads write.
+        std::unique_ptr<SqlQueryResult> result =
+            shared.Query("SELECT n FROM q WHERE k = ?;", {key});
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->ColumnInt64(0), i);
+        EXPECT_FALSE(result->Step());
+        shared.FreeResult(std::move(result));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  std::unique_ptr<SqlQueryResult> count = shared.Query("SELECT COUNT(*) FROM q;");
+  ASSERT_NE(count, nullptr);
+  EXPECT_EQ(count->ColumnInt64(0), kThreads * kRowsPerThread);
+  shared.FreeResult(std::move(count));
+}
+
+}  // namespace
