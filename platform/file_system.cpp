@@ -22,6 +22,12 @@ namespace {
 
 std::mutex g_fault_mutex;
 std::function<bool(const std::string&)> g_remove_failure;
+std::function<bool(const std::string&)> g_replace_failure;
+
+bool ReplaceShouldFail(const std::string& path) {
+  std::lock_guard<std::mutex> hold(g_fault_mutex);
+  return g_replace_failure && g_replace_failure(path);
+}
 
 bool MatchFrom(std::string_view name, std::string_view pattern) {
   size_t n = 0, p = 0, star = std::string_view::npos, resume = 0;
@@ -160,7 +166,9 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view content) {
                      std::to_string(getpid()) + "-" + std::to_string(counter++);
   File file;
   if (!file.Open(temp, File::Mode::kCreateNew)) return false;
-  bool ok = file.Write(content.data(), content.size()) == content.size() && file.Sync();
+  bool ok = ReplaceShouldFail(path)
+                ? (file.Write(content.data(), content.size() / 2), false)
+                : file.Write(content.data(), content.size()) == content.size() && file.Sync();
   ok = file.Close() && ok;
   if (ok) ok = RenameReplace(temp, path);
   if (!ok) {
@@ -271,6 +279,11 @@ bool File::Close() {
 void SetRemoveFileFailureForTesting(std::function<bool(const std::string&)> fail) {
   std::lock_guard<std::mutex> hold(g_fault_mutex);
   g_remove_failure = std::move(fail);
+}
+
+void SetReplaceFileFailureForTesting(std::function<bool(const std::string&)> fail) {
+  std::lock_guard<std::mutex> hold(g_fault_mutex);
+  g_replace_failure = std::move(fail);
 }
 
 }  // namespace platform

@@ -94,6 +94,11 @@ class File {
 // it returns true for (root ignores file modes, so tests cannot rely on them).
 void SetRemoveFileFailureForTesting(std::function<bool(const std::string&)> fail);
 
+// Test seam: when set, ReplaceFileAtomically consults it with the target path
+// and, for the paths it returns true for, stops after writing half the content
+// to its temporary file, as a full disk or a crash would.
+void SetReplaceFileFailureForTesting(std::function<bool(const std::string&)> fail);
+
 }  // namespace platform
 
 #endif  // PLATFORM_FILE_SYSTEM_H_
