@@ -19,14 +19,6 @@ namespace {
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 constexpr char kUtf16Declaration[] = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n";
 
-const xmlChar* AsXml(const std::string& text) {
-  return reinterpret_cast<const xmlChar*>(text.c_str());
-}
-
-bool IsNcName(const std::string& name) {
-  return name.find('\0') == std::string::npos && xmlValidateNCName(AsXml(name), 0) == 0;
-}
-
 // Called for any document type declaration: ends the parse as a failure
 // before anything it declares is read.
 void RefuseDocumentType(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {

@@ -132,11 +132,22 @@ TEST_F(XmlDocumentTest, SettingsFileRoundTripsTextAndEncoding) {
   EXPECT_NE(Read("latin.xml").find("<r>\xE9</r>"), std::string::npos);
   ASSERT_TRUE(read.LoadFile(dir_ + "latin.xml"));
   EXPECT_EQ(read.GetRootElement()->GetString(), "\xC3\xA9");
+
+  // Whatever a UTF-16 declaration makes of a save, the parser reads it back.
+  ASSERT_TRUE(read.LoadXml("<?xml version=\"1.0\" encoding=\"utf-16\"?><r>\xE2\x82\xAC</r>"));
+  ASSERT_TRUE(read.Save(dir_ + "declared.xml"));
+  ASSERT_TRUE(read.LoadFile(dir_ + "declared.xml"));
+  EXPECT_EQ(read.GetRootElement()->GetString(), "\xE2\x82\xAC");
+  ASSERT_TRUE(read.SaveFormatted(dir_ + "meta.xml", "UTF-16"));
+  ASSERT_TRUE(read.LoadFile(dir_ + "meta.xml"));
+  ASSERT_TRUE(read.Save());
+  ASSERT_TRUE(read.LoadFile(dir_ + "meta.xml"));
+  EXPECT_EQ(read.GetRootElement()->GetString(), "\xE2\x82\xAC");
 }
 
 TEST_F(XmlDocumentTest, LoadFailuresAndTheFileName) {
   CXmlDocument doc;
-  ASSERT_TRUE(doc.Save(dir_ + "nothing.xml") == false);
+  EXPECT_FALSE(doc.Save(dir_ + "nothing.xml"));  // no document yet
   ASSERT_TRUE(doc.LoadXml("<earlier/>"));
   EXPECT_FALSE(doc.LoadFile(dir_ + "missing.xml"));
   EXPECT_FALSE(doc.LoadFile(dir_));  // a folder is no file

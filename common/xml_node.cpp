@@ -84,10 +84,6 @@ std::string FormatDouble(double value, std::chars_format format, int precision) 
   return std::string(buffer, result.ptr);
 }
 
-const xmlChar* AsXml(const std::string& text) {
-  return reinterpret_cast<const xmlChar*>(text.c_str());
-}
-
 }  // namespace
 
 CXmlNode::CXmlNode(std::shared_ptr<XmlTree> tree, _xmlNode* node)
@@ -146,6 +142,7 @@ bool CXmlNode::SetText(std::string_view text) {
   // Handles may still point into the old content, so it is parked, not freed.
   while (node_->children != nullptr) tree_->Detach(node_->children);
   if (value.empty()) return true;
+  if (value.size() > INT_MAX) return false;
   xmlNode* node = xmlNewDocTextLen(tree_->doc(), AsXml(value), static_cast<int>(value.size()));
   if (node == nullptr) return false;
   XmlTree::LinkLast(node_, node);
@@ -153,9 +150,8 @@ bool CXmlNode::SetText(std::string_view text) {
 }
 
 _xmlNode* CXmlNode::AppendNewElement(std::string_view name) {
-  if (!IsElement() || name.find('\0') != std::string_view::npos) return nullptr;
   std::string local(name);
-  if (xmlValidateNCName(AsXml(local), 0) != 0) return nullptr;
+  if (!IsElement() || !IsNcName(local)) return nullptr;
   xmlNode* element = xmlNewDocNode(tree_->doc(), nullptr, AsXml(local), nullptr);
   if (element != nullptr) XmlTree::LinkLast(node_, element);
   return element;

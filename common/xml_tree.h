@@ -4,6 +4,7 @@
 
 #include <libxml/tree.h>
 
+#include <string>
 #include <unordered_set>
 
 namespace NvXml {
@@ -11,6 +12,15 @@ namespace NvXml {
 // Initialises libxml2 once per process and silences its error output on the
 // calling thread. Every entry point that may reach libxml2 calls it first.
 void PrepareXmlLibrary();
+
+inline const xmlChar* AsXml(const std::string& text) {
+  return reinterpret_cast<const xmlChar*>(text.c_str());
+}
+
+// A name without prefix that an element can carry.
+inline bool IsNcName(const std::string& name) {
+  return name.find('\0') == std::string::npos && xmlValidateNCName(AsXml(name), 0) == 0;
+}
 
 // Owns a document and the nodes taken out of it. Handles keep the tree alive,
 // so a node they point to is never freed while they exist: nodes that leave
