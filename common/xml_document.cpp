@@ -1,0 +1,240 @@
+// Documents on libxml2: strict parsing, creation, and the two file forms.
+#include "common/xml_document.h"
+
+#include <libxml/parser.h>
+#include <libxml/xmlsave.h>
+#include <openssl/evp.h>
+
+#include <climits>
+#include <utility>
+
+#include "common/xml_tree.h"
+#include "platform/file_system.h"
+#include "platform/text.h"
+
+namespace NvXml {
+
+namespace {
+
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+constexpr char kUtf16Declaration[] = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n";
+
+// Called for any document type declaration: ends the parse as a failure
+// before anything it declares is read.
+void RefuseDocumentType(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+  auto* parser = static_cast<xmlParserCtxt*>(context);
+  parser->wellFormed = 0;
+  xmlStopParser(parser);
+}
+
+void DropBlankText(xmlNode* parent) {
+  xmlNode* child = parent->children;
+  while (child != nullptr) {
+    xmlNode* next = child->next;
+    if (child->type == XML_TEXT_NODE && xmlIsBlankNode(child)) {
+      xmlUnlinkNode(child);
+      xmlFreeNode(child);
+    } else if (child->type == XML_ELEMENT_NODE) {
+      DropBlankText(child);  // depth is bounded by libxml2's nesting limit
+    }
+    child = next;
+  }
+}
+
+xmlNode* NewElement(xmlDoc* doc, std::string_view name, std::string_view prefix,
+                    std::string_view namespace_uri) {
+  std::string local(name), prefix_text(prefix), uri(namespace_uri);
+  if (!IsNcName(local)) return nullptr;
+  if (!prefix_text.empty() && (!IsNcName(prefix_text) || uri.empty())) return nullptr;
+  xmlNode* element = xmlNewDocNode(doc, nullptr, AsXml(local), nullptr);
+  if (element == nullptr || uri.empty()) return element;
+  xmlNs* ns = xmlNewNs(element, AsXml(uri), prefix_text.empty() ? nullptr : AsXml(prefix_text));
+  if (ns == nullptr) {
+    xmlFreeNode(element);
+    return nullptr;
+  }
+  xmlSetNs(element, ns);
+  return element;
+}
+
+bool Serialise(xmlDoc* doc, const char* encoding, int options, std::string* out) {
+  xmlBuffer* buffer = xmlBufferCreate();
+  if (buffer == nullptr) return false;
+  bool ok = false;
+  if (xmlSaveCtxt* save = xmlSaveToBuffer(buffer, encoding, options)) {
+    ok = xmlSaveDoc(save, doc) >= 0;
+    ok = xmlSaveClose(save) >= 0 && ok;
+  }
+  if (ok) {
+    out->assign(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                static_cast<size_t>(xmlBufferLength(buffer)));
+  }
+  xmlBufferFree(buffer);
+  return ok;
+}
+
+}  // namespace
+
+void CXmlDocument::Close() {
+  tree_.reset();
+  file_name_.clear();
+}
+
+bool CXmlDocument::CreateDomInstance() {
+  Close();
+  PrepareXmlLibrary();
+  xmlDoc* doc = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
+  if (doc == nullptr) return false;
+  tree_ = std::make_shared<XmlTree>(doc);
+  return true;
+}
+
+bool CXmlDocument::Parse(std::string_view text, const char* encoding, int extra_options) {
+  if (text.size() > INT_MAX) return false;
+  xmlParserCtxt* parser = xmlNewParserCtxt();
+  if (parser == nullptr) return false;
+  parser->sax->internalSubset = RefuseDocumentType;
+  xmlDoc* doc = xmlCtxtReadMemory(parser, text.data(), static_cast<int>(text.size()), nullptr,
+                                  encoding, kParseOptions | extra_options);
+  // An undeclared namespace prefix leaves the document well-formed only as
+  // plain XML; names would then keep their prefix.
+  bool ok = doc != nullptr && parser->wellFormed && parser->nsWellFormed &&
+            xmlDocGetRootElement(doc) != nullptr;
+  xmlFreeParserCtxt(parser);
+  if (!ok) {
+    if (doc != nullptr) xmlFreeDoc(doc);
+    return false;
+  }
+  DropBlankText(xmlDocGetRootElement(doc));
+  tree_->ReplaceDocument(doc);
+  return true;
+}
+
+bool CXmlDocument::LoadFile(const std::string& path) {
+  if (!FileExists(path)) return false;
+  if (!CreateDomInstance()) return false;
+  file_name_ = path;
+  std::string bytes;
+  if (!platform::ReadWholeFile(path, &bytes)) return false;
+  return Parse(bytes, nullptr, 0);
+}
+
+bool CXmlDocument::LoadUnicodeFile(const std::string& path) {
+  if (!CreateDomInstance()) return false;
+  std::string bytes;
+  if (!platform::ReadWholeFile(path, &bytes) || bytes.size() < 2) return false;
+  // The first two bytes are taken as the byte-order mark unseen.
+  std::u16string units = platform::LeBytesToUtf16(std::string_view(bytes).substr(2));
+  units.resize(std::min(units.size(), units.find(u'\0')));
+  std::optional<std::string> text = platform::Utf16ToUtf8Strict(units);
+  if (!text) return false;
+  return Parse(*text, "UTF-8", XML_PARSE_IGNORE_ENC);
+}
+
+bool CXmlDocument::LoadXml(std::string_view text) {
+  if (!CreateDomInstance()) return false;
+  text = text.substr(0, text.find('\0'));
+  // The text is already decoded: whatever encoding its declaration names.
+  return Parse(text, "UTF-8", XML_PARSE_IGNORE_ENC);
+}
+
+bool CXmlDocument::CreateNew(std::string_view root_name, std::string_view prefix,
+                             std::string_view namespace_uri) {
+  if (!CreateDomInstance()) return false;
+  // The document's version "1.0" is its declaration.
+  xmlNode* root = NewElement(tree_->doc(), root_name, prefix, namespace_uri);
+  if (root == nullptr) return false;
+  xmlDocSetRootElement(tree_->doc(), root);
+  return true;
+}
+
+CXmlNodePtr CXmlDocument::CreateElement(std::string_view name, std::string_view prefix,
+                                        std::string_view namespace_uri) {
+  if (!tree_) return std::make_shared<CXmlNode>();
+  xmlNode* element = NewElement(tree_->doc(), name, prefix, namespace_uri);
+  if (element == nullptr) return std::make_shared<CXmlNode>();
+  tree_->Adopt(element);
+  return std::make_shared<CXmlNode>(tree_, element);
+}
+
+CXmlNodePtr CXmlDocument::GetRootElement() const {
+  xmlNode* root = tree_ ? xmlDocGetRootElement(tree_->doc()) : nullptr;
+  if (root == nullptr) return std::make_shared<CXmlNode>();
+  return std::make_shared<CXmlNode>(tree_, root);
+}
+
+bool CXmlDocument::WriteFile(const std::optional<std::string>& path, std::string_view bytes) {
+  const std::string& target = path ? *path : file_name_;
+  if (!SaveStreamToFile(bytes, target)) return false;
+  if (path) file_name_ = *path;
+  return true;
+}
+
+bool CXmlDocument::Save(const std::optional<std::string>& path) {
+  if (!tree_) return false;
+  PrepareXmlLibrary();
+  xmlDoc* doc = tree_->doc();
+  const char* encoding = doc->encoding ? reinterpret_cast<const char*>(doc->encoding) : "UTF-8";
+  std::string bytes;
+  if (!Serialise(doc, encoding, 0, &bytes)) return false;
+  return WriteFile(path, bytes);
+}
+
+bool CXmlDocument::SaveFormatted(const std::optional<std::string>& path,
+                                 std::string_view encoding) {
+  if (!tree_ || !platform::EqualsIgnoreAsciiCase(encoding, "UTF-16")) return false;
+  PrepareXmlLibrary();
+  // The document's own declaration is left out and ours written in its place.
+  std::string body;
+  if (!Serialise(tree_->doc(), "UTF-8", XML_SAVE_FORMAT | XML_SAVE_NO_DECL, &body)) return false;
+  std::string bytes = "\xFF\xFE";
+  bytes += platform::Utf16ToLeBytes(platform::Utf8ToUtf16(kUtf16Declaration + body));
+  return WriteFile(path, bytes);
+}
+
+std::string CXmlDocument::Base64Encode(const uint8_t* data, size_t count) const {
+  if (!tree_ || (data == nullptr && count > 0)) return std::string();
+  std::string text;
+  text.reserve((count + 2) / 3 * 4);
+  constexpr size_t kChunk = 3 * 4096;  // whole groups of three, so no padding in between
+  unsigned char out[kChunk / 3 * 4 + 1];
+  for (size_t done = 0; done < count; done += kChunk) {
+    int length = EVP_EncodeBlock(out, data + done, static_cast<int>(std::min(kChunk, count - done)));
+    if (length < 0) return std::string();
+    text.append(reinterpret_cast<const char*>(out), static_cast<size_t>(length));
+  }
+  return text;
+}
+
+bool CXmlDocument::Base64Decode(std::string_view text, std::vector<uint8_t>* bytes,
+                                size_t* count) const {
+  if (!tree_ || text.size() > INT_MAX / 2) return false;
+  EVP_ENCODE_CTX* context = EVP_ENCODE_CTX_new();
+  if (context == nullptr) return false;
+  std::vector<uint8_t> decoded(text.size() / 4 * 3 + 3);
+  int length = 0, tail = 0;
+  EVP_DecodeInit(context);
+  bool ok = EVP_DecodeUpdate(context, decoded.data(), &length,
+                             reinterpret_cast<const unsigned char*>(text.data()),
+                             static_cast<int>(text.size())) >= 0 &&
+            EVP_DecodeFinal(context, decoded.data() + length, &tail) >= 0;
+  EVP_ENCODE_CTX_free(context);
+  if (!ok) return false;
+  decoded.resize(static_cast<size_t>(length + tail));
+  *count = decoded.size();
+  if (bytes != nullptr) *bytes = std::move(decoded);
+  return true;
+}
+
+bool FileExists(const std::string& path) {
+  if (!platform::IsRegularFile(path)) return false;
+  platform::File file;
+  return file.Open(path, platform::File::Mode::kRead);
+}
+
+bool SaveStreamToFile(std::string_view stream, const std::string& path) {
+  if (path.empty()) return false;
+  return platform::ReplaceFileAtomically(path, stream);
+}
+
+}  // namespace NvXml
