@@ -60,6 +60,16 @@ TEST_F(ConfigStoreTest, DeletingValuesAndKeys) {
   EXPECT_TRUE(DeleteConfigKey(ConfigScope::kMachine, "CLSID/{never}"));
 }
 
+TEST_F(ConfigStoreTest, CreatingAKeyKeepsItsValues) {
+  ASSERT_TRUE(CreateConfigKey(ConfigScope::kMachine, "CLSID/{A}/Programmable"));
+  EXPECT_TRUE(ConfigKeyExists(ConfigScope::kMachine, "CLSID/{A}/Programmable"));
+  EXPECT_TRUE(ReadConfigKey(ConfigScope::kMachine, "CLSID/{A}/Programmable")->empty());
+  ASSERT_TRUE(WriteConfigValue(ConfigScope::kMachine, "CLSID", "", "kept"));
+  ASSERT_TRUE(CreateConfigKey(ConfigScope::kMachine, "CLSID"));
+  EXPECT_EQ(ReadConfigValue(ConfigScope::kMachine, "CLSID", ""), "kept");
+  EXPECT_FALSE(CreateConfigKey(ConfigScope::kMachine, "../escape"));
+}
+
 TEST_F(ConfigStoreTest, KeysCannotLeaveTheStore) {
   for (const char* key : {"", "../escape", "a//b", "a/./b", "/abs"}) {
     EXPECT_FALSE(WriteConfigValue(ConfigScope::kMachine, key, "v", "x")) << key;
