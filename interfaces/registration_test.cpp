@@ -1,12 +1,12 @@
+// Tests of class and type-library registration in the configuration store.
 #include "interfaces/registration.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <vector>
 
-#include "interfaces/zav_serve_lib.h"
 #include "platform/file_system.h"
+#include "platform/test_system_root.h"
 
 namespace {
 
@@ -18,18 +18,7 @@ const std::string kLibId = "{9D1E3F5A-7B9C-4DB4-B6F8-0A2B4C6D8E0F}";
 
 class RegistrationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zav-registration-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    setenv("ZAVSERVE_ROOT", root_.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root_ + "/user").c_str(), 1);
-  }
-  void TearDown() override {
-    std::system(("rm -rf " + root_).c_str());
-    unsetenv("ZAVSERVE_ROOT");
-    unsetenv("XDG_CONFIG_HOME");
-  }
+  void SetUp() override { ASSERT_FALSE(test_root_.path().empty()); }
 
   std::vector<std::string> ClassKeys(ConfigScope scope) {
     std::vector<platform::DirEntry> entries;
@@ -40,7 +29,7 @@ class RegistrationTest : public ::testing::Test {
     return names;
   }
 
-  std::string root_;
+  platform::TestSystemRoot test_root_;
 };
 
 TEST_F(RegistrationTest, WritesEveryClassWithTheScriptValues) {

@@ -1,3 +1,4 @@
+// Tests of late binding by DISPID and of the generated tables against the XML.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>

@@ -1,3 +1,4 @@
+// Tests of the event connection point: slots, order and failing sinks.
 #include "interfaces/zav_master_events_proxy.h"
 
 #include <gmock/gmock.h>
@@ -13,7 +14,6 @@ namespace {
 using platform::ComPtr;
 using platform::CreateObject;
 using ::testing::InSequence;
-using ::testing::Invoke;
 using ::testing::NiceMock;
 using ::testing::Return;
 using ::testing::StrictMock;
@@ -78,10 +78,10 @@ TEST_F(MasterEventsProxyTest, OnlySinksCanConnectAndTheProxyHoldsThem) {
   EXPECT_EQ(proxy_.Unadvise(cookie), S_OK);
 }
 
-// A sink may unadvise itself, and others may advise, while events are fired.
+// Sinks come, go and die while events are fired; a sink being called is
+// held by the loop, so its owner letting go cannot free it under the call.
 TEST(MasterEventsProxyConcurrentTest, AdviseAndUnadviseWhileFiring) {
   CProxy_IZAVMasterEvents proxy;
-  std::atomic<int> calls{0};
   std::atomic<bool> done{false};
   std::thread firer([&] {
     while (!done) proxy.Fire_ServiceShutdown();
@@ -89,10 +89,6 @@ TEST(MasterEventsProxyConcurrentTest, AdviseAndUnadviseWhileFiring) {
   for (int round = 0; round < 200; ++round) {
     ComPtr<NiceMock<Mock_IZAVMasterEvents>> sink;
     ASSERT_EQ(CreateObject(&sink), S_OK);
-    ON_CALL(*sink, ServiceShutdown()).WillByDefault(Invoke([&] {
-      ++calls;
-      return S_OK;
-    }));
     uint32_t cookie;
     ASSERT_EQ(proxy.Advise(sink.get(), &cookie), S_OK);
     std::this_thread::yield();

@@ -2,28 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "platform/file_system.h"
+#include "platform/test_system_root.h"
 
 namespace platform {
 namespace {
 
 class ConfigStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zav-config-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    setenv("ZAVSERVE_ROOT", root_.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root_ + "/user").c_str(), 1);
-  }
-  void TearDown() override {
-    std::system(("rm -rf " + root_).c_str());
-    unsetenv("ZAVSERVE_ROOT");
-    unsetenv("XDG_CONFIG_HOME");
-  }
-  std::string root_;
+  void SetUp() override { ASSERT_FALSE(root_.empty()); }
+  TestSystemRoot test_root_;
+  const std::string root_ = test_root_.path();
 };
 
 TEST_F(ConfigStoreTest, ScopesLiveUnderTheirFolders) {

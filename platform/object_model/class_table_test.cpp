@@ -1,3 +1,4 @@
+// Tests of the class table: ordinary and singleton factories.
 #include "platform/object_model/class_table.h"
 
 #include <gtest/gtest.h>

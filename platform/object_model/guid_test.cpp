@@ -1,3 +1,4 @@
+// Tests of GUID constants and their text form.
 #include "platform/object_model/guid.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of reference counting, final construction and the checked downcast.
 #include "platform/object_model/object.h"
 
 #include <gtest/gtest.h>
