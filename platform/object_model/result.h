@@ -11,12 +11,9 @@ constexpr HRESULT MakeResult(uint32_t code) { return static_cast<HRESULT>(code);
 
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;
-inline constexpr HRESULT E_NOTIMPL = MakeResult(0x80004001u);
 inline constexpr HRESULT E_NOINTERFACE = MakeResult(0x80004002u);
 inline constexpr HRESULT E_POINTER = MakeResult(0x80004003u);
 inline constexpr HRESULT E_FAIL = MakeResult(0x80004005u);
-inline constexpr HRESULT E_UNEXPECTED = MakeResult(0x8000FFFFu);
-inline constexpr HRESULT E_ACCESSDENIED = MakeResult(0x80070005u);
 inline constexpr HRESULT E_OUTOFMEMORY = MakeResult(0x8007000Eu);
 inline constexpr HRESULT E_INVALIDARG = MakeResult(0x80070057u);
 inline constexpr HRESULT DISP_E_MEMBERNOTFOUND = MakeResult(0x80020003u);
