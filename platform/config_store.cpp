@@ -135,6 +135,12 @@ bool DeleteConfigValue(ConfigScope scope, const std::string& key, const std::str
   return Store(scope, key, *values);
 }
 
+bool CreateConfigKey(ConfigScope scope, const std::string& key) {
+  if (!ValidKey(key)) return false;
+  std::lock_guard<std::recursive_mutex> hold(g_store_mutex);
+  return IsRegularFile(KeyFile(scope, key)) || Store(scope, key, ConfigValues{});
+}
+
 bool ConfigKeyExists(ConfigScope scope, const std::string& key) {
   return ValidKey(key) && IsRegularFile(KeyFile(scope, key));
 }

@@ -25,6 +25,8 @@ bool WriteConfigValue(ConfigScope scope, const std::string& key, const std::stri
                       const std::string& value);
 // True when the value is gone (also when it never existed).
 bool DeleteConfigValue(ConfigScope scope, const std::string& key, const std::string& name);
+// Creates the key without values when it does not exist.
+bool CreateConfigKey(ConfigScope scope, const std::string& key);
 bool ConfigKeyExists(ConfigScope scope, const std::string& key);
 // Removes the key's values and every key nested below it.
 bool DeleteConfigKey(ConfigScope scope, const std::string& key);

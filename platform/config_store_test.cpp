@@ -2,26 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "platform/file_system.h"
-#include "testing/test_folder.h"
+#include "testing/test_system_root.h"
 
 namespace platform {
 namespace {
 
 class ConfigStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("ZAVSERVE_ROOT", root_.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root_ + "/user").c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("ZAVSERVE_ROOT");
-    unsetenv("XDG_CONFIG_HOME");
-  }
-  TestFolder folder_;
-  const std::string root_ = folder_.path().substr(0, folder_.path().size() - 1);
+  void SetUp() override { ASSERT_FALSE(root_.empty()); }
+  TestSystemRoot test_root_;
+  const std::string root_ = test_root_.path();
 };
 
 TEST_F(ConfigStoreTest, ScopesLiveUnderTheirFolders) {
@@ -56,6 +47,16 @@ TEST_F(ConfigStoreTest, DeletingValuesAndKeys) {
   EXPECT_FALSE(ConfigKeyExists(ConfigScope::kMachine, "CLSID/{A}/LocalServer32"));
   EXPECT_TRUE(ConfigKeyExists(ConfigScope::kMachine, "CLSID/{B}"));
   EXPECT_TRUE(DeleteConfigKey(ConfigScope::kMachine, "CLSID/{never}"));
+}
+
+TEST_F(ConfigStoreTest, CreatingAKeyKeepsItsValues) {
+  ASSERT_TRUE(CreateConfigKey(ConfigScope::kMachine, "CLSID/{A}/Programmable"));
+  EXPECT_TRUE(ConfigKeyExists(ConfigScope::kMachine, "CLSID/{A}/Programmable"));
+  EXPECT_TRUE(ReadConfigKey(ConfigScope::kMachine, "CLSID/{A}/Programmable")->empty());
+  ASSERT_TRUE(WriteConfigValue(ConfigScope::kMachine, "CLSID", "", "kept"));
+  ASSERT_TRUE(CreateConfigKey(ConfigScope::kMachine, "CLSID"));
+  EXPECT_EQ(ReadConfigValue(ConfigScope::kMachine, "CLSID", ""), "kept");
+  EXPECT_FALSE(CreateConfigKey(ConfigScope::kMachine, "../escape"));
 }
 
 TEST_F(ConfigStoreTest, KeysCannotLeaveTheStore) {
