@@ -87,8 +87,9 @@ bool CFileLog::WritePiece(std::string_view text, bool is_note) {
   CAutoCsLock hold(&lock_);
   if (!IsOpen()) return false;
 
-  std::string bytes =
-      utf16_output_ ? platform::Utf16ToLeBytes(platform::Utf8ToUtf16(text)) : std::string(text);
+  std::string utf16;
+  if (utf16_output_) utf16 = platform::Utf16ToLeBytes(platform::Utf8ToUtf16(text));
+  std::string_view bytes = utf16_output_ ? std::string_view(utf16) : text;
   size_t written = file_.Write(bytes.data(), bytes.size());
   bool complete = written == bytes.size();
   if (complete) {
