@@ -100,6 +100,12 @@ TEST_F(FileLogTest, ShortWriteRestartsWithANoteAndTheNextLineContinuesIt) {
   EXPECT_EQ(Content(), "*** removed 8 bytes and reset log file ****after\r\n");
 }
 
+TEST_F(FileLogTest, Utf16OutputStartsWithAByteOrderMark) {
+  ASSERT_TRUE(log_.Create(path_, 0, false, false, false, false, true));
+  log_.Printf(LOG_ERROR, "\xC3\xA9");  // é
+  EXPECT_EQ(Content(), std::string("\xFF\xFE*\0\xE9\0\r\0\n\0", 10));
+}
+
 TEST_F(FileLogTest, AFullDeviceNeverLoopsOrCrashes) {
   path_ = "/dev/full";
   ASSERT_TRUE(CreatePlain());
