@@ -159,7 +159,7 @@ void XorInto(uint8_t* target, const uint8_t* source, int32_t length) {
 bool RijndaelCipher::MakeKey(const uint8_t* key, const uint8_t* chain,
                              int32_t key_length, int32_t block_length) {
   ready_ = false;
-  if (key == nullptr || !IsValidLength(key_length) ||
+  if (key == nullptr || chain == nullptr || !IsValidLength(key_length) ||
       !IsValidLength(block_length)) {
     return false;
   }

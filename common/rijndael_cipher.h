@@ -15,7 +15,8 @@ enum class RijndaelMode : int32_t { kEcb = 0, kCbc = 1, kCfb = 2 };
 class RijndaelCipher {
  public:
   // Reads key_length bytes of `key` and block_length bytes of `chain`.
-  // False (not ready) for a null key or a length other than 16, 24 or 32.
+  // False (not ready) for a null key or chaining block, or a length other
+  // than 16, 24 or 32.
   bool MakeKey(const uint8_t* key, const uint8_t* chain, int32_t key_length,
                int32_t block_length);
 

@@ -135,15 +135,18 @@ TEST(RijndaelCipherTest, RefusalsWriteNothingAndKeepTheChaining) {
   fresh.EncryptBlock(plain.data(), out.data());
   EXPECT_EQ(out, untouched);
 
-  struct Lengths {
+  struct Arguments {
     const uint8_t* key;
+    const uint8_t* chain;
     int key_length;
     int block_length;
-  } bad[] = {{key.data(), 20, 32}, {key.data(), 32, 8}, {key.data(), 0, 16}, {nullptr, 32, 32}};
-  for (const Lengths& b : bad) {
+  } bad[] = {{key.data(), chain.data(), 20, 32}, {key.data(), chain.data(), 32, 8},
+             {key.data(), chain.data(), 0, 16},  {nullptr, chain.data(), 32, 32},
+             {key.data(), nullptr, 32, 32}};
+  for (const Arguments& b : bad) {
     RijndaelCipher cipher;
     ASSERT_TRUE(cipher.MakeKey(key.data(), chain.data(), 32, 32));
-    EXPECT_FALSE(cipher.MakeKey(b.key, chain.data(), b.key_length, b.block_length));
+    EXPECT_FALSE(cipher.MakeKey(b.key, b.chain, b.key_length, b.block_length));
     EXPECT_FALSE(cipher.Encrypt(plain.data(), out.data(), 32, RijndaelMode::kEcb));
     EXPECT_FALSE(cipher.Decrypt(plain.data(), out.data(), 32, RijndaelMode::kEcb));
     EXPECT_EQ(out, untouched);
