@@ -14,7 +14,8 @@ bool CreateFolderPath(const std::string& path);
 // folder that holds subfolders.
 bool RemoveFolderTree(const std::string& path, bool recurse);
 // Deletes a folder's files (and with recurse its subfolders first), then the
-// folder itself; see the comment in the source for partial failures.
+// folder itself, never leaving the tree; see platform::DeleteFolderTree for
+// partial failures and links.
 bool DeleteFolderContents(const std::string& path, bool recurse);
 // Deletes a file or a folder tree: 0 on success, -99 for a protected root,
 // else non-zero (2 when the path does not exist).

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/file_system.h"
+#include "platform/last_error.h"
 #include "testing/test_folder.h"
 
 namespace {
@@ -53,6 +54,44 @@ TEST_F(FileUtilsTest, RemoveFolderTreeDeletesEverythingButFollowsNoLink) {
   EXPECT_TRUE(platform::PathExists(outside / "precious"));
 }
 
+TEST_F(FileUtilsTest, ALinkGivenAsTheRootIsRemovedAsALink) {
+  TestFolder outside;
+  CreateFolderPath(outside / "sub/");
+  Touch(outside / "precious");
+  Touch(outside / "sub/deep");
+  const std::string link = dir_ + "link";
+  for (const std::string& root : {link, link + "/"}) {
+    ASSERT_EQ(symlink(outside.path().c_str(), link.c_str()), 0);
+    EXPECT_TRUE(RemoveFolderTree(root, true)) << root;
+    EXPECT_FALSE(platform::PathExists(link)) << root;
+    ASSERT_EQ(symlink(outside.path().c_str(), link.c_str()), 0);
+    EXPECT_EQ(ShellDeletePath(root, true), 0) << root;
+    EXPECT_FALSE(platform::PathExists(link)) << root;
+  }
+  EXPECT_TRUE(platform::PathExists(outside / "precious"));
+  EXPECT_TRUE(platform::PathExists(outside / "sub/deep"));
+}
+
+TEST_F(FileUtilsTest, AFolderSwappedForALinkDuringTheWalkIsNotFollowed) {
+  TestFolder outside;
+  Touch(outside / "precious");
+  CreateFolderPath(dir_ + "tree/a/");
+  CreateFolderPath(dir_ + "tree/b/");
+  Touch(dir_ + "tree/a/file");
+  // While "a" is emptied, "b" (already listed as a folder) becomes a link.
+  const std::string b = dir_ + "tree/b";
+  platform::SetRemoveFileFailureForTesting([&](const std::string& path) {
+    if (path.ends_with("/a/file")) {
+      EXPECT_EQ(rename(b.c_str(), (dir_ + "b-moved").c_str()), 0);
+      EXPECT_EQ(symlink(outside.path().c_str(), b.c_str()), 0);
+    }
+    return false;
+  });
+  EXPECT_FALSE(RemoveFolderTree(dir_ + "tree", true));
+  EXPECT_TRUE(platform::PathExists(outside / "precious"));
+  EXPECT_TRUE(platform::IsSymbolicLink(b));
+}
+
 TEST_F(FileUtilsTest, RootGuardRefusesRootsAndMountPoints) {
   for (const char* root : {"", "/", "/proc"}) {
     EXPECT_FALSE(RemoveFolderTree(root, true)) << root;
@@ -78,6 +117,8 @@ TEST_F(FileUtilsTest, UndeletableFileKeepsItsFolderAndStopsTheParents) {
   EXPECT_TRUE(platform::PathExists(dir_ + "tree/a/locked"));
   EXPECT_TRUE(platform::PathExists(dir_ + "tree/top"));
   EXPECT_TRUE(platform::PathExists(dir_ + "tree/b/other"));
+  // The reason names the file that stayed.
+  EXPECT_EQ(platform::GetLastError().path, dir_ + "tree/a/locked");
 }
 
 TEST_F(FileUtilsTest, NonRecursiveDeleteKeepsSubfoldersAndTheFolder) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/folder_tree.h"
 #include "platform/system_paths.h"
 
 namespace platform {
@@ -84,16 +85,6 @@ bool Store(ConfigScope scope, const std::string& key, const ConfigValues& values
   return ReplaceFileAtomically(file, content);
 }
 
-bool RemoveTree(const std::string& folder) {
-  std::vector<DirEntry> entries;
-  if (!ListDirectory(folder, "*", &entries)) return !PathExists(folder);
-  for (const DirEntry& entry : entries) {
-    std::string path = folder + "/" + entry.name;
-    if (!(entry.is_directory ? RemoveTree(path) : RemoveFile(path))) return false;
-  }
-  return RemoveFolder(folder);
-}
-
 }  // namespace
 
 std::string ConfigFolder(ConfigScope scope) {
@@ -150,7 +141,8 @@ bool DeleteConfigKey(ConfigScope scope, const std::string& key) {
   std::lock_guard<std::recursive_mutex> hold(g_store_mutex);
   std::string file = KeyFile(scope, key);
   if (PathExists(file) && !RemoveFile(file)) return false;
-  return RemoveTree(ConfigFolder(scope) + key);
+  std::string nested = ConfigFolder(scope) + key;
+  return !PathExists(nested) || DeleteFolderTree(nested, true);
 }
 
 }  // namespace platform

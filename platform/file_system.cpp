@@ -3,17 +3,23 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <cinttypes>
 #include <memory>
 #include <mutex>
 #include <random>
 
+#include "platform/file_system_internal.h"
+#include "platform/last_error.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -45,14 +51,6 @@ bool MatchFrom(std::string_view name, std::string_view pattern) {
   return p == pattern.size();
 }
 
-bool NameLess(const DirEntry& a, const DirEntry& b) {
-  std::string ua(a.name), ub(b.name);
-  for (char& c : ua) c = AsciiToUpper(c);
-  for (char& c : ub) c = AsciiToUpper(c);
-  if (ua != ub) return ua < ub;
-  return a.name < b.name;
-}
-
 std::string ParentOf(const std::string& path) {
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
@@ -62,7 +60,102 @@ std::string ParentOf(const std::string& path) {
   return trimmed.substr(0, slash);
 }
 
+// Records the failure of `operation` on `path` from errno and returns false.
+bool Failed(const char* operation, const std::string& path) {
+  RecordError(operation, path, errno);
+  return false;
+}
+
+// Undoes the octal escapes (\040 for a blank) of a mount-table field.
+std::string UnescapeMountField(std::string_view field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                      (field[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(field[i]);
+    }
+  }
+  return out;
+}
+
+// True when `canonical` is a mount point of this process's mount table. Bind
+// mounts of a folder of the same file system show only here.
+bool IsListedMountPoint(const std::string& canonical) {
+  std::string table;
+  if (!ReadWholeFile("/proc/self/mountinfo", &table)) return false;
+  size_t start = 0;
+  while (start < table.size()) {
+    size_t end = table.find('\n', start);
+    if (end == std::string::npos) end = table.size();
+    std::string_view line(table.data() + start, end - start);
+    start = end + 1;
+    // Fields: id, parent id, device, root, mount point, ...
+    size_t field_start = 0;
+    for (int skip = 0; skip < 4 && field_start != std::string_view::npos; ++skip) {
+      field_start = line.find(' ', field_start);
+      if (field_start != std::string_view::npos) ++field_start;
+    }
+    if (field_start == std::string_view::npos) continue;
+    std::string_view field = line.substr(field_start, line.find(' ', field_start) - field_start);
+    if (UnescapeMountField(field) == canonical) return true;
+  }
+  return false;
+}
+
+// Temporaries are named ".zavtmp-<pid>-<token>-<n>"; the token tells this
+// process from an earlier one that had the same pid.
+const std::string& ProcessToken() {
+  static const std::string token = [] {
+    std::random_device random;
+    char text[17];
+    snprintf(text, sizeof(text), "%08x%08x", random(), random());
+    return std::string(text);
+  }();
+  return token;
+}
+
+// A temporary whose writer is gone: its pid names no running process, or names
+// this process under another token.
+bool IsStaleTemporary(std::string_view name) {
+  name.remove_prefix(kReplaceTemporaryPrefix.size());
+  std::string_view pid_text = name.substr(0, name.find('-'));
+  pid_t pid = 0;
+  auto [end, error] = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+  if (error != std::errc() || end != pid_text.data() + pid_text.size() || pid <= 0) return false;
+  std::string_view rest = name.substr(std::min(name.size(), pid_text.size() + 1));
+  if (pid == getpid()) return rest.substr(0, rest.find('-')) != ProcessToken();
+  return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Removes the temporaries that writers left in `folder` when they died.
+void RemoveStaleTemporaries(const std::string& folder) {
+  int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return;
+  DIR* dir = fdopendir(dir_fd);
+  if (dir == nullptr) {
+    close(dir_fd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (dirent* item = readdir(dir)) {
+    std::string_view name = item->d_name;
+    if (name.starts_with(kReplaceTemporaryPrefix) && IsStaleTemporary(name)) {
+      stale.emplace_back(name);
+    }
+  }
+  for (const std::string& name : stale) unlinkat(dir_fd, name.c_str(), 0);
+  closedir(dir);
+}
+
 }  // namespace
+
+bool RemoveFailureInjected(const std::string& path) {
+  std::lock_guard<std::mutex> hold(g_fault_mutex);
+  return g_remove_failure && g_remove_failure(path);
+}
 
 bool MatchesPattern(std::string_view name, std::string_view pattern) {
   if (pattern == "*.*") return true;
@@ -72,30 +165,13 @@ bool MatchesPattern(std::string_view name, std::string_view pattern) {
 bool ListDirectory(const std::string& folder, std::string_view pattern,
                    std::vector<DirEntry>* entries) {
   entries->clear();
-  int dir_fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return false;
-  DIR* dir = fdopendir(dir_fd);
-  if (dir == nullptr) {
-    close(dir_fd);
-    return false;
-  }
-  while (dirent* item = readdir(dir)) {
-    std::string_view name = item->d_name;
-    if (name == "." || name == ".." || !MatchesPattern(name, pattern)) continue;
-    DirEntry entry;
-    entry.name = std::string(name);
-    struct stat st;
-    if (fstatat(dir_fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      entry.is_symlink = S_ISLNK(st.st_mode);
-      entry.is_directory = S_ISDIR(st.st_mode);
-      entry.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
-      entry.last_write = FileTimeFromUnix(st.st_mtim);
-    }
-    entries->push_back(std::move(entry));
-  }
-  closedir(dir);
-  std::sort(entries->begin(), entries->end(), NameLess);
-  return true;
+  const std::string& opened = folder.empty() ? std::string(".") : folder;
+  int dir_fd = open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return Failed("open", opened);
+  bool read = ReadDirectoryEntries(dir_fd, pattern, false, entries);
+  if (!read) RecordError("read", opened, errno);
+  close(dir_fd);
+  return read;
 }
 
 bool PathExists(const std::string& path) {
@@ -126,24 +202,29 @@ bool GetFileInfo(const std::string& path, uint64_t* size, FileTime* last_write) 
   return true;
 }
 
-bool CreateFolder(const std::string& path) { return mkdir(path.c_str(), 0700) == 0; }
+bool CreateFolder(const std::string& path) {
+  return mkdir(path.c_str(), 0700) == 0 || Failed("mkdir", path);
+}
 
-bool RemoveFolder(const std::string& path) { return rmdir(path.c_str()) == 0; }
+bool RemoveFolder(const std::string& path) {
+  return rmdir(path.c_str()) == 0 || Failed("rmdir", path);
+}
 
 bool RemoveFile(const std::string& path) {
-  {
-    std::lock_guard<std::mutex> hold(g_fault_mutex);
-    if (g_remove_failure && g_remove_failure(path)) return false;
+  if (RemoveFailureInjected(path)) {
+    RecordError("unlink", path, EACCES);
+    return false;
   }
-  return unlink(path.c_str()) == 0;
+  return unlink(path.c_str()) == 0 || Failed("unlink", path);
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to) {
-  return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+  return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ||
+         Failed("rename", from + " to " + to);
 }
 
 bool RenameReplace(const std::string& from, const std::string& to) {
-  return rename(from.c_str(), to.c_str()) == 0;
+  return rename(from.c_str(), to.c_str()) == 0 || Failed("rename", from + " to " + to);
 }
 
 bool IsProtectedRoot(const std::string& path) {
@@ -157,14 +238,21 @@ bool IsProtectedRoot(const std::string& path) {
   parent_path += "/..";
   if (stat(parent_path.c_str(), &parent) != 0) return false;
   // A mount point sits on another device than its parent, or is its own parent.
-  return self.st_dev != parent.st_dev || self.st_ino == parent.st_ino;
+  if (self.st_dev != parent.st_dev || self.st_ino == parent.st_ino) return true;
+  char* canonical = realpath(path.c_str(), nullptr);
+  if (canonical == nullptr) return false;
+  bool listed = IsListedMountPoint(canonical);
+  free(canonical);
+  return listed;
 }
 
 bool ReplaceFileAtomically(const std::string& path, std::string_view content) {
   static std::atomic<uint64_t> counter{0};
   std::string folder = ParentOf(path);
-  std::string temp = folder + (folder.back() == '/' ? "" : "/") + ".zavtmp-" +
-                     std::to_string(getpid()) + "-" + std::to_string(counter++);
+  RemoveStaleTemporaries(folder);
+  std::string temp = folder + (folder.back() == '/' ? "" : "/") +
+                     std::string(kReplaceTemporaryPrefix) + std::to_string(getpid()) + "-" +
+                     ProcessToken() + "-" + std::to_string(counter++);
   File file;
   if (!file.Open(temp, File::Mode::kCreateNew)) return false;
   bool ok = file.Write(content.data(), content.size()) == content.size() && file.Sync();
@@ -198,12 +286,15 @@ bool ReadWholeFile(const std::string& path, std::string* content) {
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
+    path_ = std::move(other.path_);
     other.fd_ = -1;
   }
   return *this;
@@ -222,13 +313,18 @@ bool File::Open(const std::string& path, Mode mode) {
   do {
     fd_ = open(path.c_str(), flags, 0600);
   } while (fd_ < 0 && errno == EINTR);
-  return fd_ >= 0;
+  path_ = path;
+  return fd_ >= 0 || Failed("open", path);
 }
 
 int64_t File::Read(void* buffer, size_t size) {
   for (;;) {
     ssize_t got = read(fd_, buffer, size);
-    if (got >= 0 || errno != EINTR) return got;
+    if (got >= 0) return got;
+    if (errno != EINTR) {
+      RecordError("read", path_, errno);
+      return got;
+    }
   }
 }
 
@@ -237,7 +333,8 @@ bool File::ReadAt(uint64_t offset, void* buffer, size_t size) {
   while (size > 0) {
     ssize_t got = pread(fd_, out, size, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
+    if (got < 0) return Failed("read", path_);
+    if (got == 0) return false;
     out += got, size -= static_cast<size_t>(got), offset += static_cast<uint64_t>(got);
   }
   return true;
@@ -254,30 +351,34 @@ size_t File::Write(const void* data, size_t size) {
   while (done < allowed) {
     ssize_t put = write(fd_, in + done, allowed - done);
     if (put < 0 && errno == EINTR) continue;
+    if (put < 0) Failed("write", path_);
     if (put <= 0) break;
     done += static_cast<size_t>(put);
   }
+  // The seam stands for a full disk.
+  if (done < size && done == allowed) RecordError("write", path_, ENOSPC);
   return done;
 }
 
 bool File::Seek(uint64_t offset) {
-  return lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+  return lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset) ||
+         Failed("seek", path_);
 }
 
 bool File::Size(uint64_t* size) const {
   struct stat st;
-  if (fstat(fd_, &st) != 0) return false;
+  if (fstat(fd_, &st) != 0) return Failed("stat", path_);
   *size = static_cast<uint64_t>(st.st_size);
   return true;
 }
 
-bool File::Sync() { return fsync(fd_) == 0; }
+bool File::Sync() { return fsync(fd_) == 0 || Failed("fsync", path_); }
 
 bool File::Close() {
   if (fd_ < 0) return true;
   int result = close(fd_);
   fd_ = -1;
-  return result == 0;
+  return result == 0 || Failed("close", path_);
 }
 
 void SetRemoveFileFailureForTesting(std::function<bool(const std::string&)> fail) {

@@ -1,4 +1,5 @@
 // The file system: listings, files, folders, atomic replacement and the root guard.
+// A failing call records its reason in platform/last_error.h.
 #ifndef PLATFORM_FILE_SYSTEM_H_
 #define PLATFORM_FILE_SYSTEM_H_
 
@@ -27,7 +28,8 @@ bool MatchesPattern(std::string_view name, std::string_view pattern);
 
 // Entries of `folder` whose names match `pattern`, without "." and "..", sorted
 // by name (upper-case ASCII, then bytes). Links are reported, never followed.
-// False when the folder cannot be read.
+// The temporaries of ReplaceFileAtomically are never reported. False when the
+// folder cannot be read.
 bool ListDirectory(const std::string& folder, std::string_view pattern,
                    std::vector<DirEntry>* entries);
 
@@ -48,11 +50,13 @@ bool RenameNoReplace(const std::string& from, const std::string& to);
 // Moves `from` over `to`, replacing it.
 bool RenameReplace(const std::string& from, const std::string& to);
 
-// The empty path, "/" and mount points: trees no delete may start at.
+// The empty path, "/" and mount points (bind mounts included): trees no delete
+// may start at.
 bool IsProtectedRoot(const std::string& path);
 
 // Writes `content` to a temporary file in the target's folder, syncs it and
 // renames it over `path`; on failure the former file is left as it was.
+// Temporaries that dead writers left in that folder are removed first.
 bool ReplaceFileAtomically(const std::string& path, std::string_view content);
 bool ReadWholeFile(const std::string& path, std::string* content);
 
@@ -89,6 +93,7 @@ class File {
 
  private:
   int fd_ = -1;
+  std::string path_;  // for error records
 };
 
 // Test seams (root ignores file modes, so tests cannot provoke these with chmod).

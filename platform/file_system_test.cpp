@@ -1,8 +1,15 @@
 #include "platform/file_system.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "platform/last_error.h"
 #include "testing/test_folder.h"
 
 namespace platform {
@@ -50,6 +57,39 @@ TEST_F(FileSystemTest, ListingIsSortedFilteredAndDoesNotFollowLinks) {
   ASSERT_TRUE(ListDirectory(dir_, "*", &entries));
   EXPECT_EQ(entries.size(), 6u);
   EXPECT_FALSE(ListDirectory(dir_ + "missing", "*", &entries));
+
+  // Folding is to upper case: "_" sorts after the letters.
+  Touch("m_x");
+  Touch("mBx");
+  ASSERT_TRUE(ListDirectory(dir_, "m*", &entries));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "mBx");
+}
+
+// A pid that named a process a moment ago and names none now.
+pid_t DeadPid() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST_F(FileSystemTest, TemporariesAreNeverListedAndStaleOnesGoAtTheNextWrite) {
+  const std::string dead = ".zavtmp-" + std::to_string(DeadPid()) + "-0123456789abcdef-0";
+  const std::string earlier_self = ".zavtmp-" + std::to_string(getpid()) + "-token-1";
+  const std::string living = ".zavtmp-1-0123456789abcdef-2";  // init outlives the test
+  for (const std::string& name : {dead, earlier_self, living}) {
+    File file;
+    ASSERT_TRUE(file.Open(dir_ + name, File::Mode::kCreateNew));
+  }
+  Touch("a.xml");
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(ListDirectory(dir_, "*.*", &entries));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "a.xml");
+  EXPECT_FALSE(PathExists(dir_ + dead));
+  EXPECT_FALSE(PathExists(dir_ + earlier_self));
+  EXPECT_TRUE(PathExists(dir_ + living));
 }
 
 TEST_F(FileSystemTest, RenameNoReplaceRefusesAnExistingTarget) {
@@ -88,6 +128,29 @@ TEST_F(FileSystemTest, RootGuard) {
   EXPECT_FALSE(IsProtectedRoot(dir_ + "missing"));
 }
 
+// A bind mount of a folder sits on its parent's device; only the mount table
+// shows it. Made in a child with a mount namespace of its own.
+TEST_F(FileSystemTest, RootGuardSeesBindMounts) {
+  if (geteuid() != 0) GTEST_SKIP() << "bind mounts need root";
+  ASSERT_TRUE(CreateFolder(dir_ + "source"));
+  ASSERT_TRUE(CreateFolder(dir_ + "target"));
+  const std::string target = dir_ + "target";
+  pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount((dir_ + "source").c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      _exit(2);
+    }
+    _exit(IsProtectedRoot(target) && IsProtectedRoot(target + "/") ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(IsProtectedRoot(target));  // outside the child's namespace
+}
+
 TEST_F(FileSystemTest, FileReadsWritesAndSizes) {
   File file;
   ASSERT_TRUE(file.Open(dir_ + "data", File::Mode::kCreateNew));
@@ -106,6 +169,28 @@ TEST_F(FileSystemTest, FileReadsWritesAndSizes) {
   ASSERT_TRUE(GetFileInfo(dir_ + "data", &size, &mtime));
   EXPECT_GT(mtime, 0);
   EXPECT_FALSE(GetFileInfo(dir_, &size, &mtime));
+}
+
+TEST_F(FileSystemTest, FailuresKeepTheirReason) {
+  Touch("from");
+  Touch("to");
+  EXPECT_FALSE(RenameNoReplace(dir_ + "from", dir_ + "to"));
+  EXPECT_EQ(GetLastError().code, EEXIST);
+  EXPECT_EQ(LastErrorText(), "rename " + dir_ + "from to " + dir_ + "to: File exists");
+
+  EXPECT_FALSE(ReplaceFileAtomically(dir_ + "no/such.xml", "x"));
+  EXPECT_EQ(GetLastError().operation, "open");
+  EXPECT_EQ(GetLastError().code, ENOENT);
+  EXPECT_TRUE(GetLastError().path.starts_with(dir_ + "no/.zavtmp-")) << GetLastError().path;
+
+  SetShortWriteForTesting([](size_t requested) { return requested / 2; });
+  EXPECT_FALSE(ReplaceFileAtomically(dir_ + "to", "content"));
+  SetShortWriteForTesting(nullptr);
+  EXPECT_EQ(GetLastError().operation, "write");
+  EXPECT_EQ(GetLastError().code, ENOSPC);
+
+  EXPECT_FALSE(RemoveFolder(dir_ + "missing"));
+  EXPECT_EQ(LastErrorText(), "rmdir " + dir_ + "missing: No such file or directory");
 }
 
 TEST_F(FileSystemTest, RemoveFileSeam) {

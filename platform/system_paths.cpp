@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 
-#include "platform/file_system.h"
 
 namespace platform {
 
@@ -41,14 +40,5 @@ std::string CommonAppDataFolder() {
 }
 
 std::string UserConfigHome() { return HomeSubfolder("XDG_CONFIG_HOME", "/.config"); }
-
-bool CreateFolders(const std::string& path) {
-  for (size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    CreateFolder(path.substr(0, slash));
-  }
-  CreateFolder(path);
-  return IsDirectoryPath(path);
-}
 
 }  // namespace platform

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/folder_tree.h"  // CreateFolders, which system folders are made with
+
 namespace platform {
 
 // ZAVSERVE_ROOT, default "/", always ending in "/".
@@ -16,8 +18,6 @@ std::string UnderSystemRoot(std::string_view absolute_path);
 std::string CommonAppDataFolder();
 // $XDG_CONFIG_HOME/ (default ~/.config/), ending in "/".
 std::string UserConfigHome();
-// Creates every missing folder of `path` (owner-only); true when it is a folder.
-bool CreateFolders(const std::string& path);
 
 }  // namespace platform
 

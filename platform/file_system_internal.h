@@ -1,0 +1,28 @@
+// What the file-system files share: the enumeration of an open folder, the
+// temporaries' name prefix and the removal test seam.
+#ifndef PLATFORM_FILE_SYSTEM_INTERNAL_H_
+#define PLATFORM_FILE_SYSTEM_INTERNAL_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace platform {
+
+// Names of atomic-replace temporaries begin with this; listings never report them.
+inline constexpr std::string_view kReplaceTemporaryPrefix = ".zavtmp-";
+
+// Entries of the open folder `dir_fd` whose names match `pattern`, without "."
+// and "..", sorted by name; temporaries only with `with_temporaries`. `dir_fd`
+// stays open and its position is not used. False when the folder cannot be read.
+bool ReadDirectoryEntries(int dir_fd, std::string_view pattern, bool with_temporaries,
+                          std::vector<DirEntry>* entries);
+
+// True when SetRemoveFileFailureForTesting makes removing `path` fail.
+bool RemoveFailureInjected(const std::string& path);
+
+}  // namespace platform
+
+#endif  // PLATFORM_FILE_SYSTEM_INTERNAL_H_
