@@ -6,6 +6,7 @@
 
 #include "common/auto_cs_lock.h"
 #include "platform/text.h"
+#include "platform/time.h"
 
 SharedLogPointer g_pFileLog;
 
@@ -55,6 +56,8 @@ bool CFileLog::Open(bool append) {
     append = true;
     append_at_first_open_ = false;
   }
+  // Line times use one offset, taken here rather than per line.
+  platform::FixLocalOffset();
   if (!file_.Open(path_, append ? platform::File::Mode::kAppend
                                 : platform::File::Mode::kCreateAlways)) {
     return false;

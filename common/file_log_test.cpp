@@ -14,7 +14,10 @@ namespace {
 
 class FileLogTest : public ::testing::Test {
  protected:
-  void TearDown() override { platform::SetShortWriteForTesting(nullptr); }
+  void TearDown() override {
+    platform::SetShortWriteForTesting(nullptr);
+    platform::SetCurrentTimeForTesting(std::nullopt);
+  }
   std::string Content() {
     std::string content;
     EXPECT_TRUE(platform::ReadWholeFile(path_, &content));
@@ -55,15 +58,16 @@ TEST_F(FileLogTest, ClosedUntilCreateAndCreateTruncates) {
 }
 
 TEST_F(FileLogTest, TimestampAndLineCounterFields) {
-  // Choose a zone where it is now between 03:00 and 04:00, to see the padding.
-  int utc_hour = platform::CalendarFromFileTime(platform::CurrentFileTime()).hour;
-  int west = utc_hour - 3;
-  setenv("TZ", ("UTC" + std::to_string(west)).c_str(), 1);
+  // 2024-03-05 00:07:09 UTC, three hours east: 03:07:09, with its padding.
+  platform::FileTime instant = 0;
+  ASSERT_TRUE(platform::FileTimeFromCalendar({2024, 3, 5, 0, 7, 9}, &instant));
+  platform::SetCurrentTimeForTesting(instant);
+  setenv("TZ", "UTC-3", 1);
   ASSERT_TRUE(log_.Create(path_, 0, true, true, false, false, false));
+  setenv("TZ", "UTC", 1);  // the offset was fixed when the log opened
   log_.Printf(LOG_INFO, "first");
   log_.Printf(LOG_INFO, "second");
-  setenv("TZ", "UTC", 1);
-  std::regex line(R"( \[         1\] 03:\d\d:\d\d:\d{3} : first\r\n \[         2\] 03:\d\d:\d\d:\d{3} : second\r\n)");
+  std::regex line(R"( \[         1\] 03:07:09:\d{3} : first\r\n \[         2\] 03:07:09:\d{3} : second\r\n)");
   EXPECT_TRUE(std::regex_match(Content(), line)) << Content();
 }
 

@@ -1,6 +1,7 @@
 // FileTime, OleDate and tick conversions on the POSIX clocks.
 #include "platform/time.h"
 
+#include <atomic>
 #include <cmath>
 
 namespace platform {
@@ -52,9 +53,18 @@ bool FieldsValid(const CalendarTime& c) {
 const int64_t kOleEpochDays = DaysFromCivil(1899, 12, 30);
 const int64_t kFileTimeEpochDays = DaysFromCivil(1601, 1, 1);
 
+std::atomic<bool> g_offset_fixed{false};
+std::atomic<int64_t> g_fixed_offset{0};
+
+std::atomic<bool> g_time_set_for_testing{false};
+std::atomic<FileTime> g_time_for_testing{0};
+
 }  // namespace
 
 FileTime CurrentFileTime() {
+  if (g_time_set_for_testing.load(std::memory_order_acquire)) {
+    return g_time_for_testing.load(std::memory_order_relaxed);
+  }
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   return FileTimeFromUnix(ts);
@@ -115,7 +125,24 @@ bool FileTimeFromCalendar(const CalendarTime& c, FileTime* file_time) {
   return true;
 }
 
-CalendarTime LocalCalendarNow() { return CalendarFromFileTime(UtcToLocal(CurrentFileTime())); }
+void FixLocalOffset() {
+  g_fixed_offset.store(LocalOffsetSeconds(), std::memory_order_relaxed);
+  g_offset_fixed.store(true, std::memory_order_release);
+}
+
+int64_t FixedLocalOffsetSeconds() {
+  if (!g_offset_fixed.load(std::memory_order_acquire)) FixLocalOffset();
+  return g_fixed_offset.load(std::memory_order_relaxed);
+}
+
+CalendarTime LocalCalendarNow() {
+  return CalendarFromFileTime(CurrentFileTime() + FixedLocalOffsetSeconds() * kTicksPerSecond);
+}
+
+void SetCurrentTimeForTesting(std::optional<FileTime> now) {
+  g_time_for_testing.store(now.value_or(0), std::memory_order_relaxed);
+  g_time_set_for_testing.store(now.has_value(), std::memory_order_release);
+}
 
 bool OleDateFromCalendar(const CalendarTime& c, OleDate* date) {
   if (!FieldsValid(c) || c.year < 100 || c.year > 9999) return false;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 
 namespace platform {
 
@@ -44,12 +45,21 @@ FileTime LocalToUtc(FileTime local);
 CalendarTime CalendarFromFileTime(FileTime file_time);
 bool FileTimeFromCalendar(const CalendarTime& calendar, FileTime* file_time);
 
-// The current local time as calendar fields.
+// The offset fixed for the process: LocalOffsetSeconds taken once by
+// FixLocalOffset (when the log opens and when the engine starts), at first use
+// when never taken. Reading it makes no system call.
+void FixLocalOffset();
+int64_t FixedLocalOffsetSeconds();
+
+// The current local time as calendar fields, with the fixed offset.
 CalendarTime LocalCalendarNow();
 
 // OleDate from and to calendar fields; out-of-range input gives false.
 bool OleDateFromCalendar(const CalendarTime& calendar, OleDate* date);
 bool CalendarFromOleDate(const OleDate& date, CalendarTime* calendar);
+
+// Test seam: CurrentFileTime returns `now` until called with nullopt.
+void SetCurrentTimeForTesting(std::optional<FileTime> now);
 
 // Milliseconds since boot (CLOCK_BOOTTIME) as a wrapping 32-bit value.
 uint32_t SystemTickCount();

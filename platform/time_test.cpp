@@ -64,6 +64,19 @@ TEST(TimeTest, LocalOffsetFollowsTz) {
   EXPECT_EQ(LocalOffsetSeconds(), 0);
 }
 
+TEST(TimeTest, FixedOffsetStaysUntilFixedAgain) {
+  setenv("TZ", "UTC-2", 1);
+  FixLocalOffset();
+  setenv("TZ", "UTC", 1);
+  EXPECT_EQ(FixedLocalOffsetSeconds(), 7200);
+  SetCurrentTimeForTesting(0);
+  EXPECT_EQ(LocalCalendarNow().hour, 2);  // 1601-01-01 02:00 local
+  SetCurrentTimeForTesting(std::nullopt);
+  EXPECT_NE(CurrentFileTime(), 0);
+  FixLocalOffset();
+  EXPECT_EQ(FixedLocalOffsetSeconds(), 0);
+}
+
 TEST(TimeTest, TickCountsAdvance) {
   uint64_t first = MonotonicMilliseconds();
   EXPECT_GE(MonotonicMilliseconds(), first);
