@@ -73,6 +73,23 @@ bool Serialise(xmlDoc* doc, const char* encoding, int options, std::string* out)
   return ok;
 }
 
+// The encoding that the XML declaration at the start of a well-formed `text`
+// names; empty when there is no declaration or it names none.
+std::string DeclaredEncoding(std::string_view text) {
+  if (!text.starts_with("<?xml") || text.size() < 6 ||
+      std::string_view(" \t\r\n").find(text[5]) == std::string_view::npos) {
+    return "";
+  }
+  std::string_view declaration = text.substr(0, text.find("?>"));
+  size_t at = declaration.find("encoding");
+  if (at == std::string_view::npos) return "";
+  size_t quote = declaration.find_first_of("\"'", at);
+  if (quote == std::string_view::npos) return "";
+  size_t end = declaration.find(declaration[quote], quote + 1);
+  if (end == std::string_view::npos) return "";
+  return std::string(declaration.substr(quote + 1, end - quote - 1));
+}
+
 }  // namespace
 
 void CXmlDocument::Close() {
@@ -128,14 +145,24 @@ bool CXmlDocument::LoadUnicodeFile(const std::string& path) {
   units.resize(std::min(units.size(), units.find(u'\0')));
   std::optional<std::string> text = platform::Utf16ToUtf8Strict(units);
   if (!text) return false;
-  return Parse(*text, "UTF-8", XML_PARSE_IGNORE_ENC);
+  return ParseDecoded(*text);
 }
 
 bool CXmlDocument::LoadXml(std::string_view text) {
   if (!CreateDomInstance()) return false;
   text = text.substr(0, text.find('\0'));
-  // The text is already decoded: whatever encoding its declaration names.
-  return Parse(text, "UTF-8", XML_PARSE_IGNORE_ENC);
+  return ParseDecoded(text);
+}
+
+bool CXmlDocument::ParseDecoded(std::string_view text) {
+  // The text is already decoded, whatever encoding its declaration names; the
+  // name is kept all the same, for Save to write that encoding.
+  if (!Parse(text, "UTF-8", XML_PARSE_IGNORE_ENC)) return false;
+  xmlDoc* doc = tree_->doc();
+  if (doc->encoding != nullptr) xmlFree(const_cast<xmlChar*>(doc->encoding));
+  std::string declared = DeclaredEncoding(text);
+  doc->encoding = declared.empty() ? nullptr : xmlStrdup(AsXml(declared));
+  return true;
 }
 
 bool CXmlDocument::CreateNew(std::string_view root_name, std::string_view prefix,

@@ -39,7 +39,8 @@ class CXmlDocument {
   bool LoadFile(const std::string& path);
   // Parses a file of FF FE and UTF-16LE text, as SaveFormatted writes it.
   bool LoadUnicodeFile(const std::string& path);
-  // Parses `text` up to its first NUL; a declared encoding is ignored.
+  // Parses `text` up to its first NUL; a declared encoding is not applied
+  // (the text is decoded already), but Save writes in it.
   bool LoadXml(std::string_view text);
   // A document with an XML declaration and an empty root element.
   bool CreateNew(std::string_view root_name, std::string_view prefix,
@@ -68,6 +69,8 @@ class CXmlDocument {
 
  private:
   bool Parse(std::string_view text, const char* encoding, int extra_options);
+  // Parses text that is already UTF-8 (LoadXml, LoadUnicodeFile).
+  bool ParseDecoded(std::string_view text);
   bool WriteFile(const std::optional<std::string>& path, std::string_view bytes);
 
   std::shared_ptr<XmlTree> tree_;  // none without a document

@@ -137,6 +137,40 @@ TEST_F(XmlDocumentTest, SettingsFileRoundTripsTextAndEncoding) {
   EXPECT_EQ(read.GetRootElement()->GetString(), "\xE2\x82\xAC");
 }
 
+TEST_F(XmlDocumentTest, SaveWritesTheDeclaredEncodingWhicheverLoadMadeIt) {
+  const std::string utf16_text = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><r>\xE2\x82\xAC</r>";
+  Write("form1.xml", "\xFF\xFE" + platform::Utf16ToLeBytes(platform::Utf8ToUtf16(utf16_text)));
+  // The file LoadFile reads is the reference for what a UTF-16 save writes.
+  CXmlDocument doc;
+  ASSERT_TRUE(doc.LoadFile(dir_ + "form1.xml"));
+  ASSERT_TRUE(doc.Save(dir_ + "reference.xml"));
+  const std::string reference = Read("reference.xml");
+  ASSERT_EQ(reference.substr(0, 4), std::string("\xFF\xFE<\0", 4));
+
+  ASSERT_TRUE(doc.LoadXml(utf16_text));
+  ASSERT_TRUE(doc.Save(dir_ + "from-text.xml"));
+  EXPECT_EQ(Read("from-text.xml"), reference);
+  ASSERT_TRUE(doc.LoadUnicodeFile(dir_ + "form1.xml"));
+  ASSERT_TRUE(doc.Save(dir_ + "from-unicode.xml"));
+  EXPECT_EQ(Read("from-unicode.xml"), reference);
+
+  struct Case {
+    const char* text;
+    const char* saved;  // a piece the saved bytes hold
+  } cases[] = {
+      {"<?xml version=\"1.0\" encoding='iso-8859-1'?><r>\xC3\xA9</r>", "<r>\xE9</r>"},
+      {"<?xml version=\"1.0\"?><r>\xC3\xA9</r>", "<r>\xC3\xA9</r>"},
+      {"<r>\xC3\xA9</r>", "<r>\xC3\xA9</r>"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(doc.LoadXml(c.text)) << c.text;
+    ASSERT_TRUE(doc.Save(dir_ + "case.xml")) << c.text;
+    EXPECT_NE(Read("case.xml").find(c.saved), std::string::npos) << c.text;
+    ASSERT_TRUE(doc.LoadFile(dir_ + "case.xml")) << c.text;
+    EXPECT_EQ(doc.GetRootElement()->GetString(), "\xC3\xA9") << c.text;
+  }
+}
+
 TEST_F(XmlDocumentTest, LoadFailuresAndTheFileName) {
   CXmlDocument doc;
   EXPECT_FALSE(doc.Save(dir_ + "nothing.xml"));  // no document yet
