@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
+#include "common/sha1_hasher.h"
 #include "testing/test_folder.h"
 
 namespace {
@@ -32,14 +34,20 @@ TEST_F(FileDigestTest, EmptyFileGivesTheEmptyMessageDigest) {
 }
 
 TEST_F(FileDigestTest, DigestsFromTheCurrentPositionAcrossSeveralReads) {
-  // Three reads of up to 128 KiB, then the end.
-  std::string content(300 * 1024, 'z');
-  content.replace(0, 3, "abc");
+  // Three reads of up to 128 KiB, then the end; every byte differs from its
+  // neighbours, so a lost, repeated or reordered read changes the digest.
+  std::string content(300 * 1024, '\0');
+  std::mt19937 generator(11);
+  for (char& c : content) c = static_cast<char>(generator());
   platform::File file = Write(content);
   platform::Event cancel(platform::Event::Reset::kManual);
   int percent = -1;
-  const std::string whole = HashFileHex(&file, kFileDigestSha1, &percent, &cancel);
-  EXPECT_EQ(whole.size(), 40u);
+  Sha1Hasher hasher;  // our own SHA-1, not OpenSSL's
+  hasher.Update(content.data(), static_cast<uint32_t>(content.size()));
+  hasher.Final();
+  char expected[Sha1Hasher::kHexDigestSize];
+  ASSERT_TRUE(hasher.GetHexDigest(expected));
+  EXPECT_EQ(HashFileHex(&file, kFileDigestSha1, &percent, &cancel), expected);
   EXPECT_EQ(percent, 100);
 
   file = Write("xyzabc");
