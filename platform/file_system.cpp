@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <cinttypes>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -230,13 +229,12 @@ bool RenameReplace(const std::string& from, const std::string& to) {
 bool IsProtectedRoot(const std::string& path) {
   if (path.empty()) return true;
   if (path.find_first_not_of('/') == std::string::npos) return true;
+  std::string trimmed = path;
+  while (trimmed.back() == '/') trimmed.pop_back();
+  // A link is judged as itself, not as its target: deleting it removes only the link.
   struct stat self, parent;
-  if (stat(path.c_str(), &self) != 0) return false;
-  if (!S_ISDIR(self.st_mode)) return false;
-  std::string parent_path = path;
-  while (parent_path.size() > 1 && parent_path.back() == '/') parent_path.pop_back();
-  parent_path += "/..";
-  if (stat(parent_path.c_str(), &parent) != 0) return false;
+  if (lstat(trimmed.c_str(), &self) != 0 || !S_ISDIR(self.st_mode)) return false;
+  if (stat((trimmed + "/..").c_str(), &parent) != 0) return false;
   // A mount point sits on another device than its parent, or is its own parent.
   if (self.st_dev != parent.st_dev || self.st_ino == parent.st_ino) return true;
   char* canonical = realpath(path.c_str(), nullptr);

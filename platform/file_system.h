@@ -51,7 +51,7 @@ bool RenameNoReplace(const std::string& from, const std::string& to);
 bool RenameReplace(const std::string& from, const std::string& to);
 
 // The empty path, "/" and mount points (bind mounts included): trees no delete
-// may start at.
+// may start at. A link is judged as itself (lstat), never as its target.
 bool IsProtectedRoot(const std::string& path);
 
 // Writes `content` to a temporary file in the target's folder, syncs it and

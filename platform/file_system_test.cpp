@@ -126,6 +126,10 @@ TEST_F(FileSystemTest, RootGuard) {
   EXPECT_TRUE(IsProtectedRoot("/proc"));  // a mount point
   EXPECT_FALSE(IsProtectedRoot(dir_));
   EXPECT_FALSE(IsProtectedRoot(dir_ + "missing"));
+  // A link to a mount point is judged as a link: deleting it removes the link.
+  ASSERT_EQ(symlink("/proc", (dir_ + "proc-link").c_str()), 0);
+  EXPECT_FALSE(IsProtectedRoot(dir_ + "proc-link"));
+  EXPECT_FALSE(IsProtectedRoot(dir_ + "proc-link/"));
 }
 
 // A bind mount of a folder sits on its parent's device; only the mount table
