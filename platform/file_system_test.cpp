@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 
 #include "platform/last_error.h"
 #include "testing/test_folder.h"
@@ -195,6 +197,27 @@ TEST_F(FileSystemTest, FailuresKeepTheirReason) {
 
   EXPECT_FALSE(RemoveFolder(dir_ + "missing"));
   EXPECT_EQ(LastErrorText(), "rmdir " + dir_ + "missing: No such file or directory");
+}
+
+// Writers of one folder never take each other's temporaries for stale ones,
+// and each thread keeps the reason of its own failure.
+TEST_F(FileSystemTest, ConcurrentWritersOfOneFolder) {
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([this, t, &failures] {
+      const std::string name = dir_ + "file" + std::to_string(t);
+      for (int i = 0; i < 50; ++i) {
+        if (!ReplaceFileAtomically(name, std::string(1000 * t + i, 'x'))) ++failures;
+      }
+      if (RemoveFolder(name) || GetLastError().path != name) ++failures;
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(ListDirectory(dir_, "*", &entries));
+  EXPECT_EQ(entries.size(), 4u);
 }
 
 TEST_F(FileSystemTest, RemoveFileSeam) {
