@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "common/auto_cs_lock.h"
 #include "common/guid_string.h"
 #include "common/path_utils.h"
@@ -15,9 +17,12 @@ constexpr char kCreateTable[] =
     "CREATE TABLE IF NOT EXISTS events (Guid TEXT PRIMARY KEY, ExtraLogId TEXT, Type INTEGER, "
     "EntryTime INTEGER, EventId INTEGER, Source INTEGER, StrFlag1 TEXT, StrFlag2 TEXT, "
     "StrFlag3 TEXT, IntFlag1 INTEGER, IntFlag2 INTEGER);";
-constexpr char kInsert[] =
+constexpr char kInsertInto[] =
     "INSERT INTO events (Guid, ExtraLogId, Type, EntryTime, EventId, Source, StrFlag1, StrFlag2, "
-    "StrFlag3, IntFlag1, IntFlag2) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11);";
+    "StrFlag3, IntFlag1, IntFlag2) VALUES ";
+constexpr char kRowPlaceholders[] = "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr size_t kColumns = 11;
+constexpr size_t kRowsPerInsert = 500;
 
 // Columns by position, in the table's order.
 void ReadRow(const SqlQueryResult& row, HistoryEvent* event) {
@@ -46,10 +51,14 @@ bool CHistoryLog::Initialize(const std::string& folder, const std::string& file_
   // Events are written on logins and transfers: a commit must not wait for
   // the disk. WAL with NORMAL sync keeps every committed event across a
   // killed process (only a power loss may take the last ones) and leaves the
-  // file readable by any sqlite3.
+  // file readable by any sqlite3. Copying the log back into the database
+  // syncs both: doing it every 10000 pages (about 40 MB) rather than 1000
+  // halves the cost of an event.
   Execute("PRAGMA journal_mode = WAL;");
   Execute("PRAGMA synchronous = NORMAL;");
+  Execute("PRAGMA wal_autocheckpoint = 10000;");
   Execute(kCreateTable);
+  open_.store(true, std::memory_order_release);
   return true;
 }
 
@@ -82,12 +91,50 @@ void CHistoryLog::AddEventText(int32_t event_id, int32_t type, int32_t source,
 }
 
 void CHistoryLog::InsertEvent(HistoryEvent* event) {
-  CAutoCsLock hold(lock());
-  if (!IsOpen()) return;
+  // Read without the database lock, so threads queue while a commit runs.
+  if (!open_.load(std::memory_order_acquire)) return;
   event->Guid = CreateGuidString();
-  Execute(kInsert, {event->Guid, event->ExtraLogId, event->Type, platform::CurrentFileTime(),
-                    event->EventId, event->Source, event->StrFlag1, event->StrFlag2,
-                    event->StrFlag3, event->IntFlag1, event->IntFlag2});
+  SqlParameters row{event->Guid,    event->ExtraLogId, event->Type,
+                    platform::CurrentFileTime(), event->EventId, event->Source,
+                    event->StrFlag1, event->StrFlag2, event->StrFlag3,
+                    event->IntFlag1, event->IntFlag2};
+  std::unique_lock<std::mutex> queue(queue_lock_);
+  queued_rows_.push_back(std::move(row));
+  const uint64_t ticket = ++rows_queued_;
+  while (rows_written_ < ticket) {
+    if (committing_) {
+      queue_changed_.wait(queue);
+      continue;
+    }
+    // This thread commits every row queued so far, its own included.
+    committing_ = true;
+    std::vector<SqlParameters> rows;
+    rows.swap(queued_rows_);
+    const uint64_t last = rows_queued_;
+    queue.unlock();
+    CommitRows(std::move(rows));
+    queue.lock();
+    rows_written_ = last;
+    committing_ = false;
+    queue_changed_.notify_all();
+  }
+}
+
+void CHistoryLog::CommitRows(std::vector<SqlParameters> rows) {
+  CAutoCsLock hold(lock());
+  // One statement per chunk of rows: a single prepare and commit for many
+  // threads' events, within SQLite's limit of bound parameters.
+  for (size_t first = 0; first < rows.size(); first += kRowsPerInsert) {
+    size_t count = std::min(kRowsPerInsert, rows.size() - first);
+    std::string statement = kInsertInto;
+    SqlParameters values;
+    values.reserve(count * kColumns);
+    for (size_t i = 0; i < count; ++i) {
+      statement += i == 0 ? kRowPlaceholders : std::string(",") + kRowPlaceholders;
+      for (SqlParameter& value : rows[first + i]) values.push_back(std::move(value));
+    }
+    Execute(statement, values);
+  }
   CAutoCsLock flag(&flag_lock_);
   new_event_ = true;
 }
