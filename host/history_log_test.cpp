@@ -199,13 +199,15 @@ TEST(HistoryLogClosedTest, EveryOperationButTheFlagWaitsForTheDatabase) {
   EXPECT_EQ(log.OpenSearch(), 0u);
 }
 
-// The file is owner-only and an ordinary sqlite3 reads the table as laid out.
+// The files are owner-only and an ordinary sqlite3 reads the table as laid out.
 TEST_F(HistoryLogTest, TheFileIsOwnerOnlyAndReadableByPlainSqlite) {
   mask_ = ~uint64_t{0};
   log_.AddEventText(ENID_Startup, ENT_Information, EST_System);
-  struct stat info;
-  ASSERT_EQ(stat((folder_ / kFile).c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat info;
+    ASSERT_EQ(stat((folder_ / kFile + suffix).c_str(), &info), 0) << suffix;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << suffix;
+  }
 
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2((folder_ / kFile).c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
