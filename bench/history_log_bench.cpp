@@ -73,10 +73,11 @@ void BM_AddHistoryEvent(benchmark::State& state) {
 BENCHMARK(BM_AddHistoryEvent)->Arg(2500)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The same rows through one prepared statement on a bare connection, under
-// one mutex; journal_mode WAL with synchronous NORMAL (range 1) or SQLite's
-// defaults, a synced rollback journal per insert (range 0).
+// one mutex, one commit per row. Range 1: 0 SQLite's defaults (a synced
+// rollback journal per insert), 1 WAL with synchronous NORMAL, 2 that and the
+// log's checkpoint interval.
 void BM_BareSqliteInsert(benchmark::State& state) {
-  const bool wal = state.range(1) != 0;
+  const int64_t journal = state.range(1);
   ScratchFolder folder;
   sqlite3* db = nullptr;
   if (sqlite3_open((folder.path + kFile).c_str(), &db) != SQLITE_OK) {
@@ -84,10 +85,11 @@ void BM_BareSqliteInsert(benchmark::State& state) {
     sqlite3_close(db);
     return;
   }
-  if (wal) {
+  if (journal >= 1) {
     sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr, nullptr,
                  nullptr);
   }
+  if (journal == 2) sqlite3_exec(db, "PRAGMA wal_autocheckpoint = 10000;", nullptr, nullptr, nullptr);
   sqlite3_exec(db,
                "CREATE TABLE IF NOT EXISTS events (Guid TEXT PRIMARY KEY, ExtraLogId TEXT, "
                "Type INTEGER, EntryTime INTEGER, EventId INTEGER, Source INTEGER, StrFlag1 TEXT, "
@@ -121,6 +123,7 @@ void BM_BareSqliteInsert(benchmark::State& state) {
   sqlite3_close(db);
 }
 BENCHMARK(BM_BareSqliteInsert)
+    ->Args({2500, 2})
     ->Args({2500, 1})
     ->Args({50, 0})
     ->UseRealTime()

@@ -3,8 +3,6 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
-
 #include "common/auto_cs_lock.h"
 #include "common/guid_string.h"
 #include "common/path_utils.h"
@@ -17,12 +15,9 @@ constexpr char kCreateTable[] =
     "CREATE TABLE IF NOT EXISTS events (Guid TEXT PRIMARY KEY, ExtraLogId TEXT, Type INTEGER, "
     "EntryTime INTEGER, EventId INTEGER, Source INTEGER, StrFlag1 TEXT, StrFlag2 TEXT, "
     "StrFlag3 TEXT, IntFlag1 INTEGER, IntFlag2 INTEGER);";
-constexpr char kInsertInto[] =
+constexpr char kInsert[] =
     "INSERT INTO events (Guid, ExtraLogId, Type, EntryTime, EventId, Source, StrFlag1, StrFlag2, "
-    "StrFlag3, IntFlag1, IntFlag2) VALUES ";
-constexpr char kRowPlaceholders[] = "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr size_t kColumns = 11;
-constexpr size_t kRowsPerInsert = 500;
+    "StrFlag3, IntFlag1, IntFlag2) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11);";
 
 // Columns by position, in the table's order.
 void ReadRow(const SqlQueryResult& row, HistoryEvent* event) {
@@ -112,7 +107,7 @@ void CHistoryLog::InsertEvent(HistoryEvent* event) {
     rows.swap(queued_rows_);
     const uint64_t last = rows_queued_;
     queue.unlock();
-    CommitRows(std::move(rows));
+    CommitRows(rows);
     queue.lock();
     rows_written_ = last;
     committing_ = false;
@@ -120,21 +115,13 @@ void CHistoryLog::InsertEvent(HistoryEvent* event) {
   }
 }
 
-void CHistoryLog::CommitRows(std::vector<SqlParameters> rows) {
+void CHistoryLog::CommitRows(const std::vector<SqlParameters>& rows) {
   CAutoCsLock hold(lock());
-  // One statement per chunk of rows: a single prepare and commit for many
-  // threads' events, within SQLite's limit of bound parameters.
-  for (size_t first = 0; first < rows.size(); first += kRowsPerInsert) {
-    size_t count = std::min(kRowsPerInsert, rows.size() - first);
-    std::string statement = kInsertInto;
-    SqlParameters values;
-    values.reserve(count * kColumns);
-    for (size_t i = 0; i < count; ++i) {
-      statement += i == 0 ? kRowPlaceholders : std::string(",") + kRowPlaceholders;
-      for (SqlParameter& value : rows[first + i]) values.push_back(std::move(value));
-    }
-    Execute(statement, values);
-  }
+  // One commit for many threads' events. A refused row leaves the others in;
+  // a failed commit is rolled back so the next one starts afresh.
+  bool together = rows.size() > 1 && ExecuteKept("BEGIN;");
+  for (const SqlParameters& row : rows) ExecuteKept(kInsert, row);
+  if (together && !ExecuteKept("COMMIT;")) ExecuteKept("ROLLBACK;");
   CAutoCsLock flag(&flag_lock_);
   new_event_ = true;
 }

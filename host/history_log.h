@@ -70,8 +70,8 @@ class CHistoryLog : public CSqliteDatabase {
 
  private:
   bool IsStored(int32_t event_id, int32_t type) const;
-  // Writes the rows in as few statements as it can and sets the new-event flag.
-  void CommitRows(std::vector<SqlParameters> rows);
+  // Writes the rows in one transaction and sets the new-event flag.
+  void CommitRows(const std::vector<SqlParameters>& rows);
 
   const std::atomic<uint64_t>& event_mask_;
   // Set once Initialize has opened the database, which then stays open.
@@ -83,10 +83,10 @@ class CHistoryLog : public CSqliteDatabase {
   uint64_t last_handle_ = 0;
 
   // Rows waiting for their commit. Each inserting thread queues its row;
-  // when no commit is running it commits every queued row in one
-  // transaction, else it waits for the running commit and looks again. So a
-  // commit serves all the threads that queued while the one before it ran.
-  // The queue lock is never held while another lock is taken.
+  // when no commit is running it writes every queued row in one transaction,
+  // else it waits for the running commit and looks again. So a commit serves
+  // all the threads that queued while the one before it ran. The queue lock
+  // is never held while another lock is taken.
   std::mutex queue_lock_;
   std::condition_variable queue_changed_;
   std::vector<SqlParameters> queued_rows_;
