@@ -95,6 +95,25 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   HRESULT AddSyncGroup(ISyncGroup* SyncGroup) override;
   HRESULT DeleteSyncGroup(ISyncGroup* SyncGroup) override;
 
+  // The engine: StartEngine returns once the worker has loaded the settings,
+  // or false (logged, nothing left running) when an event or the worker
+  // thread cannot be made. ShutdownEngine stops the worker and returns the
+  // master's reference count after releasing the engine's reference.
+  bool StartEngine();
+  uint32_t ShutdownEngine();
+
+  // The product-information file next to the executable.
+  bool LoadProductInfo();
+
+  // The settings file: made sure of at start, loaded once, saved on demand.
+  bool OpenSettingsFile();
+  // The loaded SettingsDocument with SettingsMutex held, or null (mutex not
+  // held). Both run under SettingsLock.
+  NvXml::CXmlDocument* AcquireSettingsDocument();
+  void ReleaseSettingsDocument(NvXml::CXmlDocument* document);
+  bool LoadSettings();
+  bool SaveSettings();
+
   // The three databases, opened by the worker thread.
   CSettingsDatabase SettingsDatabase;
   CHistoryLog HistoryLog;
@@ -105,8 +124,9 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   std::atomic<std::shared_ptr<platform::Event>> WakeEvent;          // automatic reset
   std::atomic<std::shared_ptr<platform::Event>> InitCompleteEvent;  // manual reset
   std::atomic<std::shared_ptr<platform::Event>> StopEvent;          // manual reset
-  // Held during each load-and-save cycle of the settings file.
-  std::recursive_mutex SettingsMutex;
+  // Held during each load-and-save cycle of the settings file; null outside
+  // the engine's run, like the events.
+  std::atomic<std::shared_ptr<platform::CriticalSection>> SettingsMutex;
   NvXml::CXmlDocument SettingsDocument;
 
   // Read and written whole, without a lock.
@@ -152,7 +172,20 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   platform::CriticalSection IPFilterLock;
   platform::CriticalSection UsersLock;
   platform::CriticalSection SyncGroupsLock;
+
+ private:
+  // Clears the events and the settings mutex and lets the log go.
+  void CloseEngineObjects();
+
+  // Set once the engine has stopped or failed to start.
+  std::atomic<bool> engine_stopped_{false};
+  // The settings mutex held between Acquire- and ReleaseSettingsDocument
+  // (under SettingsLock).
+  std::shared_ptr<platform::CriticalSection> held_settings_mutex_;
 };
+
+// Test seam: StartEngine then fails as if the worker thread could not be made.
+void SetWorkerStartFailureForTesting(bool fail);
 
 // Empties `list`, handing every item to `release` (items the destructor finds
 // still listed would otherwise never be let go).
