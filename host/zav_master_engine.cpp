@@ -7,6 +7,8 @@
 #include "common/file_log.h"
 #include "common/file_utils.h"
 #include "host/data_folder.h"
+#include "host/ip_range_filter.h"
+#include "host/user.h"
 #include "host/zav_master.h"
 #include "platform/system_log.h"
 #include "platform/system_paths.h"
@@ -33,18 +35,38 @@ void RecordSystemEvent(CZAVMaster* master, EventNotificationId id) {
 // Recounts every user's used storage, from the last user to the first.
 void RecalculateUsersStorage(CZAVMaster* master, const platform::Event* stop) {
   CAutoCsLock hold(&master->UsersLock);
-  (void)stop;
+  for (int32_t i = master->Users.GetCount() - 1; i >= 0; --i) {
+    void* item = nullptr;
+    if (!master->Users.GetAt(i, &item)) continue;
+    static_cast<CUser*>(static_cast<IUser*>(item))->RecalculateStorageUsed(stop);
+  }
+}
+
+void FreeIPRanges(CLockedPtrList* list) {
+  for (int32_t i = list->GetCount() - 1; i >= 0; --i) {
+    void* range = nullptr;
+    if (!list->GetAt(i, &range)) continue;
+    list->RemoveAt(i);
+    delete static_cast<IPRangeFilter*>(range);
+  }
 }
 
 // Frees the IP ranges, then saves every user's changed statistics and lets
 // the users go. The sync groups stay.
 void ReleaseListsAtExit(CZAVMaster* master) {
+  {
+    CAutoCsLock hold(&master->IPFilterLock);
+    FreeIPRanges(&master->IPWhiteList);
+    FreeIPRanges(&master->IPBlackList);
+  }
   CAutoCsLock hold(&master->UsersLock);
-  for (int i = master->Users.GetCount() - 1; i >= 0; --i) {
-    void* user = nullptr;
-    if (!master->Users.GetAt(i, &user)) continue;
+  for (int32_t i = master->Users.GetCount() - 1; i >= 0; --i) {
+    void* item = nullptr;
+    if (!master->Users.GetAt(i, &item)) continue;
+    IUser* user = static_cast<IUser*>(item);
+    master->SaveUserStats(static_cast<CUser*>(user));
     master->Users.RemoveAt(i);
-    static_cast<IUser*>(user)->Release();
+    user->Release();
   }
 }
 
@@ -69,7 +91,9 @@ bool SetUpWorker(CZAVMaster* master, std::string* data_folder_problem) {
   platform::CreateFolder(master->CacheFolder);
   master->ModuleFolder = platform::ExecutableFolder();
 
+  master->SettingsDatabase.Initialize(master->CacheFolder, "zavs.db");
   master->HistoryLog.Initialize(master->CacheFolder, "historylog.db");
+  master->SyncActionsDatabase.Initialize(master->CacheFolder, "syncactions.db");
 
   bool product_info = master->LoadProductInfo();
   bool settings_file = master->OpenSettingsFile();

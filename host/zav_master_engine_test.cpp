@@ -10,6 +10,7 @@
 #include "common/file_log.h"
 #include "common/xml_document.h"
 #include "host/host_config.h"
+#include "host/user.h"
 #include "host/zav_master.h"
 #include "platform/config_store.h"
 #include "platform/file_system.h"
@@ -139,6 +140,45 @@ TEST_F(EngineTest, ADataFolderThatIsAFileGivesAnIncompleteStart) {
   std::string content;
   ASSERT_TRUE(platform::ReadWholeFile(root_.path() + "/plain-file", &content));
   EXPECT_EQ(content, "x");
+}
+
+TEST_F(EngineTest, UsersAreRecountedAtStartAndLetGoAtExit) {
+  std::string storage = root_.path() + "/storage";
+  std::string user_id;
+  {
+    ComPtr<CZAVMaster> master = NewMaster();
+    ASSERT_TRUE(master->StartEngine());
+    ComPtr<CUser> user;
+    ASSERT_EQ(platform::CreateObject(&user), S_OK);
+    user->put_StorageFolder(storage);
+    master->AddUser(user.get());
+    master->AddIPFilteredAddressRange(IPF_BlackList, "10.0.0.1", "10.0.0.9");
+    user->get_Id(&user_id);
+    master->ShutdownEngine();
+    EXPECT_EQ(master->Users.GetCount(), 0);
+    EXPECT_EQ(master->IPBlackList.GetCount(), 0);
+  }
+  ASSERT_FALSE(user_id.empty());
+  std::string folder = storage + "/" + user_id;
+  ASSERT_TRUE(platform::CreateFolders(folder + "/a/b"));
+  ASSERT_TRUE(platform::ReplaceFileAtomically(folder + "/a/one.dat", std::string(100, 'x')));
+  ASSERT_TRUE(platform::ReplaceFileAtomically(folder + "/a/b/two.dat", std::string(20, 'x')));
+  ASSERT_TRUE(platform::ReplaceFileAtomically(folder + "/a/b/meta.xml", "<m/>"));
+
+  ComPtr<CZAVMaster> master = NewMaster();
+  ASSERT_TRUE(master->StartEngine());
+  EXPECT_EQ(master->IPBlackList.GetCount(), 1);
+  ComPtr<IUser> user;
+  master->GetUserWithId(user_id, &user);
+  ASSERT_TRUE(user);
+  uint64_t used = 0;
+  for (int i = 0; i < 200 && used != 120; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    user->get_StorageUsed(&used);
+  }
+  EXPECT_EQ(used, 120u);
+  master->ShutdownEngine();
+  EXPECT_EQ(master->Users.GetCount(), 0);
 }
 
 TEST_F(EngineTest, AFailedStartLeavesNothingRunning) {

@@ -100,6 +100,10 @@ bool CZAVMaster::LoadSettings() {
     ReleaseSettingsDocument(document);
     loaded = true;
   }
+  // The lists come from the settings database whatever became of the file.
+  LoadIPFilters();
+  LoadUsers();
+  LoadSyncGroups();
   LogPrintf(LOG_INFO, "LoadSettings() rc=%d", loaded ? 1 : 0);
   return loaded;
 }
