@@ -76,7 +76,8 @@ bool SetUpWorker(CZAVMaster* master, std::string* data_folder_problem) {
   master->DataFolder = ResolveDataFolder(data_folder_problem);
   platform::CreateFolder(master->DataFolder);
   if (!IsDirectory(master->DataFolder)) {
-    *data_folder_problem = "Data folder \"" + master->DataFolder + "\" is not a usable folder";
+    if (!data_folder_problem->empty()) *data_folder_problem += "; ";
+    *data_folder_problem += "Data folder \"" + master->DataFolder + "\" is not a usable folder";
   }
 
   master->LogFilePath = master->DataFolder + "Diagnostics/";
@@ -156,7 +157,9 @@ bool CZAVMaster::StartEngine() {
     InitCompleteEvent.store(init_complete);
     StopEvent.store(stop);
     WakeEvent.store(wake);
-    if (g_fail_worker_start) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    if (g_fail_worker_start) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
     WorkerThread = std::thread(MainWorkerThread, this, init_complete, stop, wake);
     init_complete->Wait();
     return true;
