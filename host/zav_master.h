@@ -10,6 +10,7 @@
 
 #include "common/locked_ptr_list.h"
 #include "common/settings_database.h"
+#include "common/shared_pointer_slot.h"
 #include "common/xml_document.h"
 #include "host/history_log.h"
 #include "host/sync_actions_database.h"
@@ -146,13 +147,13 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
 
   std::thread WorkerThread;
   // The engine's events: null until StartEngine makes them. Readers copy the
-  // pointer (atomically) and so keep the event alive while they use it.
-  std::atomic<std::shared_ptr<platform::Event>> WakeEvent;          // automatic reset
-  std::atomic<std::shared_ptr<platform::Event>> InitCompleteEvent;  // manual reset
-  std::atomic<std::shared_ptr<platform::Event>> StopEvent;          // manual reset
+  // pointer as one value and so keep the event alive while they use it.
+  SharedPointerSlot<platform::Event> WakeEvent;          // automatic reset
+  SharedPointerSlot<platform::Event> InitCompleteEvent;  // manual reset
+  SharedPointerSlot<platform::Event> StopEvent;          // manual reset
   // Held during each load-and-save cycle of the settings file; null outside
   // the engine's run, like the events.
-  std::atomic<std::shared_ptr<platform::CriticalSection>> SettingsMutex;
+  SharedPointerSlot<platform::CriticalSection> SettingsMutex;
   NvXml::CXmlDocument SettingsDocument;
 
   // Read and written whole, without a lock.
