@@ -30,6 +30,7 @@ bool BindParameters(sqlite3_stmt* statement, const SqlParameters& parameters) {
 
 CSqliteDatabase::~CSqliteDatabase() {
   CAutoCsLock hold(&lock_);
+  for (auto& [text, statement] : kept_statements_) sqlite3_finalize(statement);
   if (open_) {
     // A result still alive keeps the connection until it is finalized.
     sqlite3_close_v2(connection_);
@@ -86,6 +87,26 @@ std::unique_ptr<SqlQueryResult> CSqliteDatabase::Query(std::string_view statemen
 void CSqliteDatabase::FreeResult(std::unique_ptr<SqlQueryResult> result) {
   CAutoCsLock hold(&lock_);
   result.reset();
+}
+
+bool CSqliteDatabase::ExecuteKept(std::string_view statement, const SqlParameters& parameters) {
+  CAutoCsLock hold(&lock_);
+  if (!open_ || statement.size() > INT_MAX) return false;
+  auto kept = kept_statements_.find(statement);
+  if (kept == kept_statements_.end()) {
+    sqlite3_stmt* prepared = nullptr;
+    if (sqlite3_prepare_v3(connection_, statement.data(), static_cast<int>(statement.size()),
+                           SQLITE_PREPARE_PERSISTENT, &prepared, nullptr) != SQLITE_OK ||
+        prepared == nullptr) {
+      return false;
+    }
+    kept = kept_statements_.emplace(std::string(statement), prepared).first;
+  }
+  sqlite3_stmt* prepared = kept->second;
+  bool completed = BindParameters(prepared, parameters) && sqlite3_step(prepared) == SQLITE_DONE;
+  sqlite3_reset(prepared);
+  sqlite3_clear_bindings(prepared);
+  return completed;
 }
 
 bool CSqliteDatabase::Execute(std::string_view statement, const SqlParameters& parameters) {

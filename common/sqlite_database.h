@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "platform/critical_section.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // A value bound to a statement parameter: UTF-8 text or a signed 64-bit
 // integer. Values never become part of the statement text. Unsigned values
@@ -58,9 +60,15 @@ class CSqliteDatabase {
   // For operations of derived wrappers that must run whole under the lock.
   platform::CriticalSection* lock() { return &lock_; }
 
+  // As Execute, for the few statements a wrapper runs at a high rate: the
+  // statement is prepared once and kept until the wrapper is destroyed. True
+  // only when the statement ran to its end.
+  bool ExecuteKept(std::string_view statement, const SqlParameters& parameters = {});
+
  private:
   bool open_ = false;
   sqlite3* connection_ = nullptr;
+  std::map<std::string, sqlite3_stmt*, std::less<>> kept_statements_;
   platform::CriticalSection lock_;
 };
 

@@ -175,6 +175,26 @@ TEST_F(SqliteDatabaseTest, BoundValuesComeBackUnchanged) {
 
 // Readers stop on the last step, not on an empty key, and a finished result
 // never starts over.
+// Kept statements are bound anew on every run and report a failed step.
+TEST_F(SqliteDatabaseTest, KeptStatementsRunAgainWithNewValues) {
+  struct Wrapper : CSqliteDatabase {
+    using CSqliteDatabase::ExecuteKept;
+  } db;
+  EXPECT_FALSE(db.ExecuteKept("SELECT 1;"));  // not open yet
+  db.Open(dir_ + "test.db");
+  const char insert[] = "INSERT INTO t (k, n) VALUES (?1, ?2);";
+  EXPECT_TRUE(db.ExecuteKept(insert, {std::string("a"), int64_t{1}}));
+  EXPECT_TRUE(db.ExecuteKept(insert, {std::string("b"), int64_t{2}}));
+  EXPECT_FALSE(db.ExecuteKept(insert, {std::string("a"), int64_t{3}}));  // key taken
+  EXPECT_TRUE(db.ExecuteKept(insert, {std::string("c")}));  // ?2 unbound again: null
+  EXPECT_FALSE(db.ExecuteKept("SELEC 1;"));
+  EXPECT_EQ(Keys(db), (std::vector<std::string>{"a", "b", "c"}));
+  std::unique_ptr<SqlQueryResult> row = db.Query("SELECT n FROM t WHERE k = 'c';");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->ColumnType(0), SQLITE_NULL);
+  db.FreeResult(std::move(row));
+}
+
 TEST_F(SqliteDatabaseTest, RowsEndWithTheLastStepNotWithAnEmptyColumn) {
   for (const char* key : {"a", "", "c"}) {
     ASSERT_TRUE(db_.Execute("INSERT INTO t (k) VALUES (?);", {key}));

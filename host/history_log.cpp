@@ -46,10 +46,14 @@ bool CHistoryLog::Initialize(const std::string& folder, const std::string& file_
   // Events are written on logins and transfers: a commit must not wait for
   // the disk. WAL with NORMAL sync keeps every committed event across a
   // killed process (only a power loss may take the last ones) and leaves the
-  // file readable by any sqlite3.
+  // file readable by any sqlite3. Copying the log back into the database
+  // syncs both: doing it every 10000 pages (about 40 MB) rather than 1000
+  // halves the cost of an event.
   Execute("PRAGMA journal_mode = WAL;");
   Execute("PRAGMA synchronous = NORMAL;");
+  Execute("PRAGMA wal_autocheckpoint = 10000;");
   Execute(kCreateTable);
+  open_.store(true, std::memory_order_release);
   return true;
 }
 
@@ -82,12 +86,42 @@ void CHistoryLog::AddEventText(int32_t event_id, int32_t type, int32_t source,
 }
 
 void CHistoryLog::InsertEvent(HistoryEvent* event) {
-  CAutoCsLock hold(lock());
-  if (!IsOpen()) return;
+  // Read without the database lock, so threads queue while a commit runs.
+  if (!open_.load(std::memory_order_acquire)) return;
   event->Guid = CreateGuidString();
-  Execute(kInsert, {event->Guid, event->ExtraLogId, event->Type, platform::CurrentFileTime(),
-                    event->EventId, event->Source, event->StrFlag1, event->StrFlag2,
-                    event->StrFlag3, event->IntFlag1, event->IntFlag2});
+  SqlParameters row{event->Guid,    event->ExtraLogId, event->Type,
+                    platform::CurrentFileTime(), event->EventId, event->Source,
+                    event->StrFlag1, event->StrFlag2, event->StrFlag3,
+                    event->IntFlag1, event->IntFlag2};
+  std::unique_lock<std::mutex> queue(queue_lock_);
+  queued_rows_.push_back(std::move(row));
+  const uint64_t ticket = ++rows_queued_;
+  while (rows_written_ < ticket) {
+    if (committing_) {
+      queue_changed_.wait(queue);
+      continue;
+    }
+    // This thread commits every row queued so far, its own included.
+    committing_ = true;
+    std::vector<SqlParameters> rows;
+    rows.swap(queued_rows_);
+    const uint64_t last = rows_queued_;
+    queue.unlock();
+    CommitRows(rows);
+    queue.lock();
+    rows_written_ = last;
+    committing_ = false;
+    queue_changed_.notify_all();
+  }
+}
+
+void CHistoryLog::CommitRows(const std::vector<SqlParameters>& rows) {
+  CAutoCsLock hold(lock());
+  // One commit for many threads' events. A refused row leaves the others in;
+  // a failed commit is rolled back so the next one starts afresh.
+  bool together = rows.size() > 1 && ExecuteKept("BEGIN;");
+  for (const SqlParameters& row : rows) ExecuteKept(kInsert, row);
+  if (together && !ExecuteKept("COMMIT;")) ExecuteKept("ROLLBACK;");
   CAutoCsLock flag(&flag_lock_);
   new_event_ = true;
 }

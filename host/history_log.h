@@ -3,10 +3,13 @@
 #define HOST_HISTORY_LOG_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/sql_query_result.h"
 #include "common/sqlite_database.h"
@@ -46,7 +49,8 @@ class CHistoryLog : public CSqliteDatabase {
   void AddEventText(int32_t event_id, int32_t type, int32_t source, const std::string& text1 = {},
                     const std::string& text2 = {}, const std::string& text3 = {});
   // Gives the event a new Guid and stores it with the current time; the
-  // new-event flag is set whether or not the row was accepted.
+  // new-event flag is set whether or not the row was accepted. Returns once
+  // the row is committed (possibly by another thread's commit).
   void InsertEvent(HistoryEvent* event);
 
   // The new-event flag, cleared by reading it.
@@ -66,13 +70,29 @@ class CHistoryLog : public CSqliteDatabase {
 
  private:
   bool IsStored(int32_t event_id, int32_t type) const;
+  // Writes the rows in one transaction and sets the new-event flag.
+  void CommitRows(const std::vector<SqlParameters>& rows);
 
   const std::atomic<uint64_t>& event_mask_;
+  // Set once Initialize has opened the database, which then stays open.
+  std::atomic<bool> open_{false};
   bool new_event_ = false;
   platform::CriticalSection flag_lock_;
   // Open searches by handle; guarded by the database lock.
   std::map<uint64_t, std::unique_ptr<SqlQueryResult>> searches_;
   uint64_t last_handle_ = 0;
+
+  // Rows waiting for their commit. Each inserting thread queues its row;
+  // when no commit is running it writes every queued row in one transaction,
+  // else it waits for the running commit and looks again. So a commit serves
+  // all the threads that queued while the one before it ran. The queue lock
+  // is never held while another lock is taken.
+  std::mutex queue_lock_;
+  std::condition_variable queue_changed_;
+  std::vector<SqlParameters> queued_rows_;
+  uint64_t rows_queued_ = 0;
+  uint64_t rows_written_ = 0;
+  bool committing_ = false;
 };
 
 #endif  // HOST_HISTORY_LOG_H_

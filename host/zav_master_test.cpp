@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "interfaces/zav_serve_lib_mocks.h"
 #include "platform/object_model/class_table.h"
@@ -37,6 +40,19 @@ TEST(ZAVMasterTest, BeforeTheEngineStartsNothingExistsYet) {
   EXPECT_EQ(master->StopEvent.load(), nullptr);
   EXPECT_FALSE(master->Paused);
   EXPECT_FALSE(master->HistoryLog.IsOpen());
+}
+
+// The one master is published once; readers see null before that.
+TEST(ZAVMasterTest, TheMasterIsPublishedOnce) {
+  // Published masters are never withdrawn, so this one lives to the end.
+  static ComPtr<CZAVMaster> published;
+  ComPtr<CZAVMaster> later;
+  ASSERT_EQ(CreateObject(&published), S_OK);
+  ASSERT_EQ(CreateObject(&later), S_OK);
+  EXPECT_EQ(GetMaster(), nullptr);
+  EXPECT_TRUE(PublishMaster(published.get()));
+  EXPECT_FALSE(PublishMaster(later.get()));
+  EXPECT_EQ(GetMaster(), published.get());
 }
 
 // The destructor lets go of users and sync groups that are still listed.
@@ -79,6 +95,48 @@ TEST(ZAVMasterTest, ServiceShutdownReachesEveryConnectedSinkOnce) {
   EXPECT_CALL(*sinks[1], ServiceShutdown()).WillOnce(Return(E_FAIL));
   EXPECT_CALL(*sinks[2], ServiceShutdown()).WillOnce(Return(S_OK));
   master->Fire_ServiceShutdown();
+}
+
+class CountingSink : public _IZAVMasterEvents {
+ public:
+  HRESULT ServiceShutdown() override {
+    ++calls;
+    return S_OK;
+  }
+  std::atomic<int> calls{0};
+};
+
+// Sinks that stay connected hear every firing exactly once, while others
+// connect and leave on other threads.
+TEST(ZAVMasterConcurrentTest, ShutdownFiringWhileSinksComeAndGo) {
+  ComPtr<CZAVMaster> master;
+  ASSERT_EQ(CreateObject(&master), S_OK);
+  ComPtr<CountingSink> steady[2];
+  for (auto& sink : steady) {
+    ASSERT_EQ(CreateObject(&sink), S_OK);
+    uint32_t cookie;
+    ASSERT_EQ(master->Advise(sink.get(), &cookie), S_OK);
+  }
+  std::atomic<bool> done{false};
+  std::vector<std::thread> churners;
+  for (int t = 0; t < 3; ++t) {
+    churners.emplace_back([&] {
+      while (!done) {
+        ComPtr<CountingSink> passing;
+        if (FAILED(CreateObject(&passing))) return;
+        uint32_t cookie;
+        if (master->Advise(passing.get(), &cookie) == S_OK) master->Unadvise(cookie);
+      }
+    });
+  }
+  constexpr int kFirings = 300;
+  std::thread firer([&] {
+    for (int i = 0; i < kFirings; ++i) master->Fire_ServiceShutdown();
+  });
+  firer.join();
+  done = true;
+  for (std::thread& churner : churners) churner.join();
+  for (auto& sink : steady) EXPECT_EQ(sink->calls, kFirings);
 }
 
 }  // namespace
