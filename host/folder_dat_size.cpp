@@ -6,6 +6,7 @@
 #include "platform/file_system.h"
 
 bool GetFolderDatFileSize(const std::string& folder, uint64_t* total, const platform::Event* stop) {
+  if (platform::IsSymbolicLink(folder)) return true;  // a link is never followed
   std::vector<platform::DirEntry> entries;
   if (!platform::ListDirectory(folder, "*.*", &entries)) return true;
   if (stop != nullptr && stop->IsSet()) return false;

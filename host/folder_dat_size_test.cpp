@@ -33,6 +33,11 @@ TEST(FolderDatSizeTest, SumsDatFilesAtEveryDepthWithoutFollowingLinks) {
   EXPECT_TRUE(GetFolderDatFileSize(user, &total, nullptr));
   EXPECT_EQ(total, 1110u);
 
+  uint64_t through_link = 0;
+  ASSERT_EQ(symlink(user.c_str(), (folder / "linked-user").c_str()), 0);
+  EXPECT_TRUE(GetFolderDatFileSize(folder / "linked-user", &through_link, nullptr));
+  EXPECT_EQ(through_link, 0u);
+
   uint64_t missing = 0;
   EXPECT_TRUE(GetFolderDatFileSize(folder / "absent", &missing, nullptr));
   EXPECT_EQ(missing, 0u);
