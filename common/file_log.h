@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/base_log.h"
+#include "common/shared_pointer_slot.h"
 #include "platform/file_system.h"
 
 class CFileLog : public CBaseLog {
@@ -44,24 +45,7 @@ class CFileLog : public CBaseLog {
   std::atomic<bool> open_{false};  // mirrors file_ for the lock-free open test
 };
 
-// A shared pointer that threads copy and replace under a small mutex
-// (libstdc++ 12's atomic shared_ptr is opaque to ThreadSanitizer).
-class SharedLogPointer {
- public:
-  std::shared_ptr<CFileLog> load() const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return pointer_;
-  }
-  void store(std::shared_ptr<CFileLog> log) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    pointer_.swap(log);
-    // The former log leaves with `log`, after the mutex is released.
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<CFileLog> pointer_;
-};
+using SharedLogPointer = SharedPointerSlot<CFileLog>;
 
 // The process-wide log: created and deleted by the engine, null outside that
 // span. Writers copy the pointer with a reference, so a log deleted by the

@@ -9,6 +9,7 @@
 
 #include "interfaces/zav_serve_lib.h"
 #include "platform/critical_section.h"
+#include "platform/event.h"
 #include "platform/time.h"
 
 class CUser : public IUser {
@@ -58,6 +59,9 @@ class CUser : public IUser {
   // StorageAvailable := the limit, or the free bytes of the folder's volume
   // when there is none; 0 without a folder or a readable volume.
   void UpdateStorageAvailable();
+  // StorageUsed := the bytes of the piece files below StorageFolder/Id; kept
+  // as it was when `stop` is set during the scan.
+  void RecalculateStorageUsed(const platform::Event* stop);
 
   // The user's field lock: guards the texts and the dates. Re-entrant.
   platform::CriticalSection Lock;

@@ -10,6 +10,7 @@
 
 #include "common/locked_ptr_list.h"
 #include "common/settings_database.h"
+#include "common/shared_pointer_slot.h"
 #include "common/xml_document.h"
 #include "host/history_log.h"
 #include "host/sync_actions_database.h"
@@ -100,6 +101,25 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   HRESULT AddSyncGroup(ISyncGroup* SyncGroup) override;
   HRESULT DeleteSyncGroup(ISyncGroup* SyncGroup) override;
 
+  // The engine: StartEngine returns once the worker has loaded the settings,
+  // or false (logged, nothing left running) when an event or the worker
+  // thread cannot be made. ShutdownEngine stops the worker and returns the
+  // master's reference count after releasing the engine's reference.
+  bool StartEngine();
+  uint32_t ShutdownEngine();
+
+  // The product-information file next to the executable.
+  bool LoadProductInfo();
+
+  // The settings file: made sure of at start, loaded once, saved on demand.
+  bool OpenSettingsFile();
+  // The loaded SettingsDocument with SettingsMutex held, or null (mutex not
+  // held). Both run under SettingsLock.
+  NvXml::CXmlDocument* AcquireSettingsDocument();
+  void ReleaseSettingsDocument(NvXml::CXmlDocument* document);
+  bool LoadSettings();
+  bool SaveSettings();
+
   // Rows of the settings database. Each writer changes its list whether or
   // not its statements succeed; rewrites of a row are one transaction, so a
   // failed insert keeps the old row. Writers that name no list lock rely on
@@ -127,12 +147,13 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
 
   std::thread WorkerThread;
   // The engine's events: null until StartEngine makes them. Readers copy the
-  // pointer (atomically) and so keep the event alive while they use it.
-  std::atomic<std::shared_ptr<platform::Event>> WakeEvent;          // automatic reset
-  std::atomic<std::shared_ptr<platform::Event>> InitCompleteEvent;  // manual reset
-  std::atomic<std::shared_ptr<platform::Event>> StopEvent;          // manual reset
-  // Held during each load-and-save cycle of the settings file.
-  std::recursive_mutex SettingsMutex;
+  // pointer as one value and so keep the event alive while they use it.
+  SharedPointerSlot<platform::Event> WakeEvent;          // automatic reset
+  SharedPointerSlot<platform::Event> InitCompleteEvent;  // manual reset
+  SharedPointerSlot<platform::Event> StopEvent;          // manual reset
+  // Held during each load-and-save cycle of the settings file; null outside
+  // the engine's run, like the events.
+  SharedPointerSlot<platform::CriticalSection> SettingsMutex;
   NvXml::CXmlDocument SettingsDocument;
 
   // Read and written whole, without a lock.
@@ -178,7 +199,20 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   platform::CriticalSection IPFilterLock;
   platform::CriticalSection UsersLock;
   platform::CriticalSection SyncGroupsLock;
+
+ private:
+  // Clears the events and the settings mutex and lets the log go.
+  void CloseEngineObjects();
+
+  // Set once the engine has stopped or failed to start.
+  std::atomic<bool> engine_stopped_{false};
+  // The settings mutex held between Acquire- and ReleaseSettingsDocument
+  // (under SettingsLock).
+  std::shared_ptr<platform::CriticalSection> held_settings_mutex_;
 };
+
+// Test seam: StartEngine then fails as if the worker thread could not be made.
+void SetWorkerStartFailureForTesting(bool fail);
 
 // Empties `list`, handing every item to `release` (items the destructor finds
 // still listed would otherwise never be let go).
