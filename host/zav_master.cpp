@@ -1,6 +1,8 @@
 // CZAVMaster: construction, destruction and the process's published master.
 #include "host/zav_master.h"
 
+#include "host/ip_range_filter.h"
+
 namespace {
 
 // Set once, after the master is constructed, and never cleared.
@@ -8,6 +10,7 @@ std::atomic<CZAVMaster*> g_pMaster{nullptr};
 
 void ReleaseListedUser(void* item) { static_cast<IUser*>(item)->Release(); }
 void ReleaseListedSyncGroup(void* item) { static_cast<ISyncGroup*>(item)->Release(); }
+void FreeListedRange(void* item) { delete static_cast<IPRangeFilter*>(item); }
 
 }  // namespace
 
@@ -18,6 +21,8 @@ CZAVMaster::~CZAVMaster() {
   // it would otherwise never be released.
   ReleaseListItems(&Users, ReleaseListedUser);
   ReleaseListItems(&SyncGroups, ReleaseListedSyncGroup);
+  ReleaseListItems(&IPWhiteList, FreeListedRange);
+  ReleaseListItems(&IPBlackList, FreeListedRange);
 }
 
 void ReleaseListItems(CLockedPtrList* list, void (*release)(void* item)) {

@@ -12,10 +12,15 @@
 #include "common/settings_database.h"
 #include "common/xml_document.h"
 #include "host/history_log.h"
+#include "host/sync_actions_database.h"
 #include "interfaces/zav_master_events_proxy.h"
 #include "interfaces/zav_serve_lib.h"
 #include "platform/critical_section.h"
 #include "platform/event.h"
+
+class CSyncGroup;
+class CUser;
+struct IPRangeFilter;
 
 // Members are public: the engine, the file-host handlers, users, sync groups
 // and the device import all work on this state, each under the lock or the
@@ -95,9 +100,30 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   HRESULT AddSyncGroup(ISyncGroup* SyncGroup) override;
   HRESULT DeleteSyncGroup(ISyncGroup* SyncGroup) override;
 
+  // Rows of the settings database. Each writer changes its list whether or
+  // not its statements succeed; rewrites of a row are one transaction, so a
+  // failed insert keeps the old row. Writers that name no list lock rely on
+  // their callers for it.
+  bool AddIPRangeRecord(IPRangeFilter* range);     // IPFilterLock; the list owns the range
+  bool DeleteIPRangeRecord(IPRangeFilter* range);  // IPFilterLock; frees the range
+  bool AddUserRecord(CUser* user);                 // UsersLock
+  bool UpdateUserRecord(CUser* user);              // nothing for a user without an id
+  bool SaveUserStats(CUser* user);                 // only when its statistics changed
+  bool DeleteUserRecord(CUser* user);
+  bool AddSyncGroupRecord(CSyncGroup* group);  // SyncGroupsLock
+  bool UpdateSyncGroupRecord(CSyncGroup* group);
+  bool DeleteSyncGroupRecord(CSyncGroup* group);
+
+  // Fill the lists from the settings database in row order, to the real end
+  // of the rows; rows with an empty key are skipped.
+  bool LoadIPFilters();
+  bool LoadUsers();
+  bool LoadSyncGroups();
+
   // The three databases, opened by the worker thread.
   CSettingsDatabase SettingsDatabase;
   CHistoryLog HistoryLog;
+  CSyncActionsDatabase SyncActionsDatabase;
 
   std::thread WorkerThread;
   // The engine's events: null until StartEngine makes them. Readers copy the
