@@ -37,10 +37,12 @@ std::string UnderSystemRoot(std::string_view absolute_path) {
 
 std::string CommonAppDataFolder() {
   if (geteuid() == 0) return UnderSystemRoot("/var/lib/");
-  return HomeSubfolder("XDG_DATA_HOME", "/.local/share");
+  return UserDataHome();
 }
 
 std::string UserConfigHome() { return HomeSubfolder("XDG_CONFIG_HOME", "/.config"); }
+
+std::string UserDataHome() { return HomeSubfolder("XDG_DATA_HOME", "/.local/share"); }
 
 bool CreateFolders(const std::string& path) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos;

@@ -16,6 +16,8 @@ std::string UnderSystemRoot(std::string_view absolute_path);
 std::string CommonAppDataFolder();
 // $XDG_CONFIG_HOME/ (default ~/.config/), ending in "/".
 std::string UserConfigHome();
+// $XDG_DATA_HOME/ (default ~/.local/share/), ending in "/".
+std::string UserDataHome();
 // Creates every missing folder of `path` (owner-only); true when it is a folder.
 bool CreateFolders(const std::string& path);
 

@@ -17,7 +17,10 @@
 
 class PrivateBus {
  public:
-  // `policy_include`: a policy file the daemon loads after its allow-all default.
+  // `policy_include`: a policy file the daemon loads after its default, which
+  // lets everyone call and, without a policy file, own any name (an
+  // allow own="*" would outweigh the file's denials). With a policy file every
+  // user may connect, as on a system bus.
   explicit PrivateBus(const std::string& policy_include = "") {
     std::string config = folder_ / "bus.conf";
     std::ofstream(config)
@@ -26,7 +29,8 @@ class PrivateBus {
            "<busconfig>\n  <type>session</type>\n  <listen>unix:tmpdir=/tmp</listen>\n"
            "  <auth>EXTERNAL</auth>\n"
            "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-           "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+        << (policy_include.empty() ? "    <allow own=\"*\"/>\n" : "    <allow user=\"*\"/>\n") << "  </policy>\n"
            "  <limit name=\"max_message_size\">134217728</limit>\n"
         << (policy_include.empty() ? "" : "  <include>" + policy_include + "</include>\n") << "</busconfig>\n";
     int out[2];
