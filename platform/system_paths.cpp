@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/file_system.h"
 
@@ -23,7 +24,27 @@ std::string HomeSubfolder(const char* xdg_variable, const char* fallback) {
   return WithSlash(std::string(home != nullptr ? home : "") + fallback);
 }
 
+std::mutex g_executable_mutex;
+std::string g_executable_folder_for_testing;
+
 }  // namespace
+
+std::string ExecutableFolder() {
+  {
+    std::lock_guard<std::mutex> hold(g_executable_mutex);
+    if (!g_executable_folder_for_testing.empty()) return g_executable_folder_for_testing;
+  }
+  char path[4096];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof(path));
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof(path)) return std::string();
+  std::string executable(path, static_cast<size_t>(length));
+  return executable.substr(0, executable.rfind('/') + 1);
+}
+
+void SetExecutableFolderForTesting(const std::string& folder) {
+  std::lock_guard<std::mutex> hold(g_executable_mutex);
+  g_executable_folder_for_testing = folder;
+}
 
 std::string SystemRoot() {
   const char* root = std::getenv("ZAVSERVE_ROOT");

@@ -18,6 +18,10 @@ std::string CommonAppDataFolder();
 std::string UserConfigHome();
 // $XDG_DATA_HOME/ (default ~/.local/share/), ending in "/".
 std::string UserDataHome();
+// The folder of the running executable, ending in "/"; empty when unknown.
+std::string ExecutableFolder();
+// Tests place the executable's folder elsewhere; an empty text undoes it.
+void SetExecutableFolderForTesting(const std::string& folder);
 // Creates every missing folder of `path` (owner-only); true when it is a folder.
 bool CreateFolders(const std::string& path);
 

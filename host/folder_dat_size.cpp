@@ -1,0 +1,23 @@
+// The depth-first sum of piece-file sizes, from directory listings only.
+#include "host/folder_dat_size.h"
+
+#include <vector>
+
+#include "platform/file_system.h"
+
+bool GetFolderDatFileSize(const std::string& folder, uint64_t* total, const platform::Event* stop) {
+  std::vector<platform::DirEntry> entries;
+  if (!platform::ListDirectory(folder, "*.*", &entries)) return true;
+  if (stop != nullptr && stop->IsSet()) return false;
+  for (const platform::DirEntry& entry : entries) {
+    if (entry.is_directory && !GetFolderDatFileSize(folder + "/" + entry.name, total, stop)) {
+      return false;
+    }
+  }
+  for (const platform::DirEntry& entry : entries) {
+    if (!entry.is_directory && !entry.is_symlink && platform::MatchesPattern(entry.name, "*.dat")) {
+      *total += entry.size;
+    }
+  }
+  return true;
+}

@@ -1,0 +1,51 @@
+#include "host/folder_dat_size.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/file_system.h"
+#include "testing/test_folder.h"
+
+namespace {
+
+void WriteBytes(const std::string& path, size_t count) {
+  ASSERT_TRUE(platform::ReplaceFileAtomically(path, std::string(count, 'x')));
+}
+
+TEST(FolderDatSizeTest, SumsDatFilesAtEveryDepthWithoutFollowingLinks) {
+  TestFolder outside;
+  WriteBytes(outside / "big.dat", 5000);
+  TestFolder folder;
+  std::string user = folder / "user";
+  ASSERT_TRUE(platform::CreateFolder(user));
+  ASSERT_TRUE(platform::CreateFolder(user + "/a"));
+  ASSERT_TRUE(platform::CreateFolder(user + "/a/b"));
+  WriteBytes(user + "/top.dat", 10);
+  WriteBytes(user + "/a/one.DAT", 100);
+  WriteBytes(user + "/a/b/two.dat", 1000);
+  WriteBytes(user + "/a/b/meta.xml", 7);
+  WriteBytes(user + "/a/b/dat", 7);
+  ASSERT_EQ(symlink((outside / "big.dat").c_str(), (user + "/link.dat").c_str()), 0);
+  ASSERT_EQ(symlink(outside.path().c_str(), (user + "/a/linked-folder").c_str()), 0);
+
+  uint64_t total = 0;
+  EXPECT_TRUE(GetFolderDatFileSize(user, &total, nullptr));
+  EXPECT_EQ(total, 1110u);
+
+  uint64_t missing = 0;
+  EXPECT_TRUE(GetFolderDatFileSize(folder / "absent", &missing, nullptr));
+  EXPECT_EQ(missing, 0u);
+}
+
+TEST(FolderDatSizeTest, StopsWhenTheStopEventIsSet) {
+  TestFolder folder;
+  WriteBytes(folder / "piece.dat", 10);
+  platform::Event stop(platform::Event::Reset::kManual, true);
+  uint64_t total = 3;
+  EXPECT_FALSE(GetFolderDatFileSize(folder.path().substr(0, folder.path().size() - 1), &total,
+                                    &stop));
+  EXPECT_EQ(total, 3u);
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+// The engine: StartEngine, the worker thread, ShutdownEngine and SyncStartup.
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "common/auto_cs_lock.h"
+#include "common/file_log.h"
+#include "common/file_utils.h"
+#include "host/data_folder.h"
+#include "host/ip_range_filter.h"
+#include "host/user.h"
+#include "host/zav_master.h"
+#include "platform/system_log.h"
+#include "platform/system_paths.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr uint64_t kLogSizeCap = 20971520;
+constexpr uint32_t kWorkerWaitMs = 86400000;
+constexpr auto kSyncStartupPoll = std::chrono::milliseconds(500);
+
+std::atomic<bool> g_fail_worker_start{false};
+
+// Said in the system log, which works without a data folder, and in the file log.
+void ReportDataFolderProblem(const std::string& text) {
+  platform::SystemLogInfo(text);
+  LogPrintf(LOG_ERROR, "%s", text.c_str());
+}
+
+void RecordSystemEvent(CZAVMaster* master, EventNotificationId id) {
+  master->HistoryLog.AddEvent(id, ENT_Information, EST_System, 0, 0);
+}
+
+// Recounts every user's used storage, from the last user to the first.
+void RecalculateUsersStorage(CZAVMaster* master, const platform::Event* stop) {
+  CAutoCsLock hold(&master->UsersLock);
+  for (int32_t i = master->Users.GetCount() - 1; i >= 0; --i) {
+    void* item = nullptr;
+    if (!master->Users.GetAt(i, &item)) continue;
+    static_cast<CUser*>(static_cast<IUser*>(item))->RecalculateStorageUsed(stop);
+  }
+}
+
+void FreeIPRanges(CLockedPtrList* list) {
+  for (int32_t i = list->GetCount() - 1; i >= 0; --i) {
+    void* range = nullptr;
+    if (!list->GetAt(i, &range)) continue;
+    list->RemoveAt(i);
+    delete static_cast<IPRangeFilter*>(range);
+  }
+}
+
+// Frees the IP ranges, then saves every user's changed statistics and lets
+// the users go. The sync groups stay.
+void ReleaseListsAtExit(CZAVMaster* master) {
+  {
+    CAutoCsLock hold(&master->IPFilterLock);
+    FreeIPRanges(&master->IPWhiteList);
+    FreeIPRanges(&master->IPBlackList);
+  }
+  CAutoCsLock hold(&master->UsersLock);
+  for (int32_t i = master->Users.GetCount() - 1; i >= 0; --i) {
+    void* item = nullptr;
+    if (!master->Users.GetAt(i, &item)) continue;
+    IUser* user = static_cast<IUser*>(item);
+    master->SaveUserStats(static_cast<CUser*>(user));
+    master->Users.RemoveAt(i);
+    user->Release();
+  }
+}
+
+// Resolves and creates the folders, opens the log and the databases, and
+// loads the product information and the settings. True when all of it loaded.
+bool SetUpWorker(CZAVMaster* master, std::string* data_folder_problem) {
+  master->DataFolder = ResolveDataFolder(data_folder_problem);
+  platform::CreateFolder(master->DataFolder);
+  if (!IsDirectory(master->DataFolder)) {
+    if (!data_folder_problem->empty()) *data_folder_problem += "; ";
+    *data_folder_problem += "Data folder \"" + master->DataFolder + "\" is not a usable folder";
+  }
+
+  master->LogFilePath = master->DataFolder + "Diagnostics/";
+  platform::CreateFolder(master->LogFilePath);
+  master->LogFilePath += "Caldrin.log";
+  if (std::shared_ptr<CFileLog> log = g_pFileLog.load()) {
+    log->Create(master->LogFilePath, LOG_OFF, true, false, false, false, false);
+    log->size_cap = kLogSizeCap;
+  }
+
+  master->CacheFolder = master->DataFolder + "Cache/";
+  platform::CreateFolder(master->CacheFolder);
+  master->ModuleFolder = platform::ExecutableFolder();
+
+  master->SettingsDatabase.Initialize(master->CacheFolder, "zavs.db");
+  master->HistoryLog.Initialize(master->CacheFolder, "historylog.db");
+  master->SyncActionsDatabase.Initialize(master->CacheFolder, "syncactions.db");
+
+  bool product_info = master->LoadProductInfo();
+  bool settings_file = master->OpenSettingsFile();
+  bool settings = master->LoadSettings();
+  return product_info && settings_file && settings;
+}
+
+void MainWorkerThread(CZAVMaster* master, std::shared_ptr<platform::Event> init_complete,
+                      std::shared_ptr<platform::Event> stop,
+                      std::shared_ptr<platform::Event> wake) {
+  std::string data_folder_problem;
+  bool complete = SetUpWorker(master, &data_folder_problem);
+  master->HostIdAnsi = platform::Utf8ToAnsi(master->HostId).value_or(master->HostId);
+  if (std::shared_ptr<CFileLog> log = g_pFileLog.load()) {
+    log->SetLevel(master->Diagnostics ? 0 : LOG_OFF);
+  }
+  if (!data_folder_problem.empty()) ReportDataFolderProblem(data_folder_problem);
+
+  RecordSystemEvent(master, master->CleanShutdown ? ENID_Startup : ENID_RecoverStartup);
+  // Saved at once, so a run that ends without its exit work shows as unclean.
+  master->CleanShutdown = false;
+  master->SaveSettings();
+
+  LogPrintf(LOG_INFO, "MainWorkerThread - init complete");
+  init_complete->Set();
+
+  if (!complete) {
+    LogPrintf(LOG_INFO, "missing settings");
+  } else {
+    bool first_pass = true;
+    while (!stop->IsSet()) {
+      if (first_pass) {
+        RecalculateUsersStorage(master, stop.get());
+        first_pass = false;
+      }
+      wake->WaitFor(kWorkerWaitMs);
+    }
+  }
+
+  LogPrintf(LOG_INFO, "MainWorkerThread - exiting");
+  ReleaseListsAtExit(master);
+  RecordSystemEvent(master, ENID_Shutdown);
+  master->CleanShutdown = true;
+  master->SaveSettings();
+  LogPrintf(LOG_INFO, "MainWorkerThread - done");
+}
+
+}  // namespace
+
+void SetWorkerStartFailureForTesting(bool fail) { g_fail_worker_start = fail; }
+
+bool CZAVMaster::StartEngine() {
+  AddRef();  // the engine's own reference, released by ShutdownEngine
+  try {
+    g_pFileLog.store(std::make_shared<CFileLog>());
+    SettingsMutex.store(std::make_shared<platform::CriticalSection>());
+    auto init_complete = std::make_shared<platform::Event>(platform::Event::Reset::kManual);
+    auto stop = std::make_shared<platform::Event>(platform::Event::Reset::kManual);
+    auto wake = std::make_shared<platform::Event>(platform::Event::Reset::kAutomatic);
+    InitCompleteEvent.store(init_complete);
+    StopEvent.store(stop);
+    WakeEvent.store(wake);
+    if (g_fail_worker_start) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    WorkerThread = std::thread(MainWorkerThread, this, init_complete, stop, wake);
+    init_complete->Wait();
+    return true;
+  } catch (const std::exception& error) {
+    platform::SystemLogInfo(std::string("StartEngine - cannot start the engine: ") + error.what());
+    CloseEngineObjects();
+    Release();
+    return false;
+  }
+}
+
+uint32_t CZAVMaster::ShutdownEngine() {
+  if (!WorkerThread.joinable()) return 0;  // never started, or already stopped
+  LogPrintf(LOG_INFO, "ShutdownEngine - worker thread");
+  if (std::shared_ptr<platform::Event> stop = StopEvent.load()) stop->Set();
+  if (std::shared_ptr<platform::Event> wake = WakeEvent.load()) wake->Set();
+  WorkerThread.join();
+  CloseEngineObjects();
+  return Release();
+}
+
+void CZAVMaster::CloseEngineObjects() {
+  // Cleared before they go: callers in flight find them missing and skip them.
+  engine_stopped_ = true;
+  InitCompleteEvent.store(nullptr);
+  StopEvent.store(nullptr);
+  WakeEvent.store(nullptr);
+  SettingsMutex.store(nullptr);
+  LogPrintf(LOG_INFO, "ShutdownEngine - objects");
+  LogPrintf(LOG_INFO, "ShutdownEngine - dealloc");
+  // Writers hold their own reference: the log goes when the last one is done.
+  g_pFileLog.store(nullptr);
+}
+
+HRESULT CZAVMaster::SyncStartup() {
+  std::shared_ptr<platform::Event> init_complete;
+  while (!(init_complete = InitCompleteEvent.load())) {
+    if (engine_stopped_) return S_OK;
+    std::this_thread::sleep_for(kSyncStartupPoll);
+  }
+  init_complete->Wait();
+  return S_OK;
+}

@@ -1,0 +1,212 @@
+// Tests of the engine: start and stop with the worker, unclean stops, failed starts.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "common/file_log.h"
+#include "common/xml_document.h"
+#include "host/host_config.h"
+#include "host/user.h"
+#include "host/zav_master.h"
+#include "platform/config_store.h"
+#include "platform/file_system.h"
+#include "platform/system_paths.h"
+#include "testing/history_events.h"
+#include "testing/test_folder.h"
+#include "testing/test_system_root.h"
+
+namespace {
+
+using platform::ComPtr;
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = root_.path() + "/data/";
+    ASSERT_TRUE(platform::WriteConfigValue(platform::ConfigScope::kMachine, kHostConfigKey,
+                                           "DataFolder", data_));
+    std::string product;
+    ASSERT_TRUE(platform::ReadWholeFile(ZAV_PRODUCT_INFO_FILE, &product));
+    ASSERT_TRUE(platform::ReplaceFileAtomically(module_ / "zavserve.bml", product));
+    platform::SetExecutableFolderForTesting(module_.path());
+  }
+  void TearDown() override { platform::SetExecutableFolderForTesting(""); }
+
+  ComPtr<CZAVMaster> NewMaster() {
+    ComPtr<CZAVMaster> master;
+    EXPECT_EQ(platform::CreateObject(&master), S_OK);
+    return master;
+  }
+
+  std::string SettingText(const char* name) {
+    NvXml::CXmlDocument document;
+    std::string text = "(missing)";
+    if (document.LoadFile(data_ + "zavs.xml")) {
+      document.GetRootElement()->GetChild(name, 0)->GetText(&text);
+    }
+    return text;
+  }
+
+  // Starts an engine on the data folder and stops it; the events it recorded.
+  std::vector<int64_t> RunOnce() {
+    ComPtr<CZAVMaster> master = NewMaster();
+    EXPECT_TRUE(master->StartEngine());
+    master->ShutdownEngine();
+    return RecordedEventIds(&master->HistoryLog);
+  }
+
+  TestSystemRoot root_;
+  TestFolder module_;
+  std::string data_;
+};
+
+TEST_F(EngineTest, StartsLoadsAndStopsCleanly) {
+  ComPtr<CZAVMaster> master = NewMaster();
+  ASSERT_TRUE(master->StartEngine());
+  EXPECT_EQ(master->SyncStartup(), S_OK);
+  EXPECT_EQ(master->DataFolder, data_);
+  EXPECT_EQ(master->ProductVersion, ZAV_PROJECT_VERSION);
+  EXPECT_EQ(master->HostId.size(), 36u);
+  EXPECT_EQ(master->HostIdAnsi, master->HostId);
+  EXPECT_TRUE(platform::IsRegularFile(data_ + "Diagnostics/Caldrin.log"));
+  EXPECT_TRUE(platform::IsRegularFile(data_ + "Cache/historylog.db"));
+  // Saved at start, so that a crash from here on shows as an unclean stop.
+  EXPECT_EQ(SettingText("Shutdown"), "0");
+  EXPECT_NE(g_pFileLog.load(), nullptr);
+
+  master->ShutdownEngine();
+  EXPECT_EQ(SettingText("Shutdown"), "1");
+  EXPECT_EQ(RecordedEventIds(&master->HistoryLog),
+            (std::vector<int64_t>{ENID_Startup, ENID_Shutdown}));
+  EXPECT_EQ(g_pFileLog.load(), nullptr);
+  EXPECT_EQ(master->StopEvent.load(), nullptr);
+  EXPECT_EQ(master->SettingsMutex.load(), nullptr);
+
+  // Callers still in flight find the engine's objects gone and skip them.
+  EXPECT_EQ(master->put_Paused(VARIANT_TRUE), S_OK);
+  EXPECT_EQ(master->put_Offline(VARIANT_FALSE), S_OK);
+  EXPECT_EQ(master->FlushSettings(), S_OK);
+  EXPECT_EQ(SettingText("Paused"), "0");
+  EXPECT_EQ(master->SyncStartup(), S_OK);
+  EXPECT_EQ(master->ShutdownEngine(), 0u);
+}
+
+TEST_F(EngineTest, AKilledRunIsRecordedAsAnUncleanStop) {
+  EXPECT_EQ(RunOnce(), (std::vector<int64_t>{ENID_Startup, ENID_Shutdown}));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ComPtr<CZAVMaster> master = NewMaster();
+    master->StartEngine();
+    kill(getpid(), SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(SettingText("Shutdown"), "0");
+  std::vector<int64_t> events = RunOnce();
+  EXPECT_EQ(events.back(), ENID_Shutdown);
+  EXPECT_EQ(events[events.size() - 2], ENID_RecoverStartup);
+}
+
+TEST_F(EngineTest, WithoutProductInformationTheWorkerEndsAtOnce) {
+  ASSERT_TRUE(platform::RemoveFile(module_ / "zavserve.bml"));
+  ComPtr<CZAVMaster> master = NewMaster();
+  ASSERT_TRUE(master->StartEngine());
+  EXPECT_EQ(master->SyncStartup(), S_OK);
+  // The exit work runs without waiting for the stop.
+  for (int i = 0; i < 200 && SettingText("Shutdown") != "1"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(SettingText("Shutdown"), "1");
+  master->ShutdownEngine();
+  EXPECT_EQ(RecordedEventIds(&master->HistoryLog),
+            (std::vector<int64_t>{ENID_Startup, ENID_Shutdown}));
+}
+
+TEST_F(EngineTest, ADataFolderThatIsAFileGivesAnIncompleteStart) {
+  ASSERT_TRUE(platform::ReplaceFileAtomically(root_.path() + "/plain-file", "x"));
+  ASSERT_TRUE(platform::WriteConfigValue(platform::ConfigScope::kMachine, kHostConfigKey,
+                                         "DataFolder", root_.path() + "/plain-file"));
+  ComPtr<CZAVMaster> master = NewMaster();
+  ASSERT_TRUE(master->StartEngine());
+  EXPECT_EQ(master->SyncStartup(), S_OK);
+  master->ShutdownEngine();
+  std::string content;
+  ASSERT_TRUE(platform::ReadWholeFile(root_.path() + "/plain-file", &content));
+  EXPECT_EQ(content, "x");
+}
+
+TEST_F(EngineTest, UsersAreRecountedAtStartAndLetGoAtExit) {
+  std::string storage = root_.path() + "/storage";
+  std::string user_id;
+  {
+    ComPtr<CZAVMaster> master = NewMaster();
+    ASSERT_TRUE(master->StartEngine());
+    ComPtr<CUser> user;
+    ASSERT_EQ(platform::CreateObject(&user), S_OK);
+    user->put_StorageFolder(storage);
+    master->AddUser(user.get());
+    master->AddIPFilteredAddressRange(IPF_BlackList, "10.0.0.1", "10.0.0.9");
+    user->get_Id(&user_id);
+    master->ShutdownEngine();
+    EXPECT_EQ(master->Users.GetCount(), 0);
+    EXPECT_EQ(master->IPBlackList.GetCount(), 0);
+  }
+  ASSERT_FALSE(user_id.empty());
+  std::string folder = storage + "/" + user_id;
+  ASSERT_TRUE(platform::CreateFolders(folder + "/a/b"));
+  ASSERT_TRUE(platform::ReplaceFileAtomically(folder + "/a/one.dat", std::string(100, 'x')));
+  ASSERT_TRUE(platform::ReplaceFileAtomically(folder + "/a/b/two.dat", std::string(20, 'x')));
+  ASSERT_TRUE(platform::ReplaceFileAtomically(folder + "/a/b/meta.xml", "<m/>"));
+
+  ComPtr<CZAVMaster> master = NewMaster();
+  ASSERT_TRUE(master->StartEngine());
+  EXPECT_EQ(master->IPBlackList.GetCount(), 1);
+  ComPtr<IUser> user;
+  master->GetUserWithId(user_id, &user);
+  ASSERT_TRUE(user);
+  uint64_t used = 0;
+  for (int i = 0; i < 200 && used != 120; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    user->get_StorageUsed(&used);
+  }
+  EXPECT_EQ(used, 120u);
+  master->ShutdownEngine();
+  EXPECT_EQ(master->Users.GetCount(), 0);
+}
+
+TEST_F(EngineTest, AFailedStartLeavesNothingRunning) {
+  ComPtr<CZAVMaster> master = NewMaster();
+  SetWorkerStartFailureForTesting(true);
+  EXPECT_FALSE(master->StartEngine());
+  SetWorkerStartFailureForTesting(false);
+  EXPECT_EQ(master->InitCompleteEvent.load(), nullptr);
+  EXPECT_EQ(g_pFileLog.load(), nullptr);
+  EXPECT_EQ(master->SyncStartup(), S_OK);
+  EXPECT_EQ(master->ShutdownEngine(), 0u);
+}
+
+TEST_F(EngineTest, ConcurrentSyncStartupWaitsForTheStart) {
+  ComPtr<CZAVMaster> master = NewMaster();
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    master->SyncStartup();
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(returned);
+  ASSERT_TRUE(master->StartEngine());
+  waiter.join();
+  EXPECT_TRUE(returned);
+  std::thread flusher([&] { master->FlushSettings(); });
+  master->ShutdownEngine();
+  flusher.join();
+}
+
+}  // namespace

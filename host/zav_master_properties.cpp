@@ -1,0 +1,144 @@
+// The host properties of IZAVMaster: diagnostics, pause, offline, texts,
+// settings flush, log copies and the update check.
+#include "common/auto_cs_lock.h"
+#include "common/file_log.h"
+#include "host/update_check.h"
+#include "host/zav_master.h"
+#include "platform/file_system.h"
+#include "platform/time.h"
+
+namespace {
+
+constexpr char kHostUrlSuffix[] = "/ZAVWebConnect";
+
+void RecordServiceEvent(CZAVMaster* master, EventNotificationId id) {
+  master->HistoryLog.AddEvent(id, ENT_Information, EST_System, 0, 0);
+}
+
+void WakeWorker(CZAVMaster* master) {
+  if (std::shared_ptr<platform::Event> wake = master->WakeEvent.load()) wake->Set();
+}
+
+}  // namespace
+
+HRESULT CZAVMaster::get_Diagnostics(VARIANT_BOOL* pVal) {
+  *pVal = ToVariantBool(Diagnostics);
+  return S_OK;
+}
+
+HRESULT CZAVMaster::put_Diagnostics(VARIANT_BOOL newVal) {
+  Diagnostics = newVal == VARIANT_TRUE;
+  if (std::shared_ptr<CFileLog> log = g_pFileLog.load()) log->SetLevel(Diagnostics ? 0 : LOG_OFF);
+  return S_OK;
+}
+
+HRESULT CZAVMaster::CopyDiagnosticLogs(const std::string& CopyToPath) {
+  platform::CalendarTime now = platform::LocalCalendarNow();
+  char stamp[32];
+  snprintf(stamp, sizeof(stamp), "%04d%02d%02d-%02d%02d%02d", now.year, now.month, now.day,
+           now.hour, now.minute, now.second);
+  std::string target = CopyToPath + "/BrenmoorDiagnosticLogs_" + stamp + ".txt";
+  std::string content;
+  if (platform::ReadWholeFile(LogFilePath, &content)) {
+    platform::ReplaceFileAtomically(target, content);  // a failed copy is not reported
+  }
+  return S_OK;
+}
+
+HRESULT CZAVMaster::get_NewUserUpdateAvailable(VARIANT_BOOL* pVal) {
+  CAutoCsLock hold(&SettingsLock);
+  *pVal = ToVariantBool(NewUserUpdateAvailable.exchange(false));
+  return S_OK;
+}
+
+HRESULT CZAVMaster::get_DefaultStorageFolder(std::string* pVal) {
+  CAutoCsLock hold(&SettingsLock);
+  *pVal = DefaultStorageFolder;
+  return S_OK;
+}
+
+HRESULT CZAVMaster::put_DefaultStorageFolder(const std::string& newVal) {
+  CAutoCsLock hold(&SettingsLock);
+  DefaultStorageFolder = newVal;
+  return S_OK;
+}
+
+HRESULT CZAVMaster::get_HostId(std::string* pVal) {
+  *pVal = HostId;
+  return S_OK;
+}
+
+HRESULT CZAVMaster::get_HostUrl(std::string* pVal) {
+  CAutoCsLock hold(&SettingsLock);
+  std::string url = HostUrl;
+  for (size_t at; (at = url.find(kHostUrlSuffix)) != std::string::npos;) {
+    url.erase(at, sizeof(kHostUrlSuffix) - 1);
+  }
+  *pVal = url;
+  return S_OK;
+}
+
+HRESULT CZAVMaster::put_HostUrl(const std::string& newVal) {
+  CAutoCsLock hold(&SettingsLock);
+  HostUrl = newVal + kHostUrlSuffix;
+  return S_OK;
+}
+
+HRESULT CZAVMaster::get_HostName(std::string* pVal) {
+  CAutoCsLock hold(&SettingsLock);
+  *pVal = HostName;
+  return S_OK;
+}
+
+HRESULT CZAVMaster::put_HostName(const std::string& newVal) {
+  CAutoCsLock hold(&SettingsLock);
+  HostName = newVal;
+  return S_OK;
+}
+
+HRESULT CZAVMaster::FlushSettings() {
+  SaveSettings();
+  return S_OK;
+}
+
+HRESULT CZAVMaster::get_Paused(VARIANT_BOOL* pVal) {
+  *pVal = ToVariantBool(Paused);
+  return S_OK;
+}
+
+HRESULT CZAVMaster::put_Paused(VARIANT_BOOL newVal) {
+  bool paused = newVal == VARIANT_TRUE;
+  Paused = paused;
+  if (!paused) CancelRequested = false;
+  RecordServiceEvent(this, paused ? ENID_ServicePaused : ENID_ServiceResumed);
+  WakeWorker(this);
+  return S_OK;
+}
+
+HRESULT CZAVMaster::get_Offline(VARIANT_BOOL* pVal) {
+  *pVal = ToVariantBool(Offline);
+  return S_OK;
+}
+
+HRESULT CZAVMaster::put_Offline(VARIANT_BOOL newVal) {
+  bool offline = newVal == VARIANT_TRUE;
+  Offline = offline;
+  if (!offline) {
+    Paused = false;
+    CancelRequested = false;
+  }
+  RecordServiceEvent(this, offline ? ENID_ServiceOffline : ENID_ServiceResumed);
+  WakeWorker(this);
+  return S_OK;
+}
+
+HRESULT CZAVMaster::ForceCancel() {
+  CancelRequested = true;
+  return S_OK;
+}
+
+HRESULT CZAVMaster::IsNewVersionAvailable(std::string* Ver, std::string* Http) {
+  CheckForNewVersion(FormatLatestVersionUrl(LatestVersionURL, ProductSku, ProductTla),
+                     ProductVersion, platform::HttpTimeouts{}, Ver, Http);
+  return S_OK;
+}

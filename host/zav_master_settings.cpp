@@ -1,0 +1,132 @@
+// The settings file "zavs.xml": its creation, load-and-save cycle, loading and saving.
+#include <cinttypes>
+
+#include "common/auto_cs_lock.h"
+#include "common/file_log.h"
+#include "common/guid_string.h"
+#include "host/zav_master.h"
+#include "platform/file_system.h"
+#include "platform/time.h"
+
+namespace {
+
+constexpr char kSettingsFileName[] = "zavs.xml";
+constexpr char kSettingsRoot[] = "xmlRoot";
+constexpr int64_t kDefaultEventMask = 7271;
+
+// A name beside the unreadable file that no other file of the folder takes.
+std::string AsideName(const std::string& path) {
+  platform::CalendarTime now = platform::LocalCalendarNow();
+  char stamp[32];
+  snprintf(stamp, sizeof(stamp), ".unreadable-%04d%02d%02d-%02d%02d%02d", now.year, now.month,
+           now.day, now.hour, now.minute, now.second);
+  std::string aside = path + stamp;
+  for (int n = 2; platform::PathExists(aside); ++n) aside = path + stamp + "-" + std::to_string(n);
+  return aside;
+}
+
+}  // namespace
+
+bool CZAVMaster::OpenSettingsFile() {
+  CAutoCsLock hold(&SettingsLock);
+  SettingsFilePath = DataFolder + kSettingsFileName;
+  if (SettingsDocument.LoadFile(SettingsFilePath)) {
+    SettingsDocument.Close();
+    return true;
+  }
+  // A file that cannot be parsed is kept for its owner before defaults replace it.
+  if (platform::PathExists(SettingsFilePath)) {
+    std::string aside = AsideName(SettingsFilePath);
+    if (!platform::RenameNoReplace(SettingsFilePath, aside)) {
+      LogPrintf(LOG_ERROR, "OpenSettingsFile - %s cannot be read nor moved aside",
+                SettingsFilePath.c_str());
+      return false;
+    }
+    LogPrintf(LOG_ERROR, "OpenSettingsFile - %s cannot be read; kept as %s",
+              SettingsFilePath.c_str(), aside.c_str());
+  }
+  bool made = SettingsDocument.CreateNew(kSettingsRoot, "", "") &&
+              SettingsDocument.Save(SettingsFilePath);
+  SettingsDocument.Close();
+  return made;
+}
+
+NvXml::CXmlDocument* CZAVMaster::AcquireSettingsDocument() {
+  CAutoCsLock hold(&SettingsLock);
+  std::shared_ptr<platform::CriticalSection> mutex = SettingsMutex.load();
+  if (!mutex) return nullptr;  // before the engine starts or after it stopped
+  mutex->lock();
+  if (!SettingsDocument.LoadFile(SettingsFilePath)) {
+    mutex->unlock();
+    return nullptr;
+  }
+  held_settings_mutex_ = std::move(mutex);
+  return &SettingsDocument;
+}
+
+void CZAVMaster::ReleaseSettingsDocument(NvXml::CXmlDocument* document) {
+  CAutoCsLock hold(&SettingsLock);
+  document->Save(SettingsFilePath);
+  document->Close();
+  if (held_settings_mutex_) {
+    held_settings_mutex_->unlock();
+    held_settings_mutex_.reset();
+  }
+}
+
+bool CZAVMaster::LoadSettings() {
+  CAutoCsLock hold(&SettingsLock);
+  bool loaded = false;
+  if (NvXml::CXmlDocument* document = AcquireSettingsDocument()) {
+    NvXml::CXmlNodePtr root = document->GetRootElement();
+    auto element = [&root](const char* name) { return root->GetChild(name, 1); };
+    element("Version")->GetInt(0);
+    Diagnostics = element("Diagnostics")->GetBool(false);
+    Offline = element("Offline")->GetBool(false);
+    Paused = element("Paused")->GetBool(false);
+    CancelRequested = Paused.load();
+    CleanShutdown = element("Shutdown")->GetBool(true);
+    DefaultStorageFolder = element("StorageFolder")->GetString();
+    NvXml::CXmlNodePtr host_id = element("HostId");
+    HostId = host_id->GetString();
+    HostUrl = element("HostUrl")->GetString();
+    HostName = element("HostName")->GetString();
+    EventMask = static_cast<uint64_t>(element("EventMask")->GetInt64(kDefaultEventMask));
+    if (HostId.empty()) {
+      // Written back at once: every client's key depends on the id.
+      HostId = CreateGuidString();
+      host_id->SetString(HostId);
+    }
+    ReleaseSettingsDocument(document);
+    loaded = true;
+  }
+  // The lists come from the settings database whatever became of the file.
+  LoadIPFilters();
+  LoadUsers();
+  LoadSyncGroups();
+  LogPrintf(LOG_INFO, "LoadSettings() rc=%d", loaded ? 1 : 0);
+  return loaded;
+}
+
+bool CZAVMaster::SaveSettings() {
+  CAutoCsLock hold(&SettingsLock);
+  bool saved = false;
+  if (NvXml::CXmlDocument* document = AcquireSettingsDocument()) {
+    // Rewritten whole: elements the host does not know are dropped.
+    document->CreateNew(kSettingsRoot, "", "");
+    NvXml::CXmlNodePtr root = document->GetRootElement();
+    saved = root->AddChild("Version")->SetInt(1);
+    root->AddChild("Diagnostics")->SetBool(Diagnostics);
+    root->AddChild("Offline")->SetBool(Offline);
+    root->AddChild("Paused")->SetBool(Paused);
+    root->AddChild("Shutdown")->SetBool(CleanShutdown);
+    root->AddChild("StorageFolder")->SetString(DefaultStorageFolder);
+    root->AddChild("HostId")->SetString(HostId);
+    root->AddChild("HostUrl")->SetString(HostUrl);
+    root->AddChild("HostName")->SetString(HostName);
+    root->AddChild("EventMask")->SetInt64(static_cast<int64_t>(EventMask.load()));
+    ReleaseSettingsDocument(document);
+  }
+  LogPrintf(LOG_INFO, "SaveSettings() rc=%d", saved ? 1 : 0);
+  return saved;
+}
