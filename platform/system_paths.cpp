@@ -34,11 +34,15 @@ std::string ExecutableFolder() {
     std::lock_guard<std::mutex> hold(g_executable_mutex);
     if (!g_executable_folder_for_testing.empty()) return g_executable_folder_for_testing;
   }
+  std::string executable = ExecutablePath();
+  return executable.substr(0, executable.rfind('/') + 1);
+}
+
+std::string ExecutablePath() {
   char path[4096];
   ssize_t length = readlink("/proc/self/exe", path, sizeof(path));
   if (length <= 0 || static_cast<size_t>(length) >= sizeof(path)) return std::string();
-  std::string executable(path, static_cast<size_t>(length));
-  return executable.substr(0, executable.rfind('/') + 1);
+  return std::string(path, static_cast<size_t>(length));
 }
 
 void SetExecutableFolderForTesting(const std::string& folder) {
