@@ -292,7 +292,10 @@ void BusAdapter::Finish(Job* job, HRESULT hr) {
       sd_bus_message_unref(reply);
     }
   }
+  // sd-bus objects and the call's references go on this thread, whichever
+  // thread drops the job last.
   job->call.reset();
+  job->message.reset();
   registry_.CallEnded(job->caller);
 }
 
