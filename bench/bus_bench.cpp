@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "interfaces/zav_serve_lib.h"
@@ -109,6 +110,60 @@ void BM_UploadPieceOverBus(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPiece));
 }
 BENCHMARK(BM_UploadPieceOverBus)->Threads(1)->Threads(4)->UseRealTime();
+
+// The same calls to a bare sd-bus server on the same daemon, without the
+// adapter: what the bus itself allows on this machine.
+int TakePiece(sd_bus_message* message, void*, sd_bus_error*) {
+  const void* data = nullptr;
+  size_t size = 0;
+  int r = sd_bus_message_read(message, "si", nullptr, nullptr);
+  if (r >= 0) r = sd_bus_message_read_array(message, 'y', &data, &size);
+  if (r < 0) return r;
+  Bytes answer(64, 0x5A);
+  sd_bus_message* reply = nullptr;
+  r = sd_bus_message_new_method_return(message, &reply);
+  if (r >= 0) r = sd_bus_message_append(reply, "b", 1);
+  if (r >= 0) r = sd_bus_message_append_array(reply, 'y', answer.data(), answer.size());
+  if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+  sd_bus_message_unref(reply);
+  return r;
+}
+
+void BM_UploadPieceBareSdBus(benchmark::State& state) {
+  static const sd_bus_vtable kVtable[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_METHOD("UploadPiece", "siay", "bay", &TakePiece, 0),
+      SD_BUS_VTABLE_END,
+  };
+  BusConnection server(TheServer().bus.address());
+  sd_bus_add_object_vtable(server.get(), nullptr, "/bare", "com.caldrin.ZAVServe.IFileHost", kVtable, nullptr);
+  const char* unique = nullptr;
+  sd_bus_get_unique_name(server.get(), &unique);
+  std::atomic<bool> stop{false};
+  std::thread loop([&] {
+    while (!stop) {
+      if (sd_bus_process(server.get(), nullptr) <= 0) sd_bus_wait(server.get(), 20000);
+    }
+  });
+  BusConnection client(TheServer().bus.address());
+  Bytes piece(kPiece, 0xA5);
+  for (auto _ : state) {
+    sd_bus_message* call = nullptr;
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_message_new_method_call(client.get(), &call, unique, "/bare", "com.caldrin.ZAVServe.IFileHost",
+                                           "UploadPiece");
+    if (r >= 0) r = sd_bus_message_append(call, "si", "user", 1);
+    if (r >= 0) r = sd_bus_message_append_array(call, 'y', piece.data(), piece.size());
+    if (r >= 0) r = sd_bus_call(client.get(), call, 0, nullptr, &reply);
+    if (r < 0) state.SkipWithError("call failed");
+    sd_bus_message_unref(call);
+    sd_bus_message_unref(reply);
+  }
+  stop = true;
+  loop.join();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPiece));
+}
+BENCHMARK(BM_UploadPieceBareSdBus)->UseRealTime();
 
 // The same uploads called in-process, the piece copied once as the adapter copies it.
 void BM_UploadPieceInProcess(benchmark::State& state) {
