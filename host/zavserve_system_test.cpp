@@ -158,10 +158,11 @@ TEST_F(ZavserveSystemTest, ServesTheLibraryAndStopsOnceOnSigterm) {
   ASSERT_GE(sd_bus_call_method(client_->get(), kName, kMaster, kMasterInterface, "GetUserAtIndex", &bus_error, &reply,
                                "u", 0u),
             0);
-  const char* listed = nullptr;
-  ASSERT_GE(sd_bus_message_read(reply, "o", &listed), 0);
-  EXPECT_EQ(listed, user);
+  const char* listed_path = nullptr;
+  ASSERT_GE(sd_bus_message_read(reply, "o", &listed_path), 0);
+  std::string listed = listed_path;
   sd_bus_message_unref(reply);
+  EXPECT_EQ(listed, user);
   reply = Call(listed, "com.caldrin.ZAVServe.IUser", "get_FriendlyName");
   const char* name = nullptr;
   ASSERT_GE(sd_bus_message_read(reply, "bs", &written, &name), 0);
