@@ -1,5 +1,6 @@
 // Build tool: turns the type library's introspection XML into the C++
-// interfaces, their dispatch tables and their gMock implementations.
+// interfaces, their dispatch tables, their gMock implementations and the bus
+// adapter's method tables.
 //   generate_type_library ZAVServeLib.xml OUTPUT_FOLDER
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -30,7 +31,8 @@ struct Param {
 struct Member {
   std::string name;
   int dispid = 0;
-  std::string kind;  // "method", "propget" or "propput"
+  std::string kind;  // "method", "propget", "propput" or "signal"
+  bool waits = false;  // runs without holding a call thread
   std::vector<Param> params;
 };
 
@@ -38,6 +40,7 @@ struct Interface {
   std::string name;
   std::string iid;
   bool dual = true;
+  bool failure_answers_empty = false;
   std::vector<Member> members;
 };
 
@@ -52,6 +55,7 @@ struct CoClass {
   std::string name;
   std::string clsid;
   std::string default_interface;
+  std::string source;  // the event interface, if any
 };
 
 struct Library {
@@ -180,9 +184,11 @@ Member ReadMember(xmlNode* node, const std::string& where) {
   std::string attributes, rest;
   SplitAttributes(Annotation(node, "ComMember"), &attributes, &rest);
   if (std::sscanf(attributes.c_str(), "id(%d)", &member.dispid) != 1) Fail(context, "no DISPID");
-  member.kind = attributes.find("propget") != std::string::npos   ? "propget"
+  member.kind = IsElement(node, "signal", false)                    ? "signal"
+                : attributes.find("propget") != std::string::npos ? "propget"
                 : attributes.find("propput") != std::string::npos ? "propput"
                                                                   : "method";
+  member.waits = Annotation(node, "WaitsWithoutCallThread") == "true";
   for (xmlNode* child = node->children; child != nullptr; child = child->next) {
     if (!IsElement(child, "arg", false)) continue;
     Param param;
@@ -219,7 +225,7 @@ bool ReadLibrary(const char* path, Library* library) {
       library->enumerations.push_back(enumeration);
     } else if (IsElement(node, "coclass", true)) {
       library->coclasses.push_back(
-          {Attribute(node, "name"), Attribute(node, "uuid"), Attribute(node, "default")});
+          {Attribute(node, "name"), Attribute(node, "uuid"), Attribute(node, "default"), Attribute(node, "source")});
     } else if (IsElement(node, "interface", false)) {
       Interface interface;
       interface.name = Attribute(node, "name");
@@ -227,6 +233,7 @@ bool ReadLibrary(const char* path, Library* library) {
       interface.name.erase(0, std::strlen(kBusPrefix));
       interface.iid = Annotation(node, "IID");
       interface.dual = Annotation(node, "Dual") == "true";
+      interface.failure_answers_empty = Annotation(node, "FailureAnswersEmpty") == "true";
       for (xmlNode* child = node->children; child != nullptr; child = child->next) {
         if (IsElement(child, "method", false) || IsElement(child, "signal", false)) {
           interface.members.push_back(ReadMember(child, interface.name));
@@ -275,13 +282,13 @@ void CheckLibrary(const Library& library) {
   }
 }
 
-std::string Signature(const Library& library, const Member& member) {
+std::string Signature(const Library& library, const Member& member, bool with_names = true) {
   std::string text;
   for (const Param& param : member.params) {
     TypeMapping mapping;
     MapType(library, param.com_type, &mapping);
     if (!text.empty()) text += ", ";
-    text += mapping.parameter + " " + param.name;
+    text += mapping.parameter + (with_names ? " " + param.name : "");
   }
   return text;
 }
@@ -339,7 +346,7 @@ std::string Header(const Library& library) {
         << "class " << interface.name << " : public platform::ComObject {\n public:\n";
     for (const Member& member : interface.members) {
       out << "  virtual HRESULT " << member.name << "(" << Signature(library, member) << ") = 0;  // id "
-          << member.dispid << (member.kind == "method" ? "" : ", " + member.kind) << "\n";
+          << member.dispid << (member.kind == "method" || member.kind == "signal" ? "" : ", " + member.kind) << "\n";
     }
     out << "};\n\nextern const platform::DispatchMember<" << interface.name << "> k" << interface.name
         << "Dispatch[" << interface.members.size() << "];\n";
@@ -413,6 +420,230 @@ std::string Mocks(const Library& library) {
   return out.str();
 }
 
+
+// The adapter's side: how each member travels on the bus. Every out-value but
+// an object is preceded by its "written" flag.
+struct BusArgument {
+  std::string name;
+  std::string type;
+};
+
+void BusArguments(const Library& library, const Member& member, std::vector<BusArgument>* in,
+                  std::vector<BusArgument>* out) {
+  for (const Param& param : member.params) {
+    TypeMapping mapping;
+    MapType(library, param.com_type, &mapping);
+    if (!mapping.out) {
+      in->push_back({param.name, param.bus_type});
+      continue;
+    }
+    if (mapping.category != TypeMapping::kObject) out->push_back({param.name + "_written", "b"});
+    out->push_back({param.name, param.bus_type});
+  }
+}
+
+const CoClass* ServingClass(const Library& library, const std::string& interface) {
+  for (const CoClass& coclass : library.coclasses) {
+    if (coclass.default_interface == interface) return &coclass;
+  }
+  return nullptr;
+}
+
+int ClassIndex(const Library& library, const std::string& interface) {
+  for (size_t i = 0; i < library.coclasses.size(); ++i) {
+    if (library.coclasses[i].default_interface == interface) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool IsEventSource(const Library& library, const std::string& interface) {
+  for (const Interface& candidate : library.interfaces) {
+    if (candidate.name == interface) {
+      for (const Member& member : candidate.members) {
+        if (member.kind != "signal") return false;
+      }
+      return !candidate.members.empty();
+    }
+  }
+  return false;
+}
+
+// The introspection of every interface exactly as it travels, for the
+// interfaces folder of the bus.
+std::string BusIntrospection(const Library& library, const Interface& interface) {
+  std::ostringstream out;
+  out << "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n"
+      << "<node>\n <interface name=\"" << kBusPrefix << interface.name << "\">\n";
+  for (const Member& member : interface.members) {
+    const char* element = member.kind == "signal" ? "signal" : "method";
+    std::vector<BusArgument> in, outs;
+    BusArguments(library, member, &in, &outs);
+    out << "  <" << element << " name=\"" << member.name << "\">\n";
+    for (const BusArgument& argument : in) {
+      out << "   <arg name=\"" << argument.name << "\" type=\"" << argument.type << "\" direction=\"in\"/>\n";
+    }
+    for (const BusArgument& argument : outs) {
+      out << "   <arg name=\"" << argument.name << "\" type=\"" << argument.type << "\" direction=\"out\"/>\n";
+    }
+    out << "  </" << element << ">\n";
+  }
+  out << " </interface>\n</node>\n";
+  return out.str();
+}
+
+std::string BusNames(const std::vector<BusArgument>& arguments) {
+  std::string names;
+  for (const BusArgument& argument : arguments) names += "\"" + argument.name + "\\0\" ";
+  return names.empty() ? "\"\"" : names.substr(0, names.size() - 1);
+}
+
+std::string BusSignature(const std::vector<BusArgument>& arguments) {
+  std::string signature;
+  for (const BusArgument& argument : arguments) signature += argument.type;
+  return signature;
+}
+
+std::set<std::string> InObjectInterfaces(const Library& library) {
+  std::set<std::string> names;
+  for (const Interface& interface : library.interfaces) {
+    for (const Member& member : interface.members) {
+      for (const Param& param : member.params) {
+        TypeMapping mapping;
+        MapType(library, param.com_type, &mapping);
+        if (mapping.category == TypeMapping::kObject && !mapping.out) names.insert(mapping.base);
+      }
+    }
+  }
+  return names;
+}
+
+std::string BusHeader(const Library& library) {
+  std::ostringstream out;
+  out << "// Generated from interfaces/ZAVServeLib.xml by generate_type_library; do not edit.\n"
+         "// The bus adapter's view of the type library: the classes with their method\n"
+         "// tables, and the introspection of every interface as it travels.\n"
+         "#ifndef INTERFACES_ZAV_SERVE_LIB_BUS_H_\n#define INTERFACES_ZAV_SERVE_LIB_BUS_H_\n\n"
+         "#include \"platform/dbus/bus_class.h\"\n\n"
+      << "extern const platform::bus::BusClass kBusClasses[" << library.coclasses.size() << "];\n\n"
+      << "struct BusInterfaceDescription {\n  const char* name;\n  const char* introspection;\n};\n"
+      << "extern const BusInterfaceDescription kBusInterfaces[" << library.interfaces.size() << "];\n\n"
+      << "#endif  // INTERFACES_ZAV_SERVE_LIB_BUS_H_\n";
+  return out.str();
+}
+
+void BusForeign(const Library& library, const Interface& interface, std::ostream& out) {
+  out << "\n// An object of another kind, in place of a path that names no " << interface.name << ".\n"
+      << "class Foreign" << interface.name << " final : public " << interface.name << " {\n public:\n";
+  for (const Member& member : interface.members) {
+    out << "  HRESULT " << member.name << "(" << Signature(library, member, false) << ") override { return E_FAIL; }\n";
+  }
+  out << "};\n";
+}
+
+void BusMember(const Library& library, const Interface& interface, const Member& member, std::ostream& out) {
+  std::string id = interface.name + "_" + member.name;
+  std::string fields, call, append, read;
+  for (size_t i = 0; i < member.params.size(); ++i) {
+    TypeMapping mapping;
+    MapType(library, member.params[i].com_type, &mapping);
+    std::string var = "a" + std::to_string(i);
+    if (mapping.category == TypeMapping::kObject && mapping.out) {
+      int index = ClassIndex(library, mapping.base);
+      fields += "  platform::ComPtr<" + mapping.base + "> " + var + ";\n";
+      call += ", &" + var;
+      append += "  if (r >= 0) r = out.AppendObject(" + var + ", &kBusClasses[" + std::to_string(index) + "]);\n";
+    } else if (mapping.category == TypeMapping::kObject) {
+      fields += "  platform::bus::InObject<" + mapping.base + ", Foreign" + mapping.base + "> " + var + ";\n";
+      call += ", " + var + ".get()";
+      read += "  in.Read(&call->" + var + ");\n";
+    } else if (mapping.out) {
+      fields += "  platform::bus::Out<" + mapping.base + "> " + var + ";\n";
+      call += ", " + var + ".get()";
+      append += "  if (r >= 0) r = out.Append(" + var + ");\n";
+    } else {
+      fields += "  " + mapping.local + " " + var + "{};\n";
+      call += ", " + var;
+      read += "  in.Read(&call->" + var + ");\n";
+    }
+  }
+  out << "\nstruct Call_" << id << " final : platform::bus::PendingCall {\n"
+      << "  platform::ComPtr<" << interface.name << "> target;\n"
+      << fields << "  HRESULT Run() override { return target->" << member.name << "("
+      << (call.empty() ? "" : call.substr(2)) << "); }\n"
+      << "  int AppendOut([[maybe_unused]] platform::bus::OutWriter& out) override {\n    int r = 0;\n";
+  std::istringstream lines(append);
+  for (std::string line; std::getline(lines, line);) out << "  " << line << "\n";
+  out << "    return r;\n  }\n};\n\n"
+      << "int Handle_" << id << "(sd_bus_message* message, void* target, sd_bus_error* error) {\n"
+      << "  auto call = std::make_unique<Call_" << id << ">();\n"
+      << "  platform::bus::InReader in(message, target);\n"
+      << "  in.Target(&call->target);\n" << read
+      << "  return platform::bus::Submit(in, std::move(call), platform::bus::CallMode::"
+      << (member.waits ? "kOwnThread" : "kPool") << ", platform::bus::FailureReply::"
+      << (interface.failure_answers_empty ? "kEmptyAnswer" : "kError") << ", error);\n}\n";
+}
+
+void BusVtable(const Library& library, const Interface& interface, std::ostream& out) {
+  out << "\nconst sd_bus_vtable k" << interface.name << "Vtable[] = {\n    SD_BUS_VTABLE_START(0),\n";
+  for (const Member& member : interface.members) {
+    std::vector<BusArgument> in, outs;
+    BusArguments(library, member, &in, &outs);
+    if (member.kind == "signal") {
+      out << "    SD_BUS_SIGNAL_WITH_NAMES(\"" << member.name << "\", \"" << BusSignature(outs) << "\", "
+          << BusNames(outs) << ", 0),\n";
+      continue;
+    }
+    out << "    SD_BUS_METHOD_WITH_NAMES(\"" << member.name << "\", \"" << BusSignature(in) << "\", "
+        << BusNames(in) << ", \"" << BusSignature(outs) << "\", " << BusNames(outs) << ", &Handle_"
+        << interface.name << "_" << member.name << ", SD_BUS_VTABLE_UNPRIVILEGED),\n";
+  }
+  out << "    SD_BUS_VTABLE_END,\n};\n";
+}
+
+std::string BusSource(const Library& library) {
+  std::ostringstream out;
+  out << "// Generated from interfaces/ZAVServeLib.xml by generate_type_library; do not edit.\n"
+         "// The bus adapter's method tables: each member's values read, the object\n"
+         "// called, the out-values written back.\n"
+         "#include <memory>\n#include <utility>\n\n"
+         "#include \"interfaces/zav_serve_lib.h\"\n#include \"interfaces/zav_serve_lib_bus.h\"\n"
+         "#include \"platform/dbus/bus_call.h\"\n\nnamespace {\n";
+  for (const std::string& name : InObjectInterfaces(library)) {
+    for (const Interface& interface : library.interfaces) {
+      if (interface.name == name) BusForeign(library, interface, out);
+    }
+  }
+  for (const Interface& interface : library.interfaces) {
+    if (ServingClass(library, interface.name) == nullptr) continue;
+    for (const Member& member : interface.members) BusMember(library, interface, member, out);
+  }
+  for (const Interface& interface : library.interfaces) {
+    if (ServingClass(library, interface.name) != nullptr || IsEventSource(library, interface.name)) {
+      BusVtable(library, interface, out);
+    }
+  }
+  out << "\ntemplate <class I>\nbool Implements(platform::ComObject* object) {\n"
+         "  return platform::ObjectCast<I>(object) != nullptr;\n}\n\n}  // namespace\n\n";
+  out << "const platform::bus::BusClass kBusClasses[" << library.coclasses.size() << "] = {\n";
+  for (const CoClass& coclass : library.coclasses) {
+    std::string events = "{nullptr, nullptr}";
+    if (!coclass.source.empty()) {
+      events = "{\"" + std::string(kBusPrefix) + coclass.source + "\", k" + coclass.source + "Vtable}";
+    }
+    out << "    {\"" << coclass.name << "\", CLSID_" << coclass.name << ", {\"" << kBusPrefix
+        << coclass.default_interface << "\", k" << coclass.default_interface << "Vtable}, " << events
+        << ", &Implements<" << coclass.default_interface << ">},\n";
+  }
+  out << "};\n\nconst BusInterfaceDescription kBusInterfaces[" << library.interfaces.size() << "] = {\n";
+  for (const Interface& interface : library.interfaces) {
+    out << "    {\"" << kBusPrefix << interface.name << "\", R\"zav(" << BusIntrospection(library, interface)
+        << ")zav\"},\n";
+  }
+  out << "};\n";
+  return out.str();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -429,7 +660,9 @@ int main(int argc, char** argv) {
   bool written =
       platform::ReplaceFileAtomically(folder + "/zav_serve_lib.h", Header(library)) &&
       platform::ReplaceFileAtomically(folder + "/zav_serve_lib_dispatch.cpp", DispatchSource(library)) &&
-      platform::ReplaceFileAtomically(folder + "/zav_serve_lib_mocks.h", Mocks(library));
+      platform::ReplaceFileAtomically(folder + "/zav_serve_lib_mocks.h", Mocks(library)) &&
+      platform::ReplaceFileAtomically(folder + "/zav_serve_lib_bus.h", BusHeader(library)) &&
+      platform::ReplaceFileAtomically(folder + "/zav_serve_lib_bus.cpp", BusSource(library));
   if (!written) {
     std::fprintf(stderr, "cannot write into %s\n", argv[2]);
     return 1;

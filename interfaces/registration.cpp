@@ -1,90 +1,140 @@
-// The class template shared by every class of the server, and the
-// registration of the type library with its interfaces.
+// The bus files of a registration: activation, policy and introspection.
 #include "interfaces/registration.h"
 
 #include <cstdio>
-#include <initializer_list>
-#include <utility>
 
-#include "interfaces/zav_serve_lib.h"
+#include "interfaces/zav_serve_lib_bus.h"
+#include "platform/dbus/bus_adapter.h"
+#include "platform/system_files.h"
+#include "platform/system_paths.h"
 
 namespace {
 
 using platform::ConfigScope;
-using Values = std::initializer_list<std::pair<const char*, std::string>>;
+using platform::bus::kBusName;
 
-bool WriteValues(ConfigScope scope, const std::string& key, Values values) {
-  for (const auto& [name, value] : values) {
-    if (!platform::WriteConfigValue(scope, key, name, value)) return false;
+constexpr char kDefaultAllowedGroups[] = "zavserve";
+
+// The adapter's own interfaces, beside those of the type library.
+const BusInterfaceDescription kAdapterInterfaces[] = {
+    {platform::bus::kFactoryInterface,
+     "<node>\n <interface name=\"com.caldrin.ZAVServe.Factory\">\n  <method name=\"CreateInstance\">\n"
+     "   <arg name=\"className\" type=\"s\" direction=\"in\"/>\n"
+     "   <arg name=\"object\" type=\"o\" direction=\"out\"/>\n  </method>\n </interface>\n</node>\n"},
+    {platform::bus::kObjectInterface,
+     "<node>\n <interface name=\"com.caldrin.ZAVServe.Object\">\n  <method name=\"Release\"/>\n"
+     " </interface>\n</node>\n"},
+};
+
+std::string BusFolder(ConfigScope scope) {
+  return scope == ConfigScope::kMachine ? platform::UnderSystemRoot("/usr/share/dbus-1/")
+                                        : platform::UserDataHome() + "dbus-1/";
+}
+
+bool IsGroupName(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                 c == '_' || c == '-';
+    if (!plain) return false;
   }
   return true;
 }
 
-std::string ClassKey(const CoClassInfo& coclass) {
-  return "CLSID/" + platform::GuidToString(coclass.clsid);
-}
-
-std::string TypeLibraryKey() { return "TypeLib/" + platform::GuidToString(LIBID_ZAVServeLib); }
-
-std::string InterfaceKey(const InterfaceInfo& interface) {
-  return "Interface/" + platform::GuidToString(interface.iid);
-}
-
-// The one template of the class scripts, filled with the class's CLSID and
-// name. The module's own script holds an empty block and writes nothing.
-bool RegisterClass(ConfigScope scope, const CoClassInfo& coclass, const std::string& module_path) {
-  const std::string key = ClassKey(coclass);
-  const std::string libid = platform::GuidToString(LIBID_ZAVServeLib);
-  return platform::CreateConfigKey(scope, "CLSID") && platform::DeleteConfigKey(scope, key) &&
-         WriteValues(scope, key,
-                     {{"", std::string(coclass.name) + " Class"},
-                      {"AppID", platform::GuidToString(APPID_ZAVServe)}}) &&
-         platform::CreateConfigKey(scope, key + "/Programmable") &&
-         WriteValues(scope, key + "/LocalServer32",
-                     {{"", "\"" + module_path + "\""}, {"ServerExecutable", module_path}}) &&
-         WriteValues(scope, key + "/TypeLib", {{"", libid}}) &&
-         WriteValues(scope, key + "/Version", {{"", kTypeLibraryVersion}});
-}
-
-// The library travels inside the executable, so its path is the module's.
-bool RegisterTypeLibrary(ConfigScope scope, const std::string& module_path) {
-  const std::string libid = platform::GuidToString(LIBID_ZAVServeLib);
-  const std::string version_key = TypeLibraryKey() + "/" + kTypeLibraryVersion;
-  char locale[16];
-  std::snprintf(locale, sizeof(locale), "%x", kTypeLibraryLocale);
-  if (!platform::DeleteConfigKey(scope, version_key) ||
-      !WriteValues(scope, version_key, {{"", kTypeLibraryName}}) ||
-      !WriteValues(scope, version_key + "/" + locale + "/linux", {{"", module_path}}) ||
-      !WriteValues(scope, version_key + "/FLAGS", {{"", "0"}})) {
-    return false;
+// The activation file splits Exec like a shell; a path that needs more than
+// double quotes is refused rather than escaped.
+bool IsActivatablePath(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  for (char c : path) {
+    if (c == '"' || c == '\\' || c == '$' || c == '`' || c == '\n' || c == '\r' || c == '%') return false;
   }
-  for (const InterfaceInfo& interface : kInterfaces) {
-    const std::string key = InterfaceKey(interface);
-    if (!platform::DeleteConfigKey(scope, key) || !WriteValues(scope, key, {{"", interface.name}}) ||
-        !WriteValues(scope, key + "/TypeLib", {{"", libid}, {"Version", kTypeLibraryVersion}})) {
-      return false;
-    }
+  return true;
+}
+
+std::string Activation(ConfigScope scope, const std::string& module_path, const std::string& systemd_unit) {
+  std::string text = "[D-BUS Service]\nName=" + std::string(kBusName) + "\nExec=\"" + module_path + "\"\n";
+  if (scope == ConfigScope::kMachine) text += "User=root\n";
+  if (scope == ConfigScope::kMachine && !systemd_unit.empty()) text += "SystemdService=" + systemd_unit + "\n";
+  return text;
+}
+
+template <class Each>
+bool ForEachInterface(Each each) {
+  for (const auto& description : kBusInterfaces) {
+    if (!each(description)) return false;
+  }
+  for (const auto& description : kAdapterInterfaces) {
+    if (!each(description)) return false;
   }
   return true;
 }
 
 }  // namespace
 
-HRESULT RegisterServer(ConfigScope scope, const std::string& module_path) {
-  for (const CoClassInfo& coclass : kCoClasses) {
-    if (!RegisterClass(scope, coclass, module_path)) return E_FAIL;
+std::string ActivationFile(ConfigScope scope) {
+  return BusFolder(scope) + (scope == ConfigScope::kMachine ? "system-services/" : "services/") + kBusName +
+         ".service";
+}
+
+std::string PolicyFile() { return BusFolder(ConfigScope::kMachine) + "system.d/" + kBusName + ".conf"; }
+
+std::string InterfaceFile(ConfigScope scope, const std::string& interface) {
+  return BusFolder(scope) + "interfaces/" + interface + ".xml";
+}
+
+std::string BusPolicy(const std::string& allowed_groups) {
+  std::string name = kBusName;
+  std::string groups;
+  size_t start = 0;
+  while (start <= allowed_groups.size()) {
+    size_t comma = allowed_groups.find(',', start);
+    if (comma == std::string::npos) comma = allowed_groups.size();
+    std::string group = allowed_groups.substr(start, comma - start);
+    group.erase(0, group.find_first_not_of(" \t"));
+    group.erase(group.find_last_not_of(" \t") + 1);
+    start = comma + 1;
+    if (group.empty()) continue;
+    if (!IsGroupName(group)) return "";
+    if (!platform::SystemGroupExists(group)) {
+      std::fprintf(stderr, "AllowedGroups: the system has no group \"%s\"; left out of the bus policy\n",
+                   group.c_str());
+      continue;
+    }
+    groups += "  <policy group=\"" + group + "\">\n    <allow send_destination=\"" + name + "\"/>\n  </policy>\n";
   }
-  return RegisterTypeLibrary(scope, module_path) ? S_OK : E_FAIL;
+  return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig>\n"
+         "  <policy context=\"default\">\n    <deny own=\"" + name + "\"/>\n"
+         "    <deny send_destination=\"" + name + "\"/>\n  </policy>\n"
+         "  <policy user=\"root\">\n    <allow own=\"" + name + "\"/>\n"
+         "    <allow send_destination=\"" + name + "\"/>\n  </policy>\n" +
+         groups + "</busconfig>\n";
+}
+
+HRESULT RegisterServer(ConfigScope scope, const std::string& module_path, const std::string& systemd_unit) {
+  if (!IsActivatablePath(module_path)) return E_INVALIDARG;
+  std::string policy;
+  if (scope == ConfigScope::kMachine) {
+    policy = BusPolicy(platform::ReadConfigValue(ConfigScope::kMachine, "Settings", "AllowedGroups")
+                           .value_or(kDefaultAllowedGroups));
+    if (policy.empty()) return E_INVALIDARG;
+  }
+  bool written = platform::WriteSystemFile(ActivationFile(scope), Activation(scope, module_path, systemd_unit));
+  if (written && !policy.empty()) written = platform::WriteSystemFile(PolicyFile(), policy);
+  if (written) {
+    written = ForEachInterface([&](const BusInterfaceDescription& description) {
+      return platform::WriteSystemFile(InterfaceFile(scope, description.name), description.introspection);
+    });
+  }
+  return written ? S_OK : E_FAIL;
 }
 
 HRESULT UnregisterServer(ConfigScope scope) {
-  bool removed = true;
-  for (const CoClassInfo& coclass : kCoClasses) {
-    removed &= platform::DeleteConfigKey(scope, ClassKey(coclass));
-  }
-  for (const InterfaceInfo& interface : kInterfaces) {
-    removed &= platform::DeleteConfigKey(scope, InterfaceKey(interface));
-  }
-  removed &= platform::DeleteConfigKey(scope, TypeLibraryKey());
+  bool removed = platform::RemoveSystemFile(ActivationFile(scope));
+  if (scope == ConfigScope::kMachine) removed &= platform::RemoveSystemFile(PolicyFile());
+  removed &= ForEachInterface([&](const BusInterfaceDescription& description) {
+    return platform::RemoveSystemFile(InterfaceFile(scope, description.name));
+  });
   return removed ? S_OK : E_FAIL;
 }

@@ -1,90 +1,137 @@
-// Tests of class and type-library registration in the configuration store.
+// Tests of the bus files a registration writes, and of the policy on a bus.
 #include "interfaces/registration.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
 
-#include <vector>
+#include <string>
 
+#include "interfaces/zav_serve_lib_bus.h"
 #include "platform/file_system.h"
+#include "testing/private_bus.h"
 #include "testing/test_system_root.h"
 
 namespace {
 
 using platform::ConfigScope;
-using platform::ReadConfigValue;
 
-const std::string kMaster = "CLSID/{3A5C7E91-2B4D-4F60-8E1A-9C0D2F4B6A83}";
-const std::string kLibId = "{9D1E3F5A-7B9C-4DB4-B6F8-0A2B4C6D8E0F}";
+std::string Read(const std::string& path) {
+  std::string content;
+  platform::ReadWholeFile(path, &content);
+  return content;
+}
 
-class RegistrationTest : public ::testing::Test {
+class RegistrationTest : public ::testing::TestWithParam<ConfigScope> {
  protected:
-  void SetUp() override { ASSERT_FALSE(test_root_.path().empty()); }
-
-  std::vector<std::string> ClassKeys(ConfigScope scope) {
-    std::vector<platform::DirEntry> entries;
-    std::vector<std::string> names;
-    if (platform::ListDirectory(platform::ConfigFolder(scope) + "CLSID", "*.conf", &entries)) {
-      for (const auto& entry : entries) names.push_back(entry.name);
-    }
-    return names;
-  }
-
-  TestSystemRoot test_root_;
+  void SetUp() override { ASSERT_FALSE(root_.path().empty()); }
+  TestSystemRoot root_;
 };
 
-TEST_F(RegistrationTest, WritesEveryClassWithTheScriptValues) {
-  ASSERT_EQ(RegisterServer(ConfigScope::kMachine, "/opt/zav/bin/zavserve"), S_OK);
-  EXPECT_EQ(ClassKeys(ConfigScope::kMachine).size(), 8u);
-  EXPECT_EQ(ReadConfigValue(ConfigScope::kMachine, kMaster, ""), "ZAVMaster Class");
-  EXPECT_EQ(ReadConfigValue(ConfigScope::kMachine, kMaster, "AppID"),
-            "{AE2F4A6B-8C0D-4EC5-87A9-1B3C5D7E9F1A}");
-  EXPECT_TRUE(platform::ConfigKeyExists(ConfigScope::kMachine, kMaster + "/Programmable"));
-  EXPECT_EQ(ReadConfigValue(ConfigScope::kMachine, kMaster + "/LocalServer32", ""),
-            "\"/opt/zav/bin/zavserve\"");
-  EXPECT_EQ(ReadConfigValue(ConfigScope::kMachine, kMaster + "/LocalServer32", "ServerExecutable"),
-            "/opt/zav/bin/zavserve");
-  EXPECT_EQ(ReadConfigValue(ConfigScope::kMachine, kMaster + "/TypeLib", ""), kLibId);
-  EXPECT_EQ(ReadConfigValue(ConfigScope::kMachine, kMaster + "/Version", ""), "1.0");
-  EXPECT_EQ(ReadConfigValue(ConfigScope::kMachine, "CLSID/{8C0D2E4F-6A8B-4CA3-A5E7-F9A1B3C5D7E9}", ""),
-            "SyncGroup Class");
-  EXPECT_EQ(ReadConfigValue(ConfigScope::kMachine, "TypeLib/" + kLibId + "/1.0", ""), "ZAVServeLib");
-  EXPECT_EQ(ReadConfigValue(ConfigScope::kMachine, "Interface/{C04B6C8D-0E2F-4AE7-A9CB-3D5E7F9A1B3C}", ""),
-            "IZAVMaster");
-  // The per-user variant is a scope of its own.
-  EXPECT_TRUE(ClassKeys(ConfigScope::kUser).empty());
+TEST_P(RegistrationTest, WritesEachFileOnceAndUnregisteringRemovesThem) {
+  ConfigScope scope = GetParam();
+  ASSERT_EQ(RegisterServer(scope, "/old/zavserve"), S_OK);
+  ASSERT_EQ(RegisterServer(scope, "/usr/lib/zavserve/zavserve", "zavserve.service"), S_OK);
+
+  std::string activation = Read(ActivationFile(scope));
+  EXPECT_EQ(activation.rfind("[D-BUS Service]\nName=com.caldrin.ZAVServe\nExec=\"/usr/lib/zavserve/zavserve\"\n", 0),
+            0u)
+      << activation;
+  EXPECT_EQ(activation.find("/old/"), std::string::npos);
+  if (scope == ConfigScope::kMachine) {
+    EXPECT_EQ(ActivationFile(scope), root_.path() + "/usr/share/dbus-1/system-services/com.caldrin.ZAVServe.service");
+    EXPECT_NE(activation.find("User=root\nSystemdService=zavserve.service\n"), std::string::npos);
+    EXPECT_NE(Read(PolicyFile()).find("<policy user=\"root\">"), std::string::npos);
+  } else {
+    EXPECT_EQ(ActivationFile(scope), root_.path() + "/user-data/dbus-1/services/com.caldrin.ZAVServe.service");
+    EXPECT_EQ(activation.find("User="), std::string::npos);
+    EXPECT_FALSE(platform::PathExists(PolicyFile()));
+  }
+  for (const auto& description : kBusInterfaces) {
+    EXPECT_EQ(Read(InterfaceFile(scope, description.name)), description.introspection);
+  }
+  EXPECT_TRUE(platform::PathExists(InterfaceFile(scope, "com.caldrin.ZAVServe.Factory")));
+  std::vector<platform::DirEntry> entries;
+  ASSERT_TRUE(platform::ListDirectory(InterfaceFile(scope, "x").substr(0, InterfaceFile(scope, "x").size() - 5), "*",
+                                      &entries));
+  EXPECT_EQ(entries.size(), std::size(kBusInterfaces) + 2);
+  // No class keys: nothing on Linux would read them.
+  EXPECT_FALSE(platform::ConfigKeyExists(scope, "CLSID"));
+
+  ASSERT_EQ(UnregisterServer(scope), S_OK);
+  EXPECT_FALSE(platform::PathExists(ActivationFile(scope)));
+  EXPECT_FALSE(platform::PathExists(PolicyFile()));
+  EXPECT_FALSE(platform::PathExists(InterfaceFile(scope, "com.caldrin.ZAVServe.IZAVMaster")));
+  EXPECT_EQ(UnregisterServer(scope), S_OK);
 }
 
-TEST_F(RegistrationTest, RegisteringTwiceLeavesOneKeyPerClassWithTheLastValues) {
-  ASSERT_EQ(RegisterServer(ConfigScope::kUser, "/old/zavserve"), S_OK);
-  // Left-overs inside a class key go with the rewrite.
-  ASSERT_TRUE(platform::WriteConfigValue(ConfigScope::kUser, kMaster, "ThreadingModel", "Both"));
-  ASSERT_TRUE(platform::WriteConfigValue(ConfigScope::kUser, kMaster + "/ProgID", "", "Stale.1"));
-  ASSERT_EQ(RegisterServer(ConfigScope::kUser, "/new/zavserve"), S_OK);
+INSTANTIATE_TEST_SUITE_P(Scopes, RegistrationTest, ::testing::Values(ConfigScope::kMachine, ConfigScope::kUser));
 
-  EXPECT_EQ(ClassKeys(ConfigScope::kUser).size(), 8u);
-  EXPECT_EQ(ReadConfigValue(ConfigScope::kUser, kMaster + "/LocalServer32", "ServerExecutable"),
-            "/new/zavserve");
-  EXPECT_FALSE(ReadConfigValue(ConfigScope::kUser, kMaster, "ThreadingModel").has_value());
-  EXPECT_FALSE(platform::ConfigKeyExists(ConfigScope::kUser, kMaster + "/ProgID"));
-  EXPECT_TRUE(ClassKeys(ConfigScope::kMachine).empty());
+TEST(BusPolicyTest, OnlyRootOwnsAndOnlyRootAndTheGroupsCall) {
+  // Groups every Debian system has; one it lacks is left out.
+  std::string policy = BusPolicy(" adm, no-such-group-here ,sudo");
+  EXPECT_EQ(policy,
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig>\n"
+            "  <policy context=\"default\">\n    <deny own=\"com.caldrin.ZAVServe\"/>\n"
+            "    <deny send_destination=\"com.caldrin.ZAVServe\"/>\n  </policy>\n"
+            "  <policy user=\"root\">\n    <allow own=\"com.caldrin.ZAVServe\"/>\n"
+            "    <allow send_destination=\"com.caldrin.ZAVServe\"/>\n  </policy>\n"
+            "  <policy group=\"adm\">\n    <allow send_destination=\"com.caldrin.ZAVServe\"/>\n  </policy>\n"
+            "  <policy group=\"sudo\">\n    <allow send_destination=\"com.caldrin.ZAVServe\"/>\n"
+            "  </policy>\n</busconfig>\n");
+  // A group name that could carry markup is refused, and so is registration.
+  EXPECT_EQ(BusPolicy("zavserve,\"/><allow own=\"*"), "");
+  TestSystemRoot root;
+  ASSERT_TRUE(platform::WriteConfigValue(ConfigScope::kMachine, "Settings", "AllowedGroups", "a b"));
+  EXPECT_EQ(RegisterServer(ConfigScope::kMachine, "/usr/lib/zavserve/zavserve"), E_INVALIDARG);
+  EXPECT_EQ(RegisterServer(ConfigScope::kMachine, "/usr/lib/zav\"serve"), E_INVALIDARG);
+  EXPECT_FALSE(platform::PathExists(ActivationFile(ConfigScope::kMachine)));
 }
 
-TEST_F(RegistrationTest, UnregisteringRemovesTheClassesAndKeepsTheRest) {
-  const std::string other = "CLSID/{00000000-0000-0000-0000-0000000000AA}";
-  const std::string app_id = "AppID/{AE2F4A6B-8C0D-4EC5-87A9-1B3C5D7E9F1A}";
-  ASSERT_TRUE(platform::WriteConfigValue(ConfigScope::kMachine, other, "", "Another Class"));
-  ASSERT_TRUE(platform::WriteConfigValue(ConfigScope::kMachine, app_id, "LocalService", "ZAVServe"));
-  ASSERT_EQ(RegisterServer(ConfigScope::kMachine, "/opt/zav/bin/zavserve"), S_OK);
+// Runs `body` in a child process as user nobody; its exit code is the result.
+int AsOutsider(int (*body)(const std::string& address), const std::string& address) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+    _exit(body(address));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
 
-  ASSERT_EQ(UnregisterServer(ConfigScope::kMachine), S_OK);
-  EXPECT_EQ(ClassKeys(ConfigScope::kMachine), std::vector<std::string>{"{00000000-0000-0000-0000-0000000000AA}.conf"});
-  EXPECT_TRUE(platform::ConfigKeyExists(ConfigScope::kMachine, "CLSID"));
-  EXPECT_FALSE(platform::ConfigKeyExists(ConfigScope::kMachine, kMaster + "/LocalServer32"));
-  EXPECT_FALSE(platform::ConfigKeyExists(ConfigScope::kMachine, "TypeLib/" + kLibId + "/1.0"));
-  EXPECT_FALSE(platform::ConfigKeyExists(ConfigScope::kMachine, "Interface/{C04B6C8D-0E2F-4AE7-A9CB-3D5E7F9A1B3C}"));
-  EXPECT_EQ(ReadConfigValue(ConfigScope::kMachine, app_id, "LocalService"), "ZAVServe");
-  // Unregistering what is not registered succeeds.
-  EXPECT_EQ(UnregisterServer(ConfigScope::kMachine), S_OK);
+int TryOwnAndCall(const std::string& address) {
+  BusConnection outsider(address);
+  if (!outsider) return 102;
+  int refused = 0;
+  if (sd_bus_request_name(outsider.get(), "com.caldrin.ZAVServe", 0) == -EACCES) refused |= 1;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_call_method(outsider.get(), "com.caldrin.ZAVServe", "/com/caldrin/ZAVServe/Factory",
+                     "com.caldrin.ZAVServe.Factory", "CreateInstance", &error, nullptr, "s", "User");
+  if (sd_bus_error_has_name(&error, SD_BUS_ERROR_ACCESS_DENIED)) refused |= 2;
+  sd_bus_error_free(&error);
+  return refused;
+}
+
+TEST(BusPolicyTest, ABusLoadingThePolicyRefusesAnOutsider) {
+  TestSystemRoot root;
+  ASSERT_EQ(RegisterServer(ConfigScope::kMachine, "/usr/lib/zavserve/zavserve"), S_OK);
+  PrivateBus bus(PolicyFile());
+  ASSERT_FALSE(bus.address().empty());
+  if (getuid() != 0) {
+    // Not root: this process is the outsider itself.
+    BusConnection self(bus.address());
+    EXPECT_EQ(sd_bus_request_name(self.get(), "com.caldrin.ZAVServe", 0), -EACCES);
+    return;
+  }
+  // Root owns the name; nobody may neither own nor call it.
+  BusConnection owner(bus.address());
+  ASSERT_GE(sd_bus_request_name(owner.get(), "com.caldrin.ZAVServe", 0), 0);
+  EXPECT_EQ(AsOutsider(&TryOwnAndCall, bus.address()), 3);
 }
 
 }  // namespace

@@ -7,10 +7,18 @@
 
 namespace platform {
 
-void SystemLogInfo(const std::string& message) {
+namespace {
+
+void Write(int priority, const std::string& message) {
   static std::once_flag opened;
   std::call_once(opened, [] { openlog("ZAVServe", LOG_PID, LOG_DAEMON); });
-  syslog(LOG_INFO, "%s", message.c_str());
+  syslog(priority, "%s", message.c_str());
 }
+
+}  // namespace
+
+void SystemLogInfo(const std::string& message) { Write(LOG_INFO, message); }
+
+void SystemLogError(const std::string& message) { Write(LOG_ERR, message); }
 
 }  // namespace platform

@@ -8,6 +8,8 @@ namespace platform {
 
 // An information entry.
 void SystemLogInfo(const std::string& message);
+// An error entry.
+void SystemLogError(const std::string& message);
 
 }  // namespace platform
 

@@ -33,11 +33,15 @@ std::string ExecutableFolder() {
     std::lock_guard<std::mutex> hold(g_executable_mutex);
     if (!g_executable_folder_for_testing.empty()) return g_executable_folder_for_testing;
   }
+  std::string executable = ExecutablePath();
+  return executable.substr(0, executable.rfind('/') + 1);
+}
+
+std::string ExecutablePath() {
   char path[4096];
   ssize_t length = readlink("/proc/self/exe", path, sizeof(path));
   if (length <= 0 || static_cast<size_t>(length) >= sizeof(path)) return std::string();
-  std::string executable(path, static_cast<size_t>(length));
-  return executable.substr(0, executable.rfind('/') + 1);
+  return std::string(path, static_cast<size_t>(length));
 }
 
 void SetExecutableFolderForTesting(const std::string& folder) {
@@ -57,9 +61,11 @@ std::string UnderSystemRoot(std::string_view absolute_path) {
 
 std::string CommonAppDataFolder() {
   if (geteuid() == 0) return UnderSystemRoot("/var/lib/");
-  return HomeSubfolder("XDG_DATA_HOME", "/.local/share");
+  return UserDataHome();
 }
 
 std::string UserConfigHome() { return HomeSubfolder("XDG_CONFIG_HOME", "/.config"); }
+
+std::string UserDataHome() { return HomeSubfolder("XDG_DATA_HOME", "/.local/share"); }
 
 }  // namespace platform

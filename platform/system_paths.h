@@ -18,6 +18,10 @@ std::string UnderSystemRoot(std::string_view absolute_path);
 std::string CommonAppDataFolder();
 // $XDG_CONFIG_HOME/ (default ~/.config/), ending in "/".
 std::string UserConfigHome();
+// $XDG_DATA_HOME/ (default ~/.local/share/), ending in "/".
+std::string UserDataHome();
+// The running executable's path; empty when unknown.
+std::string ExecutablePath();
 // The folder of the running executable, ending in "/"; empty when unknown.
 std::string ExecutableFolder();
 // Tests place the executable's folder elsewhere; an empty text undoes it.

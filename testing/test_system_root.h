@@ -1,4 +1,4 @@
-// TestSystemRoot: a throw-away system root and user configuration home for one test.
+// TestSystemRoot: a throw-away system root and user configuration and data homes for one test.
 #ifndef TESTING_TEST_SYSTEM_ROOT_H_
 #define TESTING_TEST_SYSTEM_ROOT_H_
 
@@ -13,10 +13,12 @@ class TestSystemRoot {
   TestSystemRoot() : path_(folder_.path().substr(0, folder_.path().size() - 1)) {
     setenv("ZAVSERVE_ROOT", path_.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (path_ + "/user").c_str(), 1);
+    setenv("XDG_DATA_HOME", (path_ + "/user-data").c_str(), 1);
   }
   ~TestSystemRoot() {
     unsetenv("ZAVSERVE_ROOT");
     unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_DATA_HOME");
   }
   TestSystemRoot(const TestSystemRoot&) = delete;
   TestSystemRoot& operator=(const TestSystemRoot&) = delete;

@@ -1,0 +1,143 @@
+// The server's run: the master and the bus adapter, the engine, the wait for
+// a stop signal and the stop sequence.
+#include <signal.h>
+
+#include <charconv>
+#include <cstring>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "host/event_notification.h"
+#include "host/service_module.h"
+#include "host/sync_group.h"
+#include "host/user.h"
+#include "host/zav_master.h"
+#include "interfaces/zav_serve_lib_bus.h"
+#include "platform/dbus/bus_adapter.h"
+#include "platform/object_model/class_table.h"
+#include "platform/service_manager.h"
+#include "platform/system_log.h"
+
+namespace {
+
+using platform::ConfigScope;
+
+constexpr auto kLocalServerPause = std::chrono::milliseconds(1000);
+constexpr char kEventsInterface[] = "com.caldrin.ZAVServe._IZAVMasterEvents";
+
+// The bus's callers stand where the connected clients stood: the event
+// reaches them as a signal from the master's path.
+class BusEventSink final : public _IZAVMasterEvents {
+ public:
+  BusEventSink(platform::bus::BusAdapter* adapter, std::string path) : adapter_(adapter), path_(std::move(path)) {}
+  HRESULT ServiceShutdown() override {
+    return adapter_->EmitSignal(path_, kEventsInterface, "ServiceShutdown") >= 0 ? S_OK : E_FAIL;
+  }
+
+ private:
+  platform::bus::BusAdapter* adapter_;
+  std::string path_;
+};
+
+// Said in the system log and, outside service mode, on standard output.
+void Report(bool service_mode, const std::string& text) {
+  platform::SystemLogInfo(text);
+  if (!service_mode) {
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+  }
+}
+
+size_t CallThreads() {
+  auto text = platform::ReadConfigValue(ConfigScope::kMachine, "Settings", "CallThreads");
+  size_t threads = 0;
+  if (text && std::from_chars(text->data(), text->data() + text->size(), threads).ec == std::errc() &&
+      threads >= 1 && threads <= 1024) {
+    return threads;
+  }
+  return platform::bus::kDefaultCallThreads;
+}
+
+void RegisterClasses(platform::ClassTable* classes) {
+  classes->Register(CLSID_ZAVMaster, std::make_unique<platform::SingletonFactory<CZAVMaster>>());
+  classes->Register(CLSID_User, std::make_unique<platform::ObjectFactory<CUser>>());
+  classes->Register(CLSID_SyncGroup, std::make_unique<platform::ObjectFactory<CSyncGroup>>());
+  classes->Register(CLSID_EventNotification, std::make_unique<platform::ObjectFactory<CEventNotification>>());
+}
+
+sigset_t StopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&signals, signal);
+  return signals;
+}
+
+}  // namespace
+
+HRESULT CZAVServeModule::Start() {
+  bool registered = platform::ConfigKeyExists(ConfigScope::kUser, AppIdKey()) ||
+                    platform::ConfigKeyExists(ConfigScope::kMachine, AppIdKey());
+  if (!registered) {
+    std::fprintf(stderr, "%s: not registered (run it once with -RegServer or -RegServerPerUser)\n", kServiceName);
+    return -ENOENT;
+  }
+  return Run(platform::ReadConfigValue(ConfigScope::kMachine, AppIdKey(), "LocalService").has_value());
+}
+
+HRESULT CZAVServeModule::Run(bool service_mode) {
+  // Before any thread starts, so that every thread inherits the mask and
+  // only sigwaitinfo below takes these signals.
+  sigset_t signals = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  platform::ClassTable classes;
+  RegisterClasses(&classes);
+  platform::ComPtr<IZAVMaster> created;
+  HRESULT hr = classes.CreateInstanceOf<IZAVMaster>(CLSID_ZAVMaster, &created);
+  if (FAILED(hr)) return hr;
+  platform::ComPtr<CZAVMaster> master = platform::ObjectCast<CZAVMaster>(created);
+  PublishMaster(master.get());
+
+  platform::bus::BusOptions options;
+  options.kind = service_mode ? platform::bus::BusKind::kSystem : platform::bus::BusKind::kSession;
+  options.call_threads = CallThreads();
+  options.shared_classes = {"ZAVMaster", "FileHost"};
+  platform::bus::BusAdapter adapter(classes, kBusClasses, options);
+  int r = adapter.Start();
+  std::string master_path = r >= 0 ? adapter.ExportPinned(master.get(), "ZAVMaster") : "";
+  platform::ComPtr<BusEventSink> sink;
+  uint32_t cookie = 0;
+  if (r >= 0 && SUCCEEDED(platform::CreateObject(&sink, &adapter, master_path))) master->Advise(sink.get(), &cookie);
+  if (r >= 0) r = adapter.RequestName(platform::bus::kBusName);
+  if (r < 0) {
+    std::fprintf(stderr, "%s: cannot serve %s on the %s bus: %s\n", kServiceName, platform::bus::kBusName,
+                 service_mode ? "system" : "session", std::strerror(-r));
+    adapter.Stop();
+    return E_FAIL;
+  }
+  if (service_mode) {
+    platform::NotifyServiceManager("READY=1");
+    platform::NotifyServiceManager("STATUS=Starting the engine");
+  }
+  Report(service_mode, "Service started/resumed");
+  master->StartEngine();
+  if (service_mode) platform::NotifyServiceManager("STATUS=Running");
+
+  for (;;) {
+    siginfo_t info;
+    int signal = sigwaitinfo(&signals, &info);
+    if (signal == SIGTERM || signal == SIGINT) break;
+    if (signal > 0) Report(service_mode, "Bad service request");
+  }
+
+  if (service_mode) platform::NotifyServiceManager("STOPPING=1");
+  master->Fire_ServiceShutdown();
+  master->Unadvise(cookie);
+  master->ShutdownEngine();
+  adapter.ReleaseName(platform::bus::kBusName);
+  adapter.Stop();
+  if (!service_mode) std::this_thread::sleep_for(kLocalServerPause);
+  if (service_mode) Report(service_mode, "Service stopped");
+  return S_OK;
+}

@@ -1,0 +1,222 @@
+// System test: the built program as a local server on a private dbus-daemon,
+// driven over the bus.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/file_system.h"
+#include "testing/private_bus.h"
+#include "testing/test_system_root.h"
+
+namespace {
+
+constexpr char kName[] = "com.caldrin.ZAVServe";
+constexpr char kMaster[] = "/com/caldrin/ZAVServe/obj/ZAVMaster/1";
+constexpr char kMasterInterface[] = "com.caldrin.ZAVServe.IZAVMaster";
+
+pid_t StartProgram(const char* argument, const std::string& output) {
+  pid_t child = fork();
+  if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    FILE* out = std::freopen(output.c_str(), "w", stdout);
+    (void)out;
+    execl(ZAVSERVE_PROGRAM, "zavserve", argument, nullptr);
+    _exit(127);
+  }
+  return child;
+}
+
+int WaitForExit(pid_t child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class ZavserveSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(bus_.address().empty());
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
+    unsetenv("DBUS_STARTER_ADDRESS");
+    ASSERT_EQ(WaitForExit(StartProgram("-RegServerPerUser", root_.path() + "/register.out")), 0);
+    server_ = StartProgram(nullptr, Output());
+    client_ = std::make_unique<BusConnection>(bus_.address());
+    ASSERT_TRUE(*client_);
+    for (int wait = 0; wait < 500 && !NameOwned(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(NameOwned()) << "the server did not take its name";
+  }
+  void TearDown() override {
+    if (server_ > 0) {
+      kill(server_, SIGKILL);
+      WaitForExit(server_);
+    }
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+
+  std::string Output() const { return root_.path() + "/server.out"; }
+
+  bool NameOwned() {
+    int owned = 0;
+    sd_bus_message* reply = nullptr;
+    if (sd_bus_call_method(client_->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "NameHasOwner", nullptr, &reply, "s", kName) >= 0) {
+      sd_bus_message_read(reply, "b", &owned);
+    }
+    sd_bus_message_unref(reply);
+    return owned;
+  }
+
+  // Calls a method without arguments or with one text or one path; returns
+  // the reply (to unref) or null with the error's name.
+  sd_bus_message* Call(const std::string& path, const char* interface, const char* member, const char* types = "",
+                       const char* value = nullptr, std::string* error_name = nullptr) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    int r = value == nullptr
+                ? sd_bus_call_method(client_->get(), kName, path.c_str(), interface, member, &error, &reply, "")
+                : sd_bus_call_method(client_->get(), kName, path.c_str(), interface, member, &error, &reply, types,
+                                     value);
+    if (r < 0 && error_name != nullptr) *error_name = error.name != nullptr ? error.name : "?";
+    sd_bus_error_free(&error);
+    return r < 0 ? nullptr : reply;
+  }
+
+  std::string Create(sd_bus* client, const char* class_name) {
+    sd_bus_message* reply = nullptr;
+    const char* path = nullptr;
+    std::string result;
+    if (sd_bus_call_method(client, kName, "/com/caldrin/ZAVServe/Factory", "com.caldrin.ZAVServe.Factory",
+                           "CreateInstance", nullptr, &reply, "s", class_name) >= 0 &&
+        sd_bus_message_read(reply, "o", &path) >= 0) {
+      result = path;
+    }
+    sd_bus_message_unref(reply);
+    return result;
+  }
+
+  std::string Introspect(const std::string& path) {
+    sd_bus_message* reply = Call(path, "org.freedesktop.DBus.Introspectable", "Introspect");
+    const char* xml = "";
+    if (reply != nullptr) sd_bus_message_read(reply, "s", &xml);
+    std::string text = xml;
+    sd_bus_message_unref(reply);
+    return text;
+  }
+
+  TestSystemRoot root_;
+  PrivateBus bus_;
+  pid_t server_ = -1;
+  std::unique_ptr<BusConnection> client_;
+};
+
+TEST_F(ZavserveSystemTest, ServesTheLibraryAndStopsOnceOnSigterm) {
+  // Introspection shows each class's interface with its members.
+  std::string user = Create(client_->get(), "User");
+  ASSERT_EQ(user.rfind("/com/caldrin/ZAVServe/obj/User/", 0), 0u) << user;
+  std::string group = Create(client_->get(), "SyncGroup");
+  std::string event = Create(client_->get(), "EventNotification");
+  struct Expected {
+    std::string path;
+    std::vector<std::string> fragments;
+  } expected[] = {
+      {kMaster,
+       {"<interface name=\"com.caldrin.ZAVServe.IZAVMaster\">", "<method name=\"GetStorageFolderWithLeastFreeSpace\">",
+        "<interface name=\"com.caldrin.ZAVServe._IZAVMasterEvents\">", "<signal name=\"ServiceShutdown\">",
+        "<interface name=\"com.caldrin.ZAVServe.Object\">"}},
+      {user, {"<interface name=\"com.caldrin.ZAVServe.IUser\">", "<method name=\"put_SyncGroupId\">"}},
+      {group, {"<interface name=\"com.caldrin.ZAVServe.ISyncGroup\">", "<method name=\"put_StorageFolder\">"}},
+      {event, {"<interface name=\"com.caldrin.ZAVServe.IEventNotification\">", "<method name=\"GetIntegerAtIndex\">"}},
+      {"/com/caldrin/ZAVServe/Factory", {"<method name=\"CreateInstance\">"}},
+  };
+  for (const Expected& object : expected) {
+    std::string xml = Introspect(object.path);
+    for (const std::string& fragment : object.fragments) {
+      EXPECT_NE(xml.find(fragment), std::string::npos) << object.path << ": " << fragment;
+    }
+  }
+
+  // A user made, named, added and read back through its path.
+  sd_bus_message_unref(Call(user, "com.caldrin.ZAVServe.IUser", "put_FriendlyName", "s", "Alice"));
+  std::string error;
+  sd_bus_message* reply = Call(kMaster, kMasterInterface, "AddUser", "o", user.c_str(), &error);
+  ASSERT_NE(reply, nullptr) << error;
+  sd_bus_message_unref(reply);
+  reply = Call(kMaster, kMasterInterface, "get_UserCount");
+  int written = 0;
+  uint32_t count = 0;
+  ASSERT_GE(sd_bus_message_read(reply, "bu", &written, &count), 0);
+  sd_bus_message_unref(reply);
+  EXPECT_EQ(count, 1u);
+  sd_bus_error bus_error = SD_BUS_ERROR_NULL;
+  ASSERT_GE(sd_bus_call_method(client_->get(), kName, kMaster, kMasterInterface, "GetUserAtIndex", &bus_error, &reply,
+                               "u", 0u),
+            0);
+  const char* listed_path = nullptr;
+  ASSERT_GE(sd_bus_message_read(reply, "o", &listed_path), 0);
+  std::string listed = listed_path;
+  sd_bus_message_unref(reply);
+  EXPECT_EQ(listed, user);
+  reply = Call(listed, "com.caldrin.ZAVServe.IUser", "get_FriendlyName");
+  const char* name = nullptr;
+  ASSERT_GE(sd_bus_message_read(reply, "bs", &written, &name), 0);
+  EXPECT_STREQ(name, "Alice");
+  sd_bus_message_unref(reply);
+
+  // A caller that leaves takes its references with it.
+  std::string left_behind;
+  {
+    BusConnection other(bus_.address());
+    left_behind = Create(other.get(), "User");
+    ASSERT_FALSE(left_behind.empty());
+  }
+  std::string unknown;
+  for (int wait = 0; wait < 1000 && unknown.empty(); ++wait) {
+    sd_bus_message_unref(Call(left_behind, "com.caldrin.ZAVServe.IUser", "SaveSettings", "", nullptr, &unknown));
+    if (unknown.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(unknown, "org.freedesktop.DBus.Error.UnknownObject");
+
+  // SIGHUP is said and ignored; SIGTERM (twice) gives one ServiceShutdown.
+  int shutdowns = 0;
+  ASSERT_GE(sd_bus_match_signal(
+                client_->get(), nullptr, nullptr, kMaster, "com.caldrin.ZAVServe._IZAVMasterEvents", "ServiceShutdown",
+                [](sd_bus_message*, void* count, sd_bus_error*) {
+                  ++*static_cast<int*>(count);
+                  return 0;
+                },
+                &shutdowns),
+            0);
+  kill(server_, SIGHUP);
+  reply = Call(kMaster, kMasterInterface, "get_UserCount");
+  EXPECT_NE(reply, nullptr);
+  sd_bus_message_unref(reply);
+  kill(server_, SIGTERM);
+  kill(server_, SIGTERM);
+  EXPECT_EQ(WaitForExit(server_), 0);
+  server_ = -1;
+  // Wait for the signal (generously: a loaded machine delays the daemon), then
+  // a little longer so that a second one would be seen.
+  for (int round = 0; round < 1000 && shutdowns == 0; ++round) {
+    while (sd_bus_process(client_->get(), nullptr) > 0) {
+    }
+    if (shutdowns == 0) sd_bus_wait(client_->get(), 10000);
+  }
+  for (int round = 0; round < 20; ++round) {
+    while (sd_bus_process(client_->get(), nullptr) > 0) {
+    }
+    sd_bus_wait(client_->get(), 10000);
+  }
+  EXPECT_EQ(shutdowns, 1);
+  std::string output;
+  ASSERT_TRUE(platform::ReadWholeFile(Output(), &output));
+  EXPECT_EQ(output, "Service started/resumed\nBad service request\n");
+}
+
+}  // namespace

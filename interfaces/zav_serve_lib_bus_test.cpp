@@ -1,0 +1,461 @@
+// Tests of the bus adapter with the generated method tables, on a private
+// dbus-daemon, with gMock objects behind the paths.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <systemd/sd-bus.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "interfaces/zav_serve_lib.h"
+#include "interfaces/zav_serve_lib_bus.h"
+#include "interfaces/zav_serve_lib_mocks.h"
+#include "platform/dbus/bus_adapter.h"
+#include "testing/private_bus.h"
+
+namespace {
+
+using platform::ComObject;
+using platform::ComPtr;
+using platform::CreateObject;
+using platform::bus::BusAdapter;
+using ::testing::_;
+using ::testing::DoAll;
+using ::testing::Invoke;
+using ::testing::NiceMock;
+using ::testing::Return;
+using ::testing::SetArgPointee;
+
+constexpr char kMasterInterface[] = "com.caldrin.ZAVServe.IZAVMaster";
+constexpr char kUserInterface[] = "com.caldrin.ZAVServe.IUser";
+constexpr char kFileHostInterface[] = "com.caldrin.ZAVServe.IFileHost";
+
+// A factory that keeps what it made, so tests can reach the objects behind paths.
+template <class T>
+class RecordingFactory final : public platform::ClassFactory {
+ public:
+  HRESULT CreateInstance(ComPtr<ComObject>* object) override {
+    ComPtr<T> created;
+    HRESULT hr = CreateObject(&created);
+    if (FAILED(hr)) return hr;
+    std::lock_guard<std::mutex> hold(lock_);
+    made_.push_back(created);
+    *object = created;
+    return S_OK;
+  }
+  ComPtr<T> Made(size_t index) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return index < made_.size() ? made_[index] : ComPtr<T>();
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<ComPtr<T>> made_;
+};
+
+// One reply or error of a call.
+struct Reply {
+  sd_bus_message* message = nullptr;
+  std::string error;
+  Reply() = default;
+  Reply(Reply&& other) noexcept : message(std::exchange(other.message, nullptr)), error(std::move(other.error)) {}
+  Reply& operator=(Reply&& other) noexcept {
+    std::swap(message, other.message);
+    std::swap(error, other.error);
+    return *this;
+  }
+  ~Reply() { sd_bus_message_unref(message); }
+};
+
+class BusAdapterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start";
+    ASSERT_EQ(CreateObject(&master_), S_OK);
+    auto users = std::make_unique<RecordingFactory<NiceMock<MockIUser>>>();
+    auto hosts = std::make_unique<RecordingFactory<NiceMock<MockIFileHost>>>();
+    users_ = users.get();
+    hosts_ = hosts.get();
+    classes_.Register(CLSID_User, std::move(users));
+    classes_.Register(CLSID_FileHost, std::move(hosts));
+  }
+
+  void StartAdapter(size_t call_threads = 4) {
+    platform::bus::BusOptions options;
+    options.kind = platform::bus::BusKind::kAddress;
+    options.address = bus_.address();
+    options.call_threads = call_threads;
+    options.shared_classes = {"ZAVMaster", "FileHost"};
+    adapter_ = std::make_unique<BusAdapter>(classes_, kBusClasses, options);
+    ASSERT_GE(adapter_->Start(), 0);
+    master_path_ = adapter_->ExportPinned(master_.get(), "ZAVMaster");
+    ASSERT_EQ(master_path_, "/com/caldrin/ZAVServe/obj/ZAVMaster/1");
+    ASSERT_GE(adapter_->RequestName(platform::bus::kBusName), 0);
+  }
+
+  void TearDown() override {
+    if (adapter_) adapter_->Stop();
+  }
+
+  // Calls `member`; `append` fills in the arguments.
+  template <class Append>
+  Reply Call(sd_bus* client, const std::string& path, const char* interface, const char* member,
+             Append append) {
+    Reply result;
+    sd_bus_message* call = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    EXPECT_GE(sd_bus_message_new_method_call(client, &call, platform::bus::kBusName, path.c_str(), interface,
+                                             member),
+              0);
+    append(call);
+    if (sd_bus_call(client, call, 0, &error, &result.message) < 0) result.error = error.name ? error.name : "?";
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(call);
+    return result;
+  }
+  Reply Call(sd_bus* client, const std::string& path, const char* interface, const char* member) {
+    return Call(client, path, interface, member, [](sd_bus_message*) {});
+  }
+
+  std::string Create(sd_bus* client, const char* class_name) {
+    Reply reply = Call(client, platform::bus::kFactoryPath, platform::bus::kFactoryInterface, "CreateInstance",
+                       [&](sd_bus_message* m) { sd_bus_message_append(m, "s", class_name); });
+    const char* path = nullptr;
+    if (!reply.error.empty() || sd_bus_message_read(reply.message, "o", &path) < 0) return reply.error;
+    return path;
+  }
+
+  PrivateBus bus_;
+  platform::ClassTable classes_;
+  ComPtr<NiceMock<MockIZAVMaster>> master_;
+  RecordingFactory<NiceMock<MockIUser>>* users_ = nullptr;
+  RecordingFactory<NiceMock<MockIFileHost>>* hosts_ = nullptr;
+  std::unique_ptr<BusAdapter> adapter_;
+  std::string master_path_;
+};
+
+TEST_F(BusAdapterTest, ValuesTravelWithTheirWrittenFlags) {
+  StartAdapter();
+  BusConnection client(bus_.address());
+  ASSERT_TRUE(client);
+  EXPECT_CALL(*master_, get_UserCount(_)).WillOnce(DoAll(SetArgPointee<0>(3u), Return(S_OK)));
+  EXPECT_CALL(*master_, get_Diagnostics(_)).WillOnce(DoAll(SetArgPointee<0>(VARIANT_TRUE), Return(S_OK)));
+  EXPECT_CALL(*master_, put_Diagnostics(VARIANT_TRUE)).WillOnce(Return(S_OK));
+  EXPECT_CALL(*master_, GetIPFilteredAddressRangeAtIndex(2u, static_cast<IPFilterType>(77), _, _))
+      .WillOnce(DoAll(SetArgPointee<2>("10.0.0.1"), Return(S_OK)));  // the end stays unwritten
+  EXPECT_CALL(*master_, GetStorageFolderWithLeastFreeSpace(_, _, _))
+      .WillOnce(DoAll(SetArgPointee<0>(uint64_t{1} << 40), SetArgPointee<2>(""), Return(S_OK)));
+
+  int written = 0, flag = 0;
+  uint32_t count = 0;
+  Reply reply = Call(client.get(), master_path_, kMasterInterface, "get_UserCount");
+  ASSERT_GE(sd_bus_message_read(reply.message, "bu", &written, &count), 0);
+  EXPECT_EQ(written, 1);
+  EXPECT_EQ(count, 3u);
+
+  reply = Call(client.get(), master_path_, kMasterInterface, "get_Diagnostics");
+  ASSERT_GE(sd_bus_message_read(reply.message, "bb", &written, &flag), 0);
+  EXPECT_EQ(flag, 1);
+  reply = Call(client.get(), master_path_, kMasterInterface, "put_Diagnostics",
+               [](sd_bus_message* m) { sd_bus_message_append(m, "b", 1); });
+  EXPECT_EQ(reply.error, "");
+
+  // An enumeration value outside the enumeration passes.
+  reply = Call(client.get(), master_path_, kMasterInterface, "GetIPFilteredAddressRangeAtIndex",
+               [](sd_bus_message* m) { sd_bus_message_append(m, "ui", 2u, 77); });
+  int start_written = 0, end_written = 1;
+  const char *start = nullptr, *end = nullptr;
+  ASSERT_GE(sd_bus_message_read(reply.message, "bsbs", &start_written, &start, &end_written, &end), 0);
+  EXPECT_EQ(start_written, 1);
+  EXPECT_STREQ(start, "10.0.0.1");
+  EXPECT_EQ(end_written, 0);
+  EXPECT_STREQ(end, "");
+
+  // An empty text written is written; a number left alone is not.
+  reply = Call(client.get(), master_path_, kMasterInterface, "GetStorageFolderWithLeastFreeSpace");
+  int total_written = 0, used_written = 1, folder_written = 0;
+  uint64_t total = 0, used = 7;
+  const char* folder = nullptr;
+  ASSERT_GE(sd_bus_message_read(reply.message, "btbtbs", &total_written, &total, &used_written, &used,
+                                &folder_written, &folder),
+            0);
+  EXPECT_EQ(total_written, 1);
+  EXPECT_EQ(total, uint64_t{1} << 40);
+  EXPECT_EQ(used_written, 0);
+  EXPECT_EQ(used, 0u);
+  EXPECT_EQ(folder_written, 1);
+}
+
+TEST_F(BusAdapterTest, FailuresBecomeBusErrorsButFileHostAnswersEmpty) {
+  StartAdapter();
+  BusConnection client(bus_.address());
+  EXPECT_CALL(*master_, FlushSettings()).WillOnce(Return(E_INVALIDARG));
+  EXPECT_CALL(*master_, ForceCancel()).WillOnce(Return(E_OUTOFMEMORY));
+  EXPECT_CALL(*master_, ClearAllHistoryEvents()).WillOnce(Return(static_cast<HRESULT>(0x80070005u)));
+  EXPECT_EQ(Call(client.get(), master_path_, kMasterInterface, "FlushSettings").error,
+            "com.caldrin.ZAVServe.Error.E_INVALIDARG");
+  EXPECT_EQ(Call(client.get(), master_path_, kMasterInterface, "ForceCancel").error,
+            "org.freedesktop.DBus.Error.NoMemory");
+  EXPECT_EQ(Call(client.get(), master_path_, kMasterInterface, "ClearAllHistoryEvents").error,
+            "com.caldrin.ZAVServe.Error.HRESULT_80070005");
+  EXPECT_EQ(Create(client.get(), "NoSuchClass"), "com.caldrin.ZAVServe.Error.CLASS_E_CLASSNOTAVAILABLE");
+
+  std::string host_path = Create(client.get(), "FileHost");
+  ComPtr<NiceMock<MockIFileHost>> host = hosts_->Made(0);
+  ASSERT_TRUE(host);
+  EXPECT_CALL(*host, GetStats("u1", 1, std::vector<uint8_t>{1, 2}, _)).WillOnce(Return(E_FAIL));
+  Reply reply = Call(client.get(), host_path, kFileHostInterface, "GetStats", [](sd_bus_message* m) {
+    sd_bus_message_append(m, "si", "u1", 1);
+    const uint8_t payload[] = {1, 2};
+    sd_bus_message_append_array(m, 'y', payload, sizeof(payload));
+  });
+  ASSERT_EQ(reply.error, "");
+  int written = 1;
+  const void* data = nullptr;
+  size_t size = 1;
+  ASSERT_GE(sd_bus_message_read(reply.message, "b", &written), 0);
+  ASSERT_GE(sd_bus_message_read_array(reply.message, 'y', &data, &size), 0);
+  EXPECT_EQ(written, 0);
+  EXPECT_EQ(size, 0u);
+
+  // A call whose arguments do not match the method never reaches the object.
+  EXPECT_EQ(Call(client.get(), master_path_, kMasterInterface, "put_Diagnostics",
+                 [](sd_bus_message* m) { sd_bus_message_append(m, "s", "yes"); })
+                .error,
+            "org.freedesktop.DBus.Error.InvalidArgs");
+}
+
+TEST_F(BusAdapterTest, PathsResolveToTheVeryObjects) {
+  StartAdapter();
+  BusConnection client(bus_.address());
+  std::string user_path = Create(client.get(), "User");
+  EXPECT_EQ(user_path, "/com/caldrin/ZAVServe/obj/User/1");
+  ComPtr<NiceMock<MockIUser>> user = users_->Made(0);
+  ASSERT_TRUE(user);
+
+  // What each call received, told apart while the call runs.
+  std::vector<std::string> received;
+  EXPECT_CALL(*master_, AddUser(_)).WillRepeatedly(Invoke([&](IUser* added) {
+    received.push_back(added == nullptr                               ? "null"
+                       : added == static_cast<IUser*>(user.get())     ? "the user"
+                       : platform::ObjectCast<MockIUser>(added) == nullptr ? "another kind"
+                                                                       : "another user");
+    return S_OK;
+  }));
+  for (const char* path : {user_path.c_str(), "/com/caldrin/ZAVServe/obj/User/99", master_path_.c_str(), "/"}) {
+    EXPECT_EQ(Call(client.get(), master_path_, kMasterInterface, "AddUser",
+                   [&](sd_bus_message* m) { sd_bus_message_append(m, "o", path); })
+                  .error,
+              "")
+        << path;
+  }
+  // An unknown path and another class's object arrive as objects of another
+  // kind; "/" as null.
+  EXPECT_EQ(received, (std::vector<std::string>{"the user", "another kind", "another kind", "null"}));
+
+  // The object handed back has the path it was created with.
+  EXPECT_CALL(*master_, GetUserAtIndex(0u, _))
+      .WillOnce(DoAll(SetArgPointee<1>(ComPtr<IUser>(user)), Return(S_OK)));
+  EXPECT_CALL(*master_, GetUserAtIndex(1u, _)).WillOnce(Return(S_OK));
+  const char* path = nullptr;
+  Reply reply = Call(client.get(), master_path_, kMasterInterface, "GetUserAtIndex",
+                     [](sd_bus_message* m) { sd_bus_message_append(m, "u", 0u); });
+  ASSERT_GE(sd_bus_message_read(reply.message, "o", &path), 0);
+  EXPECT_EQ(path, user_path);
+  reply = Call(client.get(), master_path_, kMasterInterface, "GetUserAtIndex",
+               [](sd_bus_message* m) { sd_bus_message_append(m, "u", 1u); });
+  ASSERT_GE(sd_bus_message_read(reply.message, "o", &path), 0);
+  EXPECT_STREQ(path, "/");
+
+  // The shared classes: every caller gets the one object.
+  std::string host = Create(client.get(), "FileHost");
+  EXPECT_EQ(Create(client.get(), "FileHost"), host);
+  EXPECT_EQ(Create(client.get(), "ZAVMaster"), master_path_);
+}
+
+TEST_F(BusAdapterTest, ReferencesGoWithReleaseAndWithTheCaller) {
+  StartAdapter();
+  size_t pinned = adapter_->ExportedCount();
+  BusConnection client(bus_.address());
+  std::string first = Create(client.get(), "User");
+  std::string second = Create(client.get(), "User");
+  EXPECT_EQ(adapter_->ExportedCount(), pinned + 2);
+
+  EXPECT_EQ(Call(client.get(), first, platform::bus::kObjectInterface, "Release").error, "");
+  EXPECT_EQ(adapter_->ExportedCount(), pinned + 1);
+  // Released once, gone: the path names nothing now.
+  EXPECT_EQ(Call(client.get(), first, kUserInterface, "SaveSettings").error,
+            "org.freedesktop.DBus.Error.UnknownObject");
+  // Another caller holds no reference it could release.
+  BusConnection other(bus_.address());
+  EXPECT_EQ(Call(other.get(), second, platform::bus::kObjectInterface, "Release").error,
+            "com.caldrin.ZAVServe.Error.E_INVALIDARG");
+  EXPECT_EQ(Call(client.get(), master_path_, platform::bus::kObjectInterface, "Release").error,
+            "com.caldrin.ZAVServe.Error.E_INVALIDARG");
+
+  // A caller that leaves drops what it held.
+  client.Close();
+  for (int wait = 0; wait < 200 && adapter_->ExportedCount() != pinned; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(adapter_->ExportedCount(), pinned);
+  // Only the factory's record and this test hold the object now.
+  ComPtr<NiceMock<MockIUser>> second_user = users_->Made(1);
+  EXPECT_EQ(second_user->AddRef(), 3u);
+  second_user->Release();
+}
+
+TEST_F(BusAdapterTest, ByteArraysTravelWhole) {
+  StartAdapter();
+  BusConnection client(bus_.address());
+  std::string host_path = Create(client.get(), "FileHost");
+  ComPtr<NiceMock<MockIFileHost>> host = hosts_->Made(0);
+  std::vector<uint8_t> piece(1 << 20);
+  for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+  std::vector<uint8_t> answer(piece.rbegin(), piece.rend());
+  EXPECT_CALL(*host, UploadPiece("u1", 2, piece, _)).WillOnce(DoAll(SetArgPointee<3>(answer), Return(S_OK)));
+  Reply reply = Call(client.get(), host_path, kFileHostInterface, "UploadPiece", [&](sd_bus_message* m) {
+    sd_bus_message_append(m, "si", "u1", 2);
+    sd_bus_message_append_array(m, 'y', piece.data(), piece.size());
+  });
+  ASSERT_EQ(reply.error, "");
+  int written = 0;
+  const void* data = nullptr;
+  size_t size = 0;
+  ASSERT_GE(sd_bus_message_read(reply.message, "b", &written), 0);
+  ASSERT_GE(sd_bus_message_read_array(reply.message, 'y', &data, &size), 0);
+  EXPECT_EQ(written, 1);
+  ASSERT_EQ(size, answer.size());
+  EXPECT_EQ(std::memcmp(data, answer.data(), size), 0);
+}
+
+// A latch the blocked calls wait on.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> hold(lock_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [this] { return open_; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+TEST_F(BusAdapterTest, ConcurrentSlowCallsBlockNoOtherCaller) {
+  // One call thread: a waiting SyncStartup must not hold it, and a slow
+  // upload must not hold up the bus thread.
+  StartAdapter(1);
+  Gate startup;
+  EXPECT_CALL(*master_, SyncStartup()).WillOnce(Invoke([&] {
+    startup.Wait();
+    return S_OK;
+  }));
+  EXPECT_CALL(*master_, get_UserCount(_)).WillRepeatedly(DoAll(SetArgPointee<0>(5u), Return(S_OK)));
+  std::string waiter_error = "not called";
+  std::thread waiter([&] {
+    BusConnection client(bus_.address());
+    waiter_error = Call(client.get(), master_path_, kMasterInterface, "SyncStartup").error;
+  });
+  BusConnection client(bus_.address());
+  for (int i = 0; i < 3; ++i) {
+    Reply reply = Call(client.get(), master_path_, kMasterInterface, "get_UserCount");
+    EXPECT_EQ(reply.error, "");
+  }
+  startup.Open();
+  waiter.join();
+  EXPECT_EQ(waiter_error, "");
+}
+
+TEST_F(BusAdapterTest, ServedIntrospectionMatchesTheInterfaceFiles) {
+  StartAdapter();
+  BusConnection client(bus_.address());
+  std::vector<std::pair<std::string, std::string>> objects = {
+      {master_path_, "IZAVMaster"}, {Create(client.get(), "User"), "IUser"},
+      {Create(client.get(), "FileHost"), "IFileHost"}};
+  auto methods_of = [](const std::string& xml, const std::string& interface) {
+    std::vector<std::string> found;
+    xmlDoc* document = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, XML_PARSE_NONET);
+    for (xmlNode* node = document ? xmlDocGetRootElement(document)->children : nullptr; node; node = node->next) {
+      xmlChar* name = xmlGetProp(node, reinterpret_cast<const xmlChar*>("name"));
+      bool wanted = name != nullptr && interface == reinterpret_cast<const char*>(name);
+      xmlFree(name);
+      if (!wanted) continue;
+      for (xmlNode* member = node->children; member; member = member->next) {
+        if (member->type != XML_ELEMENT_NODE) continue;
+        xmlChar* member_name = xmlGetProp(member, reinterpret_cast<const xmlChar*>("name"));
+        std::string text = reinterpret_cast<const char*>(member->name) + std::string(" ") +
+                           reinterpret_cast<const char*>(member_name);
+        xmlFree(member_name);
+        for (xmlNode* arg = member->children; arg; arg = arg->next) {
+          if (arg->type != XML_ELEMENT_NODE || std::strcmp(reinterpret_cast<const char*>(arg->name), "arg")) continue;
+          for (const char* attribute : {"name", "type", "direction"}) {
+            xmlChar* value = xmlGetProp(arg, reinterpret_cast<const xmlChar*>(attribute));
+            text += std::string(" ") + (value ? reinterpret_cast<const char*>(value) : "-");
+            xmlFree(value);
+          }
+        }
+        found.push_back(text);
+      }
+    }
+    xmlFreeDoc(document);
+    return found;
+  };
+  for (const auto& [path, interface] : objects) {
+    Reply reply = Call(client.get(), path, "org.freedesktop.DBus.Introspectable", "Introspect");
+    const char* xml = nullptr;
+    ASSERT_GE(sd_bus_message_read(reply.message, "s", &xml), 0) << reply.error;
+    std::string full_name = "com.caldrin.ZAVServe." + interface;
+    const char* file = nullptr;
+    for (const auto& description : kBusInterfaces) {
+      if (full_name == description.name) file = description.introspection;
+    }
+    ASSERT_NE(file, nullptr);
+    std::vector<std::string> served = methods_of(xml, full_name);
+    EXPECT_GT(served.size(), 2u);
+    EXPECT_EQ(served, methods_of(file, full_name)) << interface;
+    EXPECT_NE(std::string(xml).find("com.caldrin.ZAVServe.Object"), std::string::npos);
+  }
+  Reply reply = Call(client.get(), master_path_, "org.freedesktop.DBus.Introspectable", "Introspect");
+  const char* xml = nullptr;
+  ASSERT_GE(sd_bus_message_read(reply.message, "s", &xml), 0);
+  EXPECT_EQ(methods_of(xml, "com.caldrin.ZAVServe._IZAVMasterEvents"),
+            std::vector<std::string>{"signal ServiceShutdown"});
+}
+
+TEST_F(BusAdapterTest, SignalsReachListeners) {
+  StartAdapter();
+  BusConnection listener(bus_.address());
+  int received = 0;
+  ASSERT_GE(sd_bus_match_signal(
+                listener.get(), nullptr, nullptr, master_path_.c_str(), "com.caldrin.ZAVServe._IZAVMasterEvents",
+                "ServiceShutdown",
+                [](sd_bus_message*, void* count, sd_bus_error*) {
+                  ++*static_cast<int*>(count);
+                  return 0;
+                },
+                &received),
+            0);
+  ASSERT_GE(adapter_->EmitSignal(master_path_, "com.caldrin.ZAVServe._IZAVMasterEvents", "ServiceShutdown"), 0);
+  for (int wait = 0; wait < 100 && received == 0; ++wait) {
+    while (sd_bus_process(listener.get(), nullptr) > 0) {
+    }
+    sd_bus_wait(listener.get(), 20000);
+  }
+  EXPECT_EQ(received, 1);
+}
+
+}  // namespace

@@ -1,0 +1,374 @@
+// The bus thread, the factory, references and the hand-back of finished calls.
+#include "platform/dbus/bus_adapter.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dbus/bus_error.h"
+
+namespace platform::bus {
+
+namespace {
+
+struct MessageUnref {
+  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+};
+using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
+
+// Creates an object of a class through the class table, or hands out the one
+// object of a shared class.
+class CreateCall final : public PendingCall {
+ public:
+  CreateCall(const ClassTable& classes, const BusClass* bus_class, ComPtr<ComObject> shared)
+      : classes_(classes), bus_class_(bus_class), object_(std::move(shared)) {}
+  HRESULT Run() override {
+    if (object_) return S_OK;
+    HRESULT hr = classes_.CreateInstance(bus_class_->clsid, &object_);
+    if (SUCCEEDED(hr) && !bus_class_->implements(object_.get())) return E_NOINTERFACE;
+    return hr;
+  }
+  int AppendOut(OutWriter& out) override { return out.AppendObject(object_, bus_class_); }
+
+ private:
+  const ClassTable& classes_;
+  const BusClass* bus_class_;
+  ComPtr<ComObject> object_;
+};
+
+}  // namespace
+
+struct BusAdapter::Job {
+  MessagePtr message;
+  std::unique_ptr<PendingCall> call;
+  FailureReply failure;
+  std::string caller;
+};
+
+BusAdapter::BusAdapter(const ClassTable& classes, std::span<const BusClass> bus_classes,
+                       BusOptions options)
+    : classes_(classes),
+      bus_classes_(bus_classes),
+      options_(std::move(options)),
+      pool_(options_.call_threads),
+      registry_(this) {}
+
+BusAdapter::~BusAdapter() { Stop(); }
+
+int BusAdapter::Start() {
+  if (thread_.joinable()) return -EALREADY;
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) return -errno;
+  std::promise<int> started;
+  std::future<int> result = started.get_future();
+  thread_ = std::thread([this, &started] { Loop(&started); });
+  int r = result.get();
+  if (r < 0) {
+    thread_.join();
+    close(wake_fd_);
+    wake_fd_ = -1;
+  }
+  return r;
+}
+
+void BusAdapter::Loop(std::promise<int>* started) {
+  int r = Connect();
+  started->set_value(r);
+  if (r >= 0) {
+    sd_event_loop(event_);
+    RunPosted();  // replies of the calls that ended while the loop stopped
+    sd_bus_flush(bus_);
+  }
+  slots_.clear();
+  bus_ = sd_bus_flush_close_unref(bus_);
+  event_ = sd_event_unref(event_);
+}
+
+int BusAdapter::Connect() {
+  int r = sd_event_new(&event_);
+  if (r < 0) return r;
+  const char* starter = std::getenv("DBUS_STARTER_ADDRESS");
+  std::string address = options_.kind == BusKind::kAddress                        ? options_.address
+                        : options_.kind == BusKind::kSession && starter != nullptr ? starter
+                                                                                   : "";
+  if (!address.empty()) {
+    r = sd_bus_new(&bus_);
+    if (r >= 0) r = sd_bus_set_address(bus_, address.c_str());
+    if (r >= 0) r = sd_bus_set_bus_client(bus_, 1);
+    if (r >= 0) r = sd_bus_start(bus_);
+  } else {
+    r = options_.kind == BusKind::kSystem ? sd_bus_open_system(&bus_) : sd_bus_open_user(&bus_);
+  }
+  if (r < 0) return r;
+  if ((r = sd_bus_attach_event(bus_, event_, SD_EVENT_PRIORITY_NORMAL)) < 0) return r;
+  if ((r = sd_event_add_io(event_, nullptr, wake_fd_, EPOLLIN, &BusAdapter::OnWake, this)) < 0) return r;
+
+  static const sd_bus_vtable factory[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_METHOD_WITH_NAMES("CreateInstance", "s", "className\0", "o", "object\0", &OnCreateInstance,
+                               SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_VTABLE_END,
+  };
+  r = sd_bus_add_object_vtable(bus_, nullptr, kFactoryPath, kFactoryInterface, factory, this);
+  if (r < 0) return r;
+  for (const BusClass& bus_class : bus_classes_) {
+    slots_.push_back(std::make_unique<ClassSlot>(
+        ClassSlot{this, &bus_class, std::string(kObjectPathPrefix) + bus_class.name}));
+    if ((r = ExportClass(slots_.back().get())) < 0) return r;
+  }
+  return sd_bus_match_signal(bus_, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", "NameOwnerChanged", &OnNameOwnerChanged, this);
+}
+
+int BusAdapter::ExportClass(ClassSlot* slot) {
+  static const sd_bus_vtable object[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_METHOD("Release", "", "", &OnRelease, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_VTABLE_END,
+  };
+  const BusClass* bus_class = slot->bus_class;
+  const char* prefix = slot->prefix.c_str();
+  int r = sd_bus_add_fallback_vtable(bus_, nullptr, prefix, bus_class->interface.name,
+                                     bus_class->interface.vtable, &FindObject, slot);
+  if (r >= 0 && bus_class->events.name != nullptr) {
+    r = sd_bus_add_fallback_vtable(bus_, nullptr, prefix, bus_class->events.name, bus_class->events.vtable,
+                                   &FindObject, slot);
+  }
+  if (r >= 0) r = sd_bus_add_fallback_vtable(bus_, nullptr, prefix, kObjectInterface, object, &FindObject, slot);
+  if (r >= 0) r = sd_bus_add_node_enumerator(bus_, nullptr, prefix, &ListObjects, slot);
+  return r;
+}
+
+void BusAdapter::Post(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    queue_.push_back(std::move(task));
+  }
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t ignored = write(wake_fd_, &one, sizeof(one));
+}
+
+int BusAdapter::RunOnBusThread(std::function<int()> task) {
+  if (!thread_.joinable()) return -ENOTCONN;
+  std::promise<int> done;
+  std::future<int> result = done.get_future();
+  Post([&] { done.set_value(task()); });
+  return result.get();
+}
+
+void BusAdapter::RunPosted() {
+  std::deque<std::function<void()>> tasks;
+  {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    tasks.swap(queue_);
+  }
+  for (auto& task : tasks) task();
+}
+
+int BusAdapter::OnWake(sd_event_source*, int fd, uint32_t, void* adapter) {
+  uint64_t count;
+  [[maybe_unused]] ssize_t ignored = read(fd, &count, sizeof(count));
+  static_cast<BusAdapter*>(adapter)->RunPosted();
+  return 0;
+}
+
+std::string BusAdapter::ExportPinned(ComObject* object, const std::string& class_name) {
+  const BusClass* bus_class = ClassNamed(class_name);
+  if (bus_class == nullptr || object == nullptr || !bus_class->implements(object)) return "";
+  std::string path;
+  RunOnBusThread([&] {
+    ObjectRegistry::Entry* entry = registry_.Export(object, bus_class);
+    registry_.Pin(entry);
+    if (options_.shared_classes.count(bus_class->name)) shared_[bus_class] = entry;
+    path = entry->path;
+    return 0;
+  });
+  return path;
+}
+
+int BusAdapter::RequestName(const char* name) {
+  return RunOnBusThread([&] { return sd_bus_request_name(bus_, name, 0); });
+}
+
+int BusAdapter::ReleaseName(const char* name) {
+  return RunOnBusThread([&] { return sd_bus_release_name(bus_, name); });
+}
+
+int BusAdapter::EmitSignal(const std::string& path, const char* interface, const char* member) {
+  return RunOnBusThread([&] {
+    int r = sd_bus_emit_signal(bus_, path.c_str(), interface, member, nullptr);
+    return r < 0 ? r : sd_bus_flush(bus_);
+  });
+}
+
+size_t BusAdapter::ExportedCount() {
+  size_t count = 0;
+  RunOnBusThread([&] {
+    count = registry_.ExportedCount();
+    return 0;
+  });
+  return count;
+}
+
+void BusAdapter::Stop() {
+  if (!thread_.joinable()) return;
+  // Calls already taken run to their end and their replies go out first.
+  pool_.Stop();
+  std::map<Job*, std::thread> waiting;
+  {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    waiting.swap(waiting_calls_);
+  }
+  for (auto& [job, thread] : waiting) thread.join();
+  Post([this] { sd_event_exit(event_, 0); });
+  thread_.join();
+  RunPosted();  // anything posted after the loop ended
+  close(wake_fd_);
+  wake_fd_ = -1;
+}
+
+const BusClass* BusAdapter::ClassNamed(const std::string& name) const {
+  for (const BusClass& bus_class : bus_classes_) {
+    if (name == bus_class.name) return &bus_class;
+  }
+  return nullptr;
+}
+
+int BusAdapter::Dispatch(sd_bus_message* message, std::unique_ptr<PendingCall> call, CallMode mode,
+                         FailureReply failure) {
+  auto job = std::make_shared<Job>();
+  job->message.reset(sd_bus_message_ref(message));
+  job->call = std::move(call);
+  job->failure = failure;
+  const char* sender = sd_bus_message_get_sender(message);
+  job->caller = sender != nullptr ? sender : "";
+  auto run = [this, job] {
+    HRESULT hr = job->call->Run();
+    Post([this, job, hr] { Finish(job.get(), hr); });
+  };
+  registry_.CallStarted(job->caller);
+  if (mode == CallMode::kOwnThread) {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    waiting_calls_.emplace(job.get(), std::thread(run));
+    return 1;
+  }
+  if (!pool_.Post(run)) {
+    registry_.CallEnded(job->caller);
+    return -ESHUTDOWN;
+  }
+  return 1;
+}
+
+void BusAdapter::Finish(Job* job, HRESULT hr) {
+  {
+    std::thread own;
+    {
+      std::lock_guard<std::mutex> hold(queue_lock_);
+      auto found = waiting_calls_.find(job);
+      if (found != waiting_calls_.end()) {
+        own = std::move(found->second);
+        waiting_calls_.erase(found);
+      }
+    }
+    if (own.joinable()) own.join();  // it has handed its result back: it is ending
+  }
+  sd_bus_message* message = job->message.get();
+  if (FAILED(hr) && job->failure == FailureReply::kError) {
+    sd_bus_reply_method_errorf(message, BusErrorName(hr).c_str(), "%s", BusErrorMessage(hr).c_str());
+  } else {
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_message_new_method_return(message, &reply);
+    if (r >= 0) {
+      OutWriter out(reply, this, job->caller);
+      r = job->call->AppendOut(out);
+      if (r >= 0) {
+        sd_bus_send(bus_, reply, nullptr);
+      } else {
+        sd_bus_reply_method_errno(message, r, nullptr);
+      }
+      sd_bus_message_unref(reply);
+    }
+  }
+  // sd-bus objects and the call's references go on this thread, whichever
+  // thread drops the job last.
+  job->call.reset();
+  job->message.reset();
+  registry_.CallEnded(job->caller);
+}
+
+const std::string& BusAdapter::HandOut(ComObject* object, const BusClass* bus_class,
+                                       const std::string& caller) {
+  ObjectRegistry::Entry* entry = registry_.Export(object, bus_class);
+  if (options_.shared_classes.count(bus_class->name) && !entry->pinned) {
+    registry_.Pin(entry);
+    shared_[bus_class] = entry;
+  }
+  registry_.AddReference(caller, entry);
+  return entry->path;
+}
+
+int BusAdapter::OnCreateInstance(sd_bus_message* message, void* userdata, sd_bus_error*) {
+  auto* adapter = static_cast<BusAdapter*>(userdata);
+  const char* name = nullptr;
+  int r = sd_bus_message_read_basic(message, 's', &name);
+  if (r < 0) return r;
+  const BusClass* bus_class = adapter->ClassNamed(name);
+  if (bus_class == nullptr) {
+    return sd_bus_reply_method_errorf(message, BusErrorName(CLASS_E_CLASSNOTAVAILABLE).c_str(),
+                                      "No class named \"%s\"", name);
+  }
+  ComPtr<ComObject> shared;
+  auto found = adapter->shared_.find(bus_class);
+  if (found != adapter->shared_.end()) shared = found->second->object;
+  return adapter->Dispatch(message, std::make_unique<CreateCall>(adapter->classes_, bus_class, shared),
+                           CallMode::kPool, FailureReply::kError);
+}
+
+int BusAdapter::OnRelease(sd_bus_message* message, void* userdata, sd_bus_error*) {
+  auto* entry = static_cast<ObjectRegistry::Entry*>(userdata);
+  auto* adapter = static_cast<BusAdapter*>(entry->owner);
+  const char* sender = sd_bus_message_get_sender(message);
+  if (sender == nullptr || !adapter->registry_.Release(sender, entry)) {
+    return sd_bus_reply_method_errorf(message, BusErrorName(E_INVALIDARG).c_str(),
+                                      "The caller holds no reference on this object");
+  }
+  return sd_bus_reply_method_return(message, nullptr);
+}
+
+int BusAdapter::OnNameOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
+  const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
+  if (sd_bus_message_read(message, "sss", &name, &old_owner, &new_owner) < 0) return 0;
+  if (name[0] == ':' && new_owner[0] == '\0') static_cast<BusAdapter*>(userdata)->registry_.CallerLeft(name);
+  return 0;
+}
+
+int BusAdapter::FindObject(sd_bus*, const char* path, const char*, void* userdata, void** found,
+                           sd_bus_error*) {
+  auto* slot = static_cast<ClassSlot*>(userdata);
+  ObjectRegistry::Entry* entry = slot->adapter->registry_.Find(path);
+  if (entry == nullptr || entry->bus_class != slot->bus_class) return 0;
+  *found = entry;
+  return 1;
+}
+
+int BusAdapter::ListObjects(sd_bus*, const char*, void* userdata, char*** nodes, sd_bus_error*) {
+  auto* slot = static_cast<ClassSlot*>(userdata);
+  std::vector<std::string> paths = slot->adapter->registry_.Paths(slot->bus_class);
+  char** list = static_cast<char**>(calloc(paths.size() + 1, sizeof(char*)));
+  if (list == nullptr) return -ENOMEM;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    list[i] = strdup(paths[i].c_str());
+    if (list[i] == nullptr) {
+      for (size_t j = 0; j < i; ++j) free(list[j]);
+      free(list);
+      return -ENOMEM;
+    }
+  }
+  *nodes = list;
+  return 1;
+}
+
+}  // namespace platform::bus

@@ -1,0 +1,130 @@
+// The D-Bus adapter: puts the objects of the type library on the bus. It holds
+// no logic of its own: each call goes to the object behind its path.
+//
+// One thread owns the sd-bus connection and its sd-event loop. It reads each
+// call, hands it to the call pool and sends the reply when the call comes back
+// (an eventfd wakes the loop). Callers create objects through the factory
+// (/com/caldrin/ZAVServe/Factory) and hold references on the objects created
+// for them or returned to them until they Release them or leave the bus.
+#ifndef PLATFORM_DBUS_BUS_ADAPTER_H_
+#define PLATFORM_DBUS_BUS_ADAPTER_H_
+
+#include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dbus/bus_call.h"
+#include "platform/dbus/bus_class.h"
+#include "platform/dbus/call_pool.h"
+#include "platform/dbus/object_registry.h"
+#include "platform/object_model/class_table.h"
+
+namespace platform::bus {
+
+inline constexpr char kBusName[] = "com.caldrin.ZAVServe";
+inline constexpr char kFactoryPath[] = "/com/caldrin/ZAVServe/Factory";
+inline constexpr char kFactoryInterface[] = "com.caldrin.ZAVServe.Factory";
+inline constexpr char kObjectInterface[] = "com.caldrin.ZAVServe.Object";
+inline constexpr size_t kDefaultCallThreads = 32;
+
+enum class BusKind {
+  kSystem,
+  kSession,  // the bus that activated the process (DBUS_STARTER_ADDRESS), else the session bus
+  kAddress,  // BusOptions::address
+};
+
+struct BusOptions {
+  BusKind kind = BusKind::kSession;
+  std::string address;
+  size_t call_threads = kDefaultCallThreads;
+  // Classes whose one object serves every caller (its first creation is kept).
+  std::set<std::string> shared_classes;
+};
+
+class BusAdapter {
+ public:
+  BusAdapter(const ClassTable& classes, std::span<const BusClass> bus_classes, BusOptions options);
+  ~BusAdapter();
+  BusAdapter(const BusAdapter&) = delete;
+  BusAdapter& operator=(const BusAdapter&) = delete;
+
+  // Connects and exports the factory and every class. Negative errno on failure.
+  int Start();
+  // Exports `object` of class `class_name` for the adapter's whole life and
+  // returns its path; "" when the class is unknown or the object not one of it.
+  std::string ExportPinned(ComObject* object, const std::string& class_name);
+  // Owns the name (no queueing): -EEXIST when another connection owns it.
+  int RequestName(const char* name);
+  int ReleaseName(const char* name);
+  // Emits a signal without arguments and flushes it to the bus.
+  int EmitSignal(const std::string& path, const char* interface, const char* member);
+  // Lets the running calls finish and send their replies, then closes.
+  void Stop();
+
+  // The objects callers can reach now (pinned ones included).
+  size_t ExportedCount();
+
+  // Used by the method handlers on the bus thread.
+  int Dispatch(sd_bus_message* message, std::unique_ptr<PendingCall> call, CallMode mode,
+               FailureReply failure);
+  ObjectRegistry::Entry* FindObject(const char* path) { return registry_.Find(path); }
+  const std::string& HandOut(ComObject* object, const BusClass* bus_class, const std::string& caller);
+
+ private:
+  struct Job;
+  struct ClassSlot {
+    BusAdapter* adapter;
+    const BusClass* bus_class;
+    std::string prefix;
+  };
+
+  void Loop(std::promise<int>* started);
+  int Connect();
+  int ExportClass(ClassSlot* slot);
+  void Post(std::function<void()> task);
+  int RunOnBusThread(std::function<int()> task);
+  void RunPosted();
+  void Finish(Job* job, HRESULT hr);
+  const BusClass* ClassNamed(const std::string& name) const;
+
+  static int OnWake(sd_event_source* source, int fd, uint32_t events, void* adapter);
+  static int OnNameOwnerChanged(sd_bus_message* message, void* adapter, sd_bus_error* error);
+  static int OnCreateInstance(sd_bus_message* message, void* adapter, sd_bus_error* error);
+  static int OnRelease(sd_bus_message* message, void* entry, sd_bus_error* error);
+  static int FindObject(sd_bus* bus, const char* path, const char* interface, void* slot, void** found,
+                        sd_bus_error* error);
+  static int ListObjects(sd_bus* bus, const char* prefix, void* slot, char*** nodes, sd_bus_error* error);
+
+  const ClassTable& classes_;
+  std::span<const BusClass> bus_classes_;
+  BusOptions options_;
+  CallPool pool_;
+  ObjectRegistry registry_;  // bus thread only
+  std::map<const BusClass*, ObjectRegistry::Entry*> shared_;  // bus thread only
+  std::vector<std::unique_ptr<ClassSlot>> slots_;
+
+  sd_bus* bus_ = nullptr;
+  sd_event* event_ = nullptr;
+  int wake_fd_ = -1;
+  std::thread thread_;
+
+  std::mutex queue_lock_;
+  std::deque<std::function<void()>> queue_;
+  std::map<Job*, std::thread> waiting_calls_;  // calls on threads of their own; under queue_lock_
+};
+
+}  // namespace platform::bus
+
+#endif  // PLATFORM_DBUS_BUS_ADAPTER_H_

@@ -1,0 +1,82 @@
+// Reading in-values and appending out-values of the generated method tables.
+#include "platform/dbus/bus_call.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/dbus/bus_adapter.h"
+
+namespace platform::bus {
+
+namespace {
+
+BusAdapter* AdapterOf(void* target) {
+  return static_cast<BusAdapter*>(static_cast<ObjectRegistry::Entry*>(target)->owner);
+}
+
+}  // namespace
+
+InReader::InReader(sd_bus_message* message, void* target) : message_(message), target_(target) {}
+
+ComObject* InReader::TargetObject() const {
+  return static_cast<ObjectRegistry::Entry*>(target_)->object.get();
+}
+
+void InReader::ReadBasic(char type, void* value) {
+  if (result_ >= 0) result_ = sd_bus_message_read_basic(message_, type, value);
+}
+
+void InReader::Read(std::string* value) {
+  const char* text = nullptr;
+  ReadBasic('s', &text);
+  if (result_ >= 0) value->assign(text);
+}
+
+void InReader::Read(VARIANT_BOOL* value) {
+  int flag = 0;
+  ReadBasic('b', &flag);
+  *value = ToVariantBool(flag != 0);
+}
+
+void InReader::Read(std::vector<uint8_t>* value) {
+  if (result_ < 0) return;
+  const void* data = nullptr;
+  size_t size = 0;
+  result_ = sd_bus_message_read_array(message_, 'y', &data, &size);
+  if (result_ >= 0) value->assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+}
+
+ComObject* InReader::ReadObjectPath(bool* null_path) {
+  const char* path = nullptr;
+  ReadBasic('o', &path);
+  if (result_ < 0) return nullptr;
+  *null_path = std::strcmp(path, "/") == 0;
+  ObjectRegistry::Entry* entry = AdapterOf(target_)->FindObject(path);
+  return entry != nullptr ? entry->object.get() : nullptr;
+}
+
+int OutWriter::AppendValue(const std::string& value) {
+  return sd_bus_message_append_basic(reply_, 's', value.c_str());
+}
+
+int OutWriter::AppendValue(VARIANT_BOOL value) {
+  int flag = IsVariantTrue(value);
+  return sd_bus_message_append_basic(reply_, 'b', &flag);
+}
+
+int OutWriter::AppendValue(const std::vector<uint8_t>& value) {
+  return sd_bus_message_append_array(reply_, 'y', value.data(), value.size());
+}
+
+int OutWriter::AppendObjectPath(ComObject* object, const BusClass* bus_class) {
+  if (object == nullptr) return sd_bus_message_append_basic(reply_, 'o', "/");
+  return sd_bus_message_append_basic(reply_, 'o', adapter_->HandOut(object, bus_class, caller_).c_str());
+}
+
+int Submit(const InReader& in, std::unique_ptr<PendingCall> call, CallMode mode, FailureReply failure,
+           sd_bus_error*) {
+  if (in.result() < 0) return in.result();
+  return AdapterOf(in.target())->Dispatch(in.message(), std::move(call), mode, failure);
+}
+
+}  // namespace platform::bus

@@ -1,0 +1,92 @@
+// Paths of exported objects and the references callers hold on them.
+#include "platform/dbus/object_registry.h"
+
+namespace platform::bus {
+
+ObjectRegistry::Entry* ObjectRegistry::Export(ComObject* object, const BusClass* bus_class) {
+  auto found = by_object_.find(object);
+  if (found != by_object_.end()) return found->second;
+  auto entry = std::make_unique<Entry>();
+  entry->owner = owner_;
+  entry->object = object;
+  entry->bus_class = bus_class;
+  entry->path = std::string(kObjectPathPrefix) + bus_class->name + "/" +
+                std::to_string(++last_number_[bus_class]);
+  Entry* raw = entry.get();
+  by_object_[object] = raw;
+  by_path_.emplace(raw->path, std::move(entry));
+  return raw;
+}
+
+ObjectRegistry::Entry* ObjectRegistry::Find(std::string_view path) const {
+  auto found = by_path_.find(path);
+  return found == by_path_.end() ? nullptr : found->second.get();
+}
+
+std::vector<std::string> ObjectRegistry::Paths(const BusClass* bus_class) const {
+  std::vector<std::string> paths;
+  for (const auto& [path, entry] : by_path_) {
+    if (entry->bus_class == bus_class) paths.push_back(path);
+  }
+  return paths;
+}
+
+void ObjectRegistry::AddReference(const std::string& caller, Entry* entry) {
+  ++callers_[caller].references[entry];
+  ++entry->references;
+}
+
+bool ObjectRegistry::Release(const std::string& caller, Entry* entry) {
+  auto found = callers_.find(caller);
+  if (found == callers_.end()) return false;
+  auto held = found->second.references.find(entry);
+  if (held == found->second.references.end()) return false;
+  if (--held->second == 0) found->second.references.erase(held);
+  DropReferences(entry, 1);
+  return true;
+}
+
+void ObjectRegistry::CallStarted(const std::string& caller) { ++callers_[caller].calls_running; }
+
+void ObjectRegistry::CallEnded(const std::string& caller) {
+  auto found = callers_.find(caller);
+  if (found == callers_.end()) return;
+  --found->second.calls_running;
+  if (found->second.left && found->second.calls_running == 0) DropCaller(found);
+}
+
+void ObjectRegistry::CallerLeft(const std::string& caller) {
+  auto found = callers_.find(caller);
+  if (found == callers_.end()) return;
+  if (found->second.calls_running > 0) {
+    found->second.left = true;
+  } else {
+    DropCaller(found);
+  }
+}
+
+uint64_t ObjectRegistry::ReferencesOf(const std::string& caller) const {
+  auto found = callers_.find(caller);
+  if (found == callers_.end()) return 0;
+  uint64_t total = 0;
+  for (const auto& [entry, count] : found->second.references) total += count;
+  return total;
+}
+
+void ObjectRegistry::DropCaller(std::map<std::string, Caller>::iterator caller) {
+  std::map<Entry*, uint64_t> references = std::move(caller->second.references);
+  callers_.erase(caller);
+  for (const auto& [entry, count] : references) DropReferences(entry, count);
+}
+
+void ObjectRegistry::DropReferences(Entry* entry, uint64_t count) {
+  entry->references -= count;
+  if (entry->references > 0 || entry->pinned) return;
+  // The object may be destroyed here; its entry goes first.
+  ComPtr<ComObject> object = std::move(entry->object);
+  by_object_.erase(object.get());
+  std::string path = entry->path;
+  by_path_.erase(path);
+}
+
+}  // namespace platform::bus

@@ -1,0 +1,77 @@
+// The objects handed to bus callers: their paths, and the references each
+// caller holds on them in place of the references remote callers held.
+#ifndef PLATFORM_DBUS_OBJECT_REGISTRY_H_
+#define PLATFORM_DBUS_OBJECT_REGISTRY_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/dbus/bus_class.h"
+#include "platform/object_model/object.h"
+
+namespace platform::bus {
+
+inline constexpr char kObjectPathPrefix[] = "/com/caldrin/ZAVServe/obj/";
+
+// Not thread-safe: the adapter uses it on its bus thread only.
+class ObjectRegistry {
+ public:
+  struct Entry {
+    void* owner;  // the adapter, for the method handlers
+    ComPtr<ComObject> object;
+    const BusClass* bus_class;
+    std::string path;
+    uint64_t references = 0;  // held by callers, all together
+    bool pinned = false;      // exported for the registry's whole life
+  };
+
+  explicit ObjectRegistry(void* owner) : owner_(owner) {}
+
+  // The entry of `object`; one it has not seen gets the next path of its
+  // class (/com/caldrin/ZAVServe/obj/<class>/<n>, numbers never reused).
+  Entry* Export(ComObject* object, const BusClass* bus_class);
+  void Pin(Entry* entry) { entry->pinned = true; }
+  Entry* Find(std::string_view path) const;
+  // The paths of the class's exported objects, for introspection.
+  std::vector<std::string> Paths(const BusClass* bus_class) const;
+
+  void AddReference(const std::string& caller, Entry* entry);
+  // False when the caller holds no reference on the entry. An entry without
+  // references and not pinned is dropped with the registry's reference.
+  bool Release(const std::string& caller, Entry* entry);
+
+  // A caller that leaves the bus loses its references; while calls of its
+  // own are still running, that happens when the last of them ends, so that
+  // their replies cannot leave references behind.
+  void CallStarted(const std::string& caller);
+  void CallEnded(const std::string& caller);
+  void CallerLeft(const std::string& caller);
+
+  uint64_t ReferencesOf(const std::string& caller) const;
+  size_t ExportedCount() const { return by_path_.size(); }
+
+ private:
+  struct Caller {
+    std::map<Entry*, uint64_t> references;
+    int calls_running = 0;
+    bool left = false;
+  };
+
+  void DropCaller(std::map<std::string, Caller>::iterator caller);
+  void DropReferences(Entry* entry, uint64_t count);
+
+  void* owner_;
+  std::map<std::string, std::unique_ptr<Entry>, std::less<>> by_path_;
+  std::unordered_map<ComObject*, Entry*> by_object_;
+  std::map<const BusClass*, uint64_t> last_number_;
+  std::map<std::string, Caller> callers_;
+};
+
+}  // namespace platform::bus
+
+#endif  // PLATFORM_DBUS_OBJECT_REGISTRY_H_

@@ -1,0 +1,57 @@
+// Tests of the per-caller references on exported objects.
+#include "platform/dbus/object_registry.h"
+
+#include <gtest/gtest.h>
+
+namespace platform::bus {
+namespace {
+
+class Thing : public ComObject {};
+
+bool IsThing(ComObject* object) { return ObjectCast<Thing>(object) != nullptr; }
+
+const BusClass kThing = {"Thing", {}, {"com.example.Thing", nullptr}, {nullptr, nullptr}, &IsThing};
+
+class ObjectRegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(CreateObject(&thing_), S_OK); }
+  ComPtr<Thing> thing_;
+  ObjectRegistry registry_{nullptr};
+};
+
+TEST_F(ObjectRegistryTest, PathsAreNumberedPerClassAndNeverReused) {
+  ObjectRegistry::Entry* entry = registry_.Export(thing_.get(), &kThing);
+  EXPECT_EQ(entry->path, "/com/caldrin/ZAVServe/obj/Thing/1");
+  EXPECT_EQ(registry_.Export(thing_.get(), &kThing), entry);
+  registry_.AddReference(":1.5", entry);
+  ASSERT_TRUE(registry_.Release(":1.5", entry));
+  EXPECT_EQ(registry_.Find("/com/caldrin/ZAVServe/obj/Thing/1"), nullptr);
+  EXPECT_EQ(registry_.Export(thing_.get(), &kThing)->path, "/com/caldrin/ZAVServe/obj/Thing/2");
+}
+
+TEST_F(ObjectRegistryTest, ACallerLeavingDuringItsCallLosesWhatTheReplyGaveIt) {
+  registry_.CallStarted(":1.7");
+  registry_.CallerLeft(":1.7");
+  // The reply of the running call hands out an object after the caller left.
+  ObjectRegistry::Entry* entry = registry_.Export(thing_.get(), &kThing);
+  registry_.AddReference(":1.7", entry);
+  EXPECT_EQ(registry_.ExportedCount(), 1u);
+  registry_.CallEnded(":1.7");
+  EXPECT_EQ(registry_.ExportedCount(), 0u);
+  EXPECT_EQ(registry_.ReferencesOf(":1.7"), 0u);
+}
+
+TEST_F(ObjectRegistryTest, PinnedObjectsStayAndReleaseNeedsAReference) {
+  ObjectRegistry::Entry* entry = registry_.Export(thing_.get(), &kThing);
+  registry_.Pin(entry);
+  EXPECT_FALSE(registry_.Release(":1.9", entry));
+  registry_.AddReference(":1.9", entry);
+  registry_.AddReference(":1.9", entry);
+  EXPECT_EQ(registry_.ReferencesOf(":1.9"), 2u);
+  registry_.CallerLeft(":1.9");
+  EXPECT_EQ(registry_.ReferencesOf(":1.9"), 0u);
+  EXPECT_EQ(registry_.Find(entry->path), entry);
+}
+
+}  // namespace
+}  // namespace platform::bus
