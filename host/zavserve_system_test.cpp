@@ -51,6 +51,9 @@ class ZavserveSystemTest : public ::testing::Test {
     ASSERT_TRUE(*client_);
     for (int wait = 0; wait < 500 && !NameOwned(); ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(NameOwned()) << "the server did not take its name";
+    // As the administration program does: wait until the engine has loaded
+    // its lists, so nothing added here races the load.
+    sd_bus_message_unref(Call(kMaster, kMasterInterface, "SyncStartup"));
   }
   void TearDown() override {
     if (server_ > 0) {
