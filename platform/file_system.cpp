@@ -214,6 +214,8 @@ bool File::Open(const std::string& path, Mode mode) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case Mode::kRead: flags |= O_RDONLY; break;
+    // Non-blocking, so a FIFO cannot stall the open before it is refused.
+    case Mode::kReadUntrusted: flags |= O_RDONLY | O_NOFOLLOW | O_NONBLOCK; break;
     case Mode::kReadWrite: flags |= O_RDWR; break;
     case Mode::kCreateAlways: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case Mode::kAppend: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
@@ -222,6 +224,10 @@ bool File::Open(const std::string& path, Mode mode) {
   do {
     fd_ = open(path.c_str(), flags, 0600);
   } while (fd_ < 0 && errno == EINTR);
+  if (fd_ >= 0 && mode == Mode::kReadUntrusted) {
+    struct stat st;
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) Close();
+  }
   return fd_ >= 0;
 }
 

@@ -61,6 +61,7 @@ class File {
  public:
   enum class Mode {
     kRead,           // existing file, read only
+    kReadUntrusted,  // existing regular file, read only; links and special files refused
     kReadWrite,      // existing file, read and write
     kCreateAlways,   // create or truncate, write only
     kAppend,         // create or append, write only

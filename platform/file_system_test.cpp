@@ -1,6 +1,7 @@
 #include "platform/file_system.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "testing/test_folder.h"
@@ -106,6 +107,21 @@ TEST_F(FileSystemTest, FileReadsWritesAndSizes) {
   ASSERT_TRUE(GetFileInfo(dir_ + "data", &size, &mtime));
   EXPECT_GT(mtime, 0);
   EXPECT_FALSE(GetFileInfo(dir_, &size, &mtime));
+}
+
+TEST_F(FileSystemTest, UntrustedReadsRefuseLinksAndSpecialFiles) {
+  Touch("plain", "data");
+  ASSERT_EQ(symlink((dir_ + "plain").c_str(), (dir_ + "link").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir_ + "fifo").c_str(), 0600), 0);
+  File file;
+  EXPECT_TRUE(file.Open(dir_ + "plain", File::Mode::kReadUntrusted));
+  char buffer[8];
+  EXPECT_EQ(file.Read(buffer, sizeof(buffer)), 4);
+  EXPECT_TRUE(file.Open(dir_ + "link", File::Mode::kRead));
+  for (const char* name : {"link", "fifo", ""}) {
+    EXPECT_FALSE(file.Open(dir_ + name, File::Mode::kReadUntrusted)) << name;
+    EXPECT_FALSE(file.IsOpen());
+  }
 }
 
 TEST_F(FileSystemTest, RemoveFileSeam) {
