@@ -175,12 +175,16 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view content) {
     return false;
   }
   // Make the rename itself durable.
-  int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    fsync(dir_fd);
-    close(dir_fd);
-  }
+  SyncFolder(folder);
   return true;
+}
+
+bool SyncFolder(const std::string& path) {
+  int dir_fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return false;
+  bool synced = fsync(dir_fd) == 0;
+  close(dir_fd);
+  return synced;
 }
 
 bool ReadWholeFile(const std::string& path, std::string* content) {
@@ -278,6 +282,8 @@ bool File::Size(uint64_t* size) const {
 }
 
 bool File::Sync() { return fsync(fd_) == 0; }
+
+bool File::SyncData() { return fdatasync(fd_) == 0; }
 
 bool File::Close() {
   if (fd_ < 0) return true;

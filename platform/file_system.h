@@ -54,6 +54,8 @@ bool IsProtectedRoot(const std::string& path);
 // Writes `content` to a temporary file in the target's folder, syncs it and
 // renames it over `path`; on failure the former file is left as it was.
 bool ReplaceFileAtomically(const std::string& path, std::string_view content);
+// Makes the folder's entries (creations, renames, deletions) durable.
+bool SyncFolder(const std::string& path);
 bool ReadWholeFile(const std::string& path, std::string* content);
 
 // An open file descriptor. Files are created owner-only (0600).
@@ -86,6 +88,8 @@ class File {
   bool Seek(uint64_t offset);
   bool Size(uint64_t* size) const;
   bool Sync();
+  // Makes the contents durable, without the metadata a read does not need.
+  bool SyncData();
   bool Close();
 
  private:

@@ -1,0 +1,155 @@
+// Decoding request frames and encoding answer frames.
+#include "filehost/payload_frame.h"
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+
+#include "common/file_utils.h"
+#include "filehost/file_host_status.h"
+#include "platform/file_system.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr uint8_t kMagic[4] = {'z', 'a', 'v', 'p'};
+
+uint32_t ReadUint32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void WriteUint32(uint8_t* p, uint32_t value) {
+  p[0] = static_cast<uint8_t>(value);
+  p[1] = static_cast<uint8_t>(value >> 8);
+  p[2] = static_cast<uint8_t>(value >> 16);
+  p[3] = static_cast<uint8_t>(value >> 24);
+}
+
+// UTF-16LE text from `bytes` up to its first NUL code unit, scanned in 2-byte
+// steps. The first `scrambled` bytes are XORed with `key` on the way; the rest
+// are taken as they stand. Nullopt without a NUL code unit or for a lone
+// surrogate.
+std::optional<std::string> ReadText(std::span<const uint8_t> bytes, size_t scrambled,
+                                    std::string_view key) {
+  const auto plain = [&](size_t i) -> uint8_t {
+    if (i >= scrambled || key.empty()) return bytes[i];
+    return bytes[i] ^ static_cast<uint8_t>(key[i % key.size()]);
+  };
+  std::u16string units;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    char16_t unit = static_cast<char16_t>(plain(i) | plain(i + 1) << 8);
+    if (unit == 0) return platform::Utf16ToUtf8Strict(units);
+    units.push_back(unit);
+  }
+  return std::nullopt;
+}
+
+// Where the trailing block starts: 16 + n, or nullopt when the frame ends
+// fewer than 4 bytes after its text.
+std::optional<size_t> TrailingBlockOffset(std::span<const uint8_t> frame) {
+  std::optional<FrameHeader> header = ReadFrameHeader(frame);
+  if (!header) return std::nullopt;
+  size_t offset = kFrameHeaderSize + header->text_length + kTrailingGapSize;
+  if (offset > frame.size()) return std::nullopt;
+  return offset;
+}
+
+}  // namespace
+
+std::optional<FrameHeader> ReadFrameHeader(std::span<const uint8_t> frame) {
+  if (frame.size() < kFrameHeaderSize) return std::nullopt;
+  if (!std::equal(kMagic, kMagic + 4, frame.begin())) return std::nullopt;
+  FrameHeader header{ReadUint32(&frame[4]), ReadUint32(&frame[8])};
+  if (header.text_length > frame.size() - kFrameHeaderSize) return std::nullopt;
+  return header;
+}
+
+std::optional<std::string> DecodePayload(std::span<const uint8_t> frame, std::string_view key) {
+  std::optional<FrameHeader> header = ReadFrameHeader(frame);
+  if (!header || header->status != 0 || key.empty()) return std::nullopt;
+  std::span<const uint8_t> text = frame.subspan(kFrameHeaderSize, header->text_length);
+  return ReadText(text, text.size(), key);
+}
+
+std::optional<std::span<const uint8_t>> TrailingBytes(std::span<const uint8_t> frame) {
+  std::optional<size_t> offset = TrailingBlockOffset(frame);
+  if (!offset) return std::nullopt;
+  return frame.subspan(*offset);
+}
+
+std::optional<TrailingText> DecodeTrailingBlock(std::span<const uint8_t> frame,
+                                                std::string_view key) {
+  std::optional<std::span<const uint8_t>> block = TrailingBytes(frame);
+  if (!block) return std::nullopt;
+  if (block->empty()) return TrailingText{};
+  // The last 4 bytes of a block travel unscrambled.
+  if (block->size() < kTrailingGapSize) return std::nullopt;
+  std::optional<std::string> text = ReadText(*block, block->size() - kTrailingGapSize, key);
+  if (!text) return std::nullopt;
+  return TrailingText{true, std::move(*text)};
+}
+
+namespace {
+
+// The frame with room for `piece_size` bytes after the text; nullopt when it
+// cannot be allocated or n does not fit the header.
+std::optional<std::vector<uint8_t>> BuildFrame(std::string_view text, uint32_t status,
+                                               std::string_view key, size_t piece_size) {
+  std::u16string units = platform::Utf8ToUtf16(text);
+  uint64_t text_length = 2 * static_cast<uint64_t>(units.size()) + 2;
+  if (text_length > UINT32_MAX) return std::nullopt;
+  std::vector<uint8_t> frame;
+  try {
+    frame.resize(kFrameHeaderSize + text_length + piece_size);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  } catch (const std::length_error&) {
+    return std::nullopt;
+  }
+  std::copy(kMagic, kMagic + 4, frame.begin());
+  WriteUint32(&frame[4], status);
+  WriteUint32(&frame[8], static_cast<uint32_t>(text_length));
+  uint8_t* out = &frame[kFrameHeaderSize];
+  for (size_t i = 0; i < units.size(); ++i) {
+    out[2 * i] = static_cast<uint8_t>(units[i]);
+    out[2 * i + 1] = static_cast<uint8_t>(units[i] >> 8);
+  }
+  // The NUL code unit is already zero; it is scrambled with the rest.
+  if (!key.empty()) {
+    for (size_t i = 0; i < text_length; ++i) out[i] ^= static_cast<uint8_t>(key[i % key.size()]);
+  }
+  return frame;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> EncodeResponse(std::string_view text, uint32_t status,
+                                                   std::string_view key) {
+  return BuildFrame(text, status, key, 0);
+}
+
+PieceResponse EncodePieceResponse(std::string_view text, uint32_t status, std::string_view key,
+                                  const std::string& piece_path) {
+  uint64_t file_size = 0;
+  uint64_t last_write = 0;
+  platform::File file;
+  if (GetFileSizeAndTime(piece_path, &file_size, &last_write) && file_size != 0) {
+    file.Open(piece_path, platform::File::Mode::kRead);
+  }
+  // The piece's size travels as a 32-bit count.
+  uint32_t size = static_cast<uint32_t>(file_size);
+  PieceResponse response;
+  response.frame = BuildFrame(text, status, key, size);
+  if (!response.frame) return response;
+  std::vector<uint8_t>& frame = *response.frame;
+  size_t piece_offset = frame.size() - size;
+  bool complete = false;
+  if (file.IsOpen()) {
+    int64_t read = file.Read(frame.data() + piece_offset, size);
+    if (read > 0) response.bytes_read = static_cast<uint64_t>(read);
+    complete = read >= 0 && response.bytes_read == size;
+  }
+  if (!complete) WriteUint32(&frame[4], kStatusPieceUnreadable);
+  return response;
+}
