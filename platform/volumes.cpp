@@ -1,9 +1,8 @@
-// Volumes from /proc/self/mountinfo, libblkid and statvfs.
+// Volumes from /proc/self/mountinfo and libblkid, sizes from statvfs.
 #include "platform/volumes.h"
 
 #include <blkid/blkid.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <cstdlib>
 
 #include "platform/file_system.h"
+#include "platform/volume_space.h"
 
 namespace platform {
 namespace {
@@ -110,10 +110,10 @@ class MachineVolumes : public VolumeSource {
   }
 
   bool GetVolumeSpace(const std::string& root, uint64_t* total, uint64_t* free) override {
-    struct statvfs stats;
-    if (statvfs(root.c_str(), &stats) != 0) return false;
-    *total = uint64_t{stats.f_blocks} * stats.f_frsize;
-    *free = uint64_t{stats.f_bfree} * stats.f_frsize;
+    VolumeSpace space;
+    if (!platform::GetVolumeSpace(root, &space)) return false;
+    *total = space.total_bytes;
+    *free = space.free_bytes;
     return true;
   }
 };
