@@ -101,8 +101,12 @@ int main() {
   std::string device_id;
   listed->get_Id(&device_id);
 
+  // The import makes each stored file's metadata durable, which flushes its
+  // pieces too; cp leaves its copy in the page cache, so it is also timed
+  // with a sync after it.
   double best_import = 1e9;
   double best_copy = 1e9;
+  double best_copy_synced = 1e9;
   for (int round = 0; round < 3; ++round) {
     std::filesystem::remove_all(storage);
     std::filesystem::remove_all(copy);
@@ -112,11 +116,18 @@ int main() {
     auto start = std::chrono::steady_clock::now();
     if (system(("cp -r " + device + "QX " + copy).c_str()) != 0) return 1;
     best_copy = std::min(best_copy, Seconds(start));
+    std::filesystem::remove_all(copy);
+    system("sync");
+    start = std::chrono::steady_clock::now();
+    if (system(("cp -r " + device + "QX " + copy + " && sync").c_str()) != 0) return 1;
+    best_copy_synced = std::min(best_copy_synced, Seconds(start));
   }
   double mib = static_cast<double>(kFiles) * kFileSize / (1 << 20);
   printf("import: %.0f MiB in %.3f s (%.0f MiB/s)\n", mib, best_import, mib / best_import);
   printf("cp -r:  %.0f MiB in %.3f s (%.0f MiB/s)\n", mib, best_copy, mib / best_copy);
+  printf("cp -r && sync: %.3f s (%.0f MiB/s)\n", best_copy_synced, mib / best_copy_synced);
   printf("import / cp speed: %.2f x (target >= 0.5 x)\n", best_copy / best_import);
+  printf("import / cp+sync speed: %.2f x\n", best_copy_synced / best_import);
   master->Users.Remove(user.get());
   user->Release();
   return 0;

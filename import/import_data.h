@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/locked_ptr_list.h"
+#include "common/sha1_hasher.h"
 #include "import/dev_obj.h"
 #include "import/device.h"
 #include "import/media_buffer.h"
@@ -56,9 +57,9 @@ class CImportData : public IImportData {
   bool ImportFolder(const std::string& folder_path);
   FileResult ImportFile(const std::string& full_path);
   bool CopyPieces(platform::File& file, const std::string& target, const std::string& fid,
-                  int64_t* pieces, uint64_t* bytes);
-  bool WriteMetadata(const std::string& target, const std::string& fid, int64_t pieces,
-                     uint64_t bytes);
+                  Sha1Hasher* hasher, int64_t* pieces, uint64_t* bytes);
+  bool WriteMetadata(const std::string& target, const std::string& fid, Sha1Hasher* hasher,
+                     int64_t pieces, uint64_t bytes);
   // The device path of a full path below the device's root.
   std::string DevicePath(const std::string& full_path) const;
 

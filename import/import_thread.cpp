@@ -9,7 +9,7 @@
 #include "common/file_utils.h"
 #include "common/guid_string.h"
 #include "common/path_utils.h"
-#include "filehost/piece_scan.h"
+#include "common/sha1_hasher.h"
 #include "filehost/stored_file_layout.h"
 #include "filehost/upload_storage.h"
 #include "filehost/version_metadata.h"
@@ -205,9 +205,10 @@ CImportData::FileResult CImportData::ImportFile(const std::string& full_path) {
   if (CreateStoredFileMarker(target)) {
     platform::File file = Device->OpenFile(device_path);
     if (file.IsOpen()) {
-      bool copied = CopyPieces(file, target, fid, &pieces, &bytes);
+      Sha1Hasher hasher;
+      bool copied = CopyPieces(file, target, fid, &hasher, &pieces, &bytes);
       Device->CloseFile(file);
-      imported = copied && WriteMetadata(target, fid, pieces, bytes);
+      imported = copied && WriteMetadata(target, fid, &hasher, pieces, bytes);
     }
   }
   if (!imported) {
@@ -222,8 +223,11 @@ CImportData::FileResult CImportData::ImportFile(const std::string& full_path) {
 
 // One piece per loop turn: each framed block whole, raw data in pieces of
 // the output buffer's size. False on cancel or any read, parse or write error.
+// The digest is taken of each piece as it goes out whole, rather than by
+// reading every piece file back.
 bool CImportData::CopyPieces(platform::File& file, const std::string& target,
-                             const std::string& fid, int64_t* pieces, uint64_t* bytes) {
+                             const std::string& fid, Sha1Hasher* hasher, int64_t* pieces,
+                             uint64_t* bytes) {
   InputBuffer->length = 0;
   InputBuffer->offset = 0;
   MediaBuffer& output = Pipeline->GetOutputBuffer();
@@ -234,6 +238,7 @@ bool CImportData::CopyPieces(platform::File& file, const std::string& target,
     if (!Pipeline->ParseMedia(*InputBuffer)) return false;
     std::span<const uint8_t> piece(output.data.get(), output.length);
     if (WritePieceFile(target, fid, *pieces, piece) != kStatusSuccess) return false;
+    hasher->Update(piece.data(), static_cast<uint32_t>(piece.size()));
     *bytes += output.length;
     ++*pieces;
     if (piece_written_hook_) piece_written_hook_();
@@ -241,23 +246,16 @@ bool CImportData::CopyPieces(platform::File& file, const std::string& target,
 }
 
 bool CImportData::WriteMetadata(const std::string& target, const std::string& fid,
-                                int64_t pieces, uint64_t bytes) {
+                                Sha1Hasher* hasher, int64_t pieces, uint64_t bytes) {
+  char digest[Sha1Hasher::kHexDigestSize];
+  hasher->Final();
+  hasher->GetHexDigest(digest);
   VersionMetadata metadata;
   metadata.uid = UserIdOfRun;
   metadata.total_pieces = pieces;
   metadata.file_size = static_cast<int64_t>(bytes);
   metadata.creation_date = platform::CurrentFileTime();
-  metadata.hash = kEmptyFileHash;
-  if (pieces > 0) {
-    // The digest reads back what was written; a piece that cannot be read
-    // whole would give a digest of other content.
-    PieceScan scan;
-    if (!ScanPieceSet(target, fid, PieceDigest::kCompute, &scan) ||
-        scan.count != static_cast<uint64_t>(pieces) || scan.bytes_digested != bytes) {
-      return false;
-    }
-    metadata.hash = scan.digest;
-  }
+  metadata.hash = digest;
   NvXml::CXmlDocument document;
   return BuildVersionMetadata(metadata, &document) &&
          SaveVersionMetadata(&document, target, fid);
