@@ -261,12 +261,16 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view content) {
     return false;
   }
   // Make the rename itself durable.
-  int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    fsync(dir_fd);
-    close(dir_fd);
-  }
+  SyncFolder(folder);
   return true;
+}
+
+bool SyncFolder(const std::string& path) {
+  int dir_fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return false;
+  bool synced = fsync(dir_fd) == 0;
+  close(dir_fd);
+  return synced;
 }
 
 bool ReadWholeFile(const std::string& path, std::string* content) {
@@ -303,6 +307,8 @@ bool File::Open(const std::string& path, Mode mode) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case Mode::kRead: flags |= O_RDONLY; break;
+    // Non-blocking, so a FIFO cannot stall the open before it is refused.
+    case Mode::kReadUntrusted: flags |= O_RDONLY | O_NOFOLLOW | O_NONBLOCK; break;
     case Mode::kReadWrite: flags |= O_RDWR; break;
     case Mode::kCreateAlways: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case Mode::kAppend: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
@@ -312,6 +318,14 @@ bool File::Open(const std::string& path, Mode mode) {
     fd_ = open(path.c_str(), flags, 0600);
   } while (fd_ < 0 && errno == EINTR);
   path_ = path;
+  if (fd_ >= 0 && mode == Mode::kReadUntrusted) {
+    struct stat st;
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      Close();
+      errno = EINVAL;
+      return Failed("open (not a regular file)", path);
+    }
+  }
   return fd_ >= 0 || Failed("open", path);
 }
 
@@ -371,6 +385,8 @@ bool File::Size(uint64_t* size) const {
 }
 
 bool File::Sync() { return fsync(fd_) == 0 || Failed("fsync", path_); }
+
+bool File::SyncData() { return fdatasync(fd_) == 0 || Failed("fdatasync", path_); }
 
 bool File::Close() {
   if (fd_ < 0) return true;

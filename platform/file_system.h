@@ -58,6 +58,8 @@ bool IsProtectedRoot(const std::string& path);
 // renames it over `path`; on failure the former file is left as it was.
 // Temporaries that dead writers left in that folder are removed first.
 bool ReplaceFileAtomically(const std::string& path, std::string_view content);
+// Makes the folder's entries (creations, renames, deletions) durable.
+bool SyncFolder(const std::string& path);
 bool ReadWholeFile(const std::string& path, std::string* content);
 
 // An open file descriptor. Files are created owner-only (0600).
@@ -65,6 +67,7 @@ class File {
  public:
   enum class Mode {
     kRead,           // existing file, read only
+    kReadUntrusted,  // existing regular file, read only; links and special files refused
     kReadWrite,      // existing file, read and write
     kCreateAlways,   // create or truncate, write only
     kAppend,         // create or append, write only
@@ -89,6 +92,8 @@ class File {
   bool Seek(uint64_t offset);
   bool Size(uint64_t* size) const;
   bool Sync();
+  // Makes the contents durable, without the metadata a read does not need.
+  bool SyncData();
   bool Close();
 
  private:

@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -218,6 +219,21 @@ TEST_F(FileSystemTest, ConcurrentWritersOfOneFolder) {
   std::vector<DirEntry> entries;
   ASSERT_TRUE(ListDirectory(dir_, "*", &entries));
   EXPECT_EQ(entries.size(), 4u);
+}
+
+TEST_F(FileSystemTest, UntrustedReadsRefuseLinksAndSpecialFiles) {
+  Touch("plain", "data");
+  ASSERT_EQ(symlink((dir_ + "plain").c_str(), (dir_ + "link").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir_ + "fifo").c_str(), 0600), 0);
+  File file;
+  EXPECT_TRUE(file.Open(dir_ + "plain", File::Mode::kReadUntrusted));
+  char buffer[8];
+  EXPECT_EQ(file.Read(buffer, sizeof(buffer)), 4);
+  EXPECT_TRUE(file.Open(dir_ + "link", File::Mode::kRead));
+  for (const char* name : {"link", "fifo", ""}) {
+    EXPECT_FALSE(file.Open(dir_ + name, File::Mode::kReadUntrusted)) << name;
+    EXPECT_FALSE(file.IsOpen());
+  }
 }
 
 TEST_F(FileSystemTest, RemoveFileSeam) {

@@ -7,6 +7,7 @@ packages=(
   libsqlite3-dev libssl-dev libxml2-dev libcurl4-openssl-dev uuid-dev
   libsystemd-dev libblkid-dev dbus-daemon
   libgtest-dev libgmock-dev libbenchmark-dev
+  dosfstools e2fsprogs
 )
 
 missing=()

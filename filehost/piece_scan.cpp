@@ -1,0 +1,70 @@
+// Piece scans: the files of one version found by name, their size and digest.
+#include "filehost/piece_scan.h"
+
+#include <memory>
+#include <vector>
+
+#include "common/sha1_hasher.h"
+#include "filehost/stored_file_layout.h"
+#include "platform/file_system.h"
+
+namespace {
+
+constexpr size_t kDigestBlock = 65536;
+
+// Feeds pieces 0 to count - 1 to the hasher; a piece that cannot be opened
+// adds nothing and a failed or empty read ends its piece.
+void DigestPieces(const std::string& folder, const std::string& fid, bool sync, PieceScan* scan) {
+  Sha1Hasher hasher;
+  auto block = std::make_unique<char[]>(kDigestBlock);
+  uint64_t digested = 0;
+  for (uint64_t index = 0; index < scan->count; ++index) {
+    platform::File piece;
+    if (!piece.Open(folder + PieceFileName(fid, index), platform::File::Mode::kRead)) continue;
+    for (;;) {
+      int64_t got = piece.Read(block.get(), kDigestBlock);
+      if (got <= 0) break;
+      hasher.Update(block.get(), static_cast<uint32_t>(got));
+      digested += static_cast<uint64_t>(got);
+    }
+    if (sync && !piece.SyncData()) scan->sync_failed = true;
+  }
+  hasher.Final();
+  char hex[Sha1Hasher::kHexDigestSize];
+  hasher.GetHexDigest(hex);
+  scan->digest = hex;
+  scan->bytes_digested = digested;
+}
+
+bool Scan(const std::string& folder, const std::vector<platform::DirEntry>& pieces,
+          const std::string& fid, PieceDigest digest, PieceScan* scan) {
+  if (pieces.empty()) return false;
+  scan->fid = fid;
+  scan->count = pieces.size();
+  scan->total_size = 0;
+  for (const auto& piece : pieces) scan->total_size += piece.size;
+  scan->digest.clear();
+  scan->bytes_digested = 0;
+  scan->sync_failed = false;
+  if (digest != PieceDigest::kNone && fid.size() == kVersionIdLength) {
+    DigestPieces(folder, fid, digest == PieceDigest::kComputeAndSync, scan);
+  }
+  return scan->total_size != 0;
+}
+
+}  // namespace
+
+bool ScanPieceFolder(const std::string& folder, PieceDigest digest, PieceScan* scan) {
+  std::vector<platform::DirEntry> entries, pieces;
+  platform::ListDirectory(folder, "*.dat", &entries);
+  for (auto& entry : entries) {
+    if (!entry.is_directory) pieces.push_back(std::move(entry));
+  }
+  if (pieces.empty()) return false;
+  return Scan(folder, pieces, pieces.front().name.substr(0, kVersionIdLength), digest, scan);
+}
+
+bool ScanPieceSet(const std::string& folder, const std::string& fid, PieceDigest digest,
+                  PieceScan* scan) {
+  return Scan(folder, ListVersionPieces(folder, fid), fid, digest, scan);
+}

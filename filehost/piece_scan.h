@@ -1,0 +1,35 @@
+// Scans of a version's piece files: count, total size and the file's SHA-1 digest.
+#ifndef FILEHOST_PIECE_SCAN_H_
+#define FILEHOST_PIECE_SCAN_H_
+
+#include <cstdint>
+#include <string>
+
+enum class PieceDigest {
+  kNone,
+  kCompute,
+  // Also makes each piece's contents durable while it is read.
+  kComputeAndSync,
+};
+
+struct PieceScan {
+  std::string fid;
+  uint64_t total_size = 0;  // of every piece file found
+  uint64_t count = 0;       // piece files found
+  std::string digest;       // over pieces 0 to count - 1; empty when not computed
+  // Bytes the digest covered. Equal to total_size exactly when the files found
+  // are pieces 0 to count - 1 and each was read whole.
+  uint64_t bytes_digested = 0;
+  // With kComputeAndSync: a piece's contents could not be made durable.
+  bool sync_failed = false;
+};
+
+// Scans the "*.dat" files of a folder as one version, whose fid is the first
+// 36 characters of the first file's name. False when there is no piece (the
+// scan left as it was) or the total size is 0.
+bool ScanPieceFolder(const std::string& folder, PieceDigest digest, PieceScan* scan);
+// The same for the pieces "<fid>_*.dat" of the given version.
+bool ScanPieceSet(const std::string& folder, const std::string& fid, PieceDigest digest,
+                  PieceScan* scan);
+
+#endif  // FILEHOST_PIECE_SCAN_H_

@@ -1,0 +1,96 @@
+#include "filehost/piece_scan.h"
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include "common/hex_text.h"
+#include "filehost/stored_file_layout.h"
+#include "platform/file_system.h"
+#include "testing/test_folder.h"
+
+namespace {
+
+constexpr char kFid[] = "f1e2d3c4-b5a6-4978-8695-a4b3c2d1e0f9";
+
+std::string Sha1Of(const std::string& bytes) {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  char hex[2 * SHA_DIGEST_LENGTH];
+  FormatUpperHex(digest, SHA_DIGEST_LENGTH, hex);
+  return std::string(hex, sizeof(hex));
+}
+
+class PieceScanTest : public ::testing::Test {
+ protected:
+  void WritePiece(const std::string& fid, uint64_t index, const std::string& bytes) {
+    ASSERT_TRUE(platform::ReplaceFileAtomically(folder_ / PieceFileName(fid, index), bytes));
+  }
+
+  TestFolder folder_;
+};
+
+TEST_F(PieceScanTest, DigestsPiecesInNumberOrderAcrossBlocks) {
+  // Piece 10 sorts before piece 2 by name; the digest follows the numbers.
+  std::string whole;
+  for (int index = 0; index < 11; ++index) {
+    std::string piece(index == 3 ? 200000 : 1000 + index, static_cast<char>('a' + index));
+    WritePiece(kFid, index, piece);
+    whole += piece;
+  }
+  for (PieceDigest mode : {PieceDigest::kCompute, PieceDigest::kComputeAndSync}) {
+    PieceScan scan;
+    ASSERT_TRUE(ScanPieceSet(folder_.path(), kFid, mode, &scan));
+    EXPECT_EQ(scan.count, 11u);
+    EXPECT_EQ(scan.total_size, whole.size());
+    EXPECT_EQ(scan.bytes_digested, whole.size());
+    EXPECT_EQ(scan.digest, Sha1Of(whole));
+    EXPECT_FALSE(scan.sync_failed);
+
+    PieceScan folder_scan;
+    ASSERT_TRUE(ScanPieceFolder(folder_.path(), mode, &folder_scan));
+    EXPECT_EQ(folder_scan.fid, kFid);
+    EXPECT_EQ(folder_scan.digest, scan.digest);
+  }
+  EXPECT_EQ(Sha1Of("abc"), "A9993E364706816ABA3E25717850C26C9CD0D89D");
+}
+
+TEST_F(PieceScanTest, AMissingPieceIsCountedButNotDigested) {
+  WritePiece(kFid, 0, "a");
+  WritePiece(kFid, 1, "bc");
+  WritePiece(kFid, 3, "xyz");
+  WritePiece("0a8f3c52-1d6e-4b7a-9c21-5e4f3a2b1c0d", 2, "other version");
+  PieceScan scan;
+  ASSERT_TRUE(ScanPieceSet(folder_.path(), kFid, PieceDigest::kCompute, &scan));
+  EXPECT_EQ(scan.count, 3u);
+  EXPECT_EQ(scan.total_size, 6u);
+  EXPECT_EQ(scan.digest, "A9993E364706816ABA3E25717850C26C9CD0D89D");  // "abc"
+  EXPECT_EQ(scan.bytes_digested, 3u);
+}
+
+TEST_F(PieceScanTest, EmptyOrMissingPieces) {
+  PieceScan scan;
+  scan.count = 7;
+  EXPECT_FALSE(ScanPieceSet(folder_.path(), kFid, PieceDigest::kCompute, &scan));
+  EXPECT_FALSE(ScanPieceFolder(folder_.path(), PieceDigest::kCompute, &scan));
+  EXPECT_EQ(scan.count, 7u);  // left as it was
+
+  WritePiece(kFid, 0, "");
+  EXPECT_FALSE(ScanPieceSet(folder_.path(), kFid, PieceDigest::kCompute, &scan));
+  EXPECT_EQ(scan.count, 1u);
+  EXPECT_EQ(scan.total_size, 0u);
+  EXPECT_EQ(scan.digest, kEmptyFileHash);
+}
+
+TEST_F(PieceScanTest, NoDigestWithoutAVersionIdOrWhenNotWanted) {
+  WritePiece("short", 0, "abc");
+  PieceScan scan;
+  ASSERT_TRUE(ScanPieceFolder(folder_.path(), PieceDigest::kCompute, &scan));
+  EXPECT_EQ(scan.fid, "short_0.dat");
+  EXPECT_EQ(scan.digest, "");
+  WritePiece(kFid, 0, "abc");
+  ASSERT_TRUE(ScanPieceSet(folder_.path(), kFid, PieceDigest::kNone, &scan));
+  EXPECT_EQ(scan.total_size, 3u);
+  EXPECT_EQ(scan.digest, "");
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// The storage steps of an upload: starting a stored file, writing a piece,
+// checking the pieces at finalize and making a finished version durable.
+#ifndef FILEHOST_UPLOAD_STORAGE_H_
+#define FILEHOST_UPLOAD_STORAGE_H_
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "filehost/file_host_status.h"
+#include "filehost/piece_scan.h"
+
+// An archive user's first piece: creates the missing parent folders, then the
+// stored-file folder exclusively, so of two first pieces for one path only one
+// gets the folder; the other answers 301. Then the empty marker.
+FileHostStatus StartArchiveStoredFile(const std::string& folder);
+// A sync user's first piece or zero-length file: the missing folders and the
+// version index; an existing stored file is kept and gains a version.
+void StartSyncStoredFile(const std::string& folder);
+
+// Writes one piece as "<fid>_<index>.dat" (index as unsigned decimal) in one
+// write, replacing a former file of that name; 300 when the file cannot be
+// created or is written short (the partial file stays until replaced).
+FileHostStatus WritePieceFile(const std::string& folder, const std::string& fid, int64_t index,
+                              std::span<const uint8_t> piece);
+
+// Holds a finalize's scan against what the client declared: 300 when no
+// piece or only empty ones were found or a piece could not be made durable;
+// 111 when the size, the count or the version differ, or the pieces found are
+// not exactly 0 to count - 1 read whole (a gap would otherwise pass as a file).
+FileHostStatus CheckScannedPieces(bool found, const PieceScan& scan, const std::string& fid,
+                                  int64_t declared_size, int64_t declared_count);
+
+// Makes durable the entries of every folder from the stored-file folder's
+// parent up to the storage root's parent: first pieces may have created them.
+void SyncFoldersUpToRoot(const std::string& folder, const std::string& root);
+
+#endif  // FILEHOST_UPLOAD_STORAGE_H_

@@ -1,0 +1,105 @@
+#include "filehost/upload_storage.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "filehost/stored_file_layout.h"
+#include "filehost/version_index.h"
+#include "platform/file_system.h"
+#include "testing/test_folder.h"
+
+namespace {
+
+constexpr char kFid[] = "f1e2d3c4-b5a6-4978-8695-a4b3c2d1e0f9";
+
+std::span<const uint8_t> Bytes(const std::string& text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+TEST(UploadStorageTest, ConcurrentFirstPiecesOfOneArchivePathGetOneFolder) {
+  TestFolder root;
+  std::string folder = root / "a/b/file.txt/";
+  constexpr int kThreads = 16;
+  std::atomic<int> started{0}, created{0}, refused{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      ++started;
+      while (started < kThreads) std::this_thread::yield();
+      FileHostStatus status = StartArchiveStoredFile(folder);
+      if (status == kStatusSuccess) ++created;
+      if (status == kStatusFileExists) ++refused;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(refused, kThreads - 1);
+  EXPECT_TRUE(FolderHasIndexFile(folder));
+}
+
+TEST(UploadStorageTest, SyncStartKeepsAnExistingStoredFile) {
+  TestFolder root;
+  std::string folder = root / "x/file/";
+  StartSyncStoredFile(folder);
+  ASSERT_TRUE(AppendVersionToIndex(folder, kFid));
+  StartSyncStoredFile(folder);
+  EXPECT_EQ(CountVersions(folder), 1);
+}
+
+TEST(UploadStorageTest, WritePieceReplacesAndReportsShortWrites) {
+  TestFolder folder;
+  std::string content;
+  ASSERT_EQ(WritePieceFile(folder.path(), kFid, 2, Bytes("first")), kStatusSuccess);
+  ASSERT_EQ(WritePieceFile(folder.path(), kFid, 2, Bytes("ab")), kStatusSuccess);
+  ASSERT_TRUE(platform::ReadWholeFile(folder / PieceFileName(kFid, 2), &content));
+  EXPECT_EQ(content, "ab");
+  ASSERT_EQ(WritePieceFile(folder.path(), kFid, -1, Bytes("")), kStatusSuccess);
+  EXPECT_TRUE(platform::PathExists(folder.path() + kFid + "_18446744073709551615.dat"));
+
+  platform::SetShortWriteForTesting([](size_t requested) { return requested / 2; });
+  EXPECT_EQ(WritePieceFile(folder.path(), kFid, 3, Bytes("abcdef")), kStatusFileSystemError);
+  platform::SetShortWriteForTesting(nullptr);
+  ASSERT_TRUE(platform::ReadWholeFile(folder / PieceFileName(kFid, 3), &content));
+  EXPECT_EQ(content, "abc");
+
+  EXPECT_EQ(WritePieceFile(folder / "missing/", kFid, 0, Bytes("x")), kStatusFileSystemError);
+}
+
+TEST(UploadStorageTest, CheckScannedPiecesAgainstTheDeclaration) {
+  PieceScan whole;
+  whole.fid = kFid;
+  whole.total_size = 300;
+  whole.count = 3;
+  whole.bytes_digested = 300;
+  PieceScan gap = whole;
+  gap.bytes_digested = 200;
+  PieceScan unsynced = whole;
+  unsynced.sync_failed = true;
+  PieceScan other = whole;
+  other.fid = "0a8f3c52-1d6e-4b7a-9c21-5e4f3a2b1c0d";
+  struct Case {
+    bool found;
+    const PieceScan& scan;
+    int64_t size, count;
+    FileHostStatus expected;
+  } cases[] = {
+      {true, whole, 300, 3, kStatusSuccess},
+      {false, whole, 300, 3, kStatusFileSystemError},
+      {true, unsynced, 300, 3, kStatusFileSystemError},
+      {true, whole, 301, 3, kStatusPiecesMismatch},
+      {true, whole, 300, 4, kStatusPiecesMismatch},
+      {true, whole, -1, 3, kStatusPiecesMismatch},
+      {true, whole, 300, -1, kStatusPiecesMismatch},
+      {true, gap, 300, 3, kStatusPiecesMismatch},
+      {true, other, 300, 3, kStatusPiecesMismatch},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CheckScannedPieces(c.found, c.scan, kFid, c.size, c.count), c.expected)
+        << c.size << " " << c.count << " " << c.scan.fid;
+  }
+}
+
+}  // namespace

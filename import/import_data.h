@@ -1,0 +1,86 @@
+// CImportData: the ImportData object: the device scan, the import of a user's
+// data from a device on a thread of its own, and the notification queue.
+#ifndef IMPORT_IMPORT_DATA_H_
+#define IMPORT_IMPORT_DATA_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/locked_ptr_list.h"
+#include "common/sha1_hasher.h"
+#include "import/dev_obj.h"
+#include "import/device.h"
+#include "import/media_buffer.h"
+#include "import/media_format_pipeline.h"
+#include "interfaces/zav_serve_lib.h"
+#include "platform/critical_section.h"
+#include "platform/event.h"
+
+class CImportData : public IImportData {
+ public:
+  CImportData() = default;
+  ~CImportData() override;
+
+  HRESULT get_DeviceCount(int32_t* pVal) override;
+  HRESULT GetDeviceAtIndex(int32_t Index, platform::ComPtr<IDevice>* Device) override;
+  HRESULT GetDeviceWithId(const std::string& Id, platform::ComPtr<IDevice>* Device) override;
+  HRESULT RescanDevices() override;
+  // Starts an import on a thread of its own; does nothing while one runs.
+  HRESULT ImportDataFromDevice(const std::string& DeviceId, const std::string& UserId) override;
+  HRESULT get_ImportState(ImportDataState* pVal) override;
+  HRESULT Cancel() override;
+  HRESULT PopNextImportNotification(platform::ComPtr<IDataImportNotification>* Notification) override;
+
+  // Test seam: runs on the import thread after each piece file is written.
+  void SetPieceWrittenHookForTesting(std::function<void()> hook) { piece_written_hook_ = std::move(hook); }
+
+ private:
+  enum class FileResult { kImported, kFailed, kExists };
+
+  // Lists every volume not listed yet (under DevicesLock).
+  void ScanDevices();
+  // The last listed device with this identity, or null.
+  CDevice* FindDevice(uint32_t kind, const std::string& serial, const std::string& root,
+                      const std::string& identity1, const std::string& identity2);
+  void QueueNotification(DataImportNotificationType type, const std::string& text, int64_t integer);
+
+  static void ImportThreadProc(platform::ComPtr<CImportData> self);
+  void RunImport();
+  // Looks up the device and the user, checks the check file and imports "QX".
+  void ImportFromDevice(DevObj* device, const std::string& user_id,
+                        const std::string& storage_folder);
+  // Imports the files of a device folder and, first, its subfolders; false
+  // when anything in it failed.
+  bool ImportFolder(const std::string& folder_path);
+  FileResult ImportFile(const std::string& full_path);
+  bool CopyPieces(platform::File& file, const std::string& target, const std::string& fid,
+                  Sha1Hasher* hasher, int64_t* pieces, uint64_t* bytes);
+  bool WriteMetadata(const std::string& target, const std::string& fid, Sha1Hasher* hasher,
+                     int64_t pieces, uint64_t bytes);
+  // The device path of a full path below the device's root.
+  std::string DevicePath(const std::string& full_path) const;
+
+  platform::CriticalSection DevicesLock;
+  platform::CriticalSection NotificationsLock;
+  CLockedPtrList Devices;        // CDevice*, one reference each
+  CLockedPtrList Notifications;  // CDataImportNotification*, one reference each
+  std::atomic<int32_t> ImportState{ID_Idle};
+  std::string DeviceId;
+  std::string UserId;
+  platform::Event CancelEvent{platform::Event::Reset::kManual};
+
+  // The running import's own state, used by the import thread alone.
+  uint64_t FileCount = 0;
+  uint64_t FolderCount = 0;
+  DevObj* Device = nullptr;
+  std::string UserIdOfRun;
+  std::string StorageFolderOfRun;
+  std::unique_ptr<MediaFormatPipeline> Pipeline;
+  std::unique_ptr<MediaBuffer> InputBuffer;
+  std::function<void()> piece_written_hook_;
+};
+
+#endif  // IMPORT_IMPORT_DATA_H_

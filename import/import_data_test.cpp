@@ -1,0 +1,403 @@
+#include "import/import_data.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include "common/guid_string.h"
+#include "common/path_utils.h"
+#include "filehost/piece_scan.h"
+#include "filehost/stored_file_layout.h"
+#include "filehost/upload_storage.h"
+#include "filehost/version_metadata.h"
+#include "host/zav_master.h"
+#include "interfaces/zav_serve_lib_mocks.h"
+#include "platform/file_system.h"
+#include "platform/text.h"
+#include "platform/thread.h"
+#include "platform/time.h"
+#include "testing/fake_volumes.h"
+#include "testing/test_folder.h"
+
+namespace {
+
+using platform::ComPtr;
+using ::testing::DoAll;
+using ::testing::ElementsAre;
+using ::testing::NiceMock;
+using ::testing::Return;
+using ::testing::SetArgPointee;
+
+struct Note {
+  DataImportNotificationType type;
+  std::string text;
+  int64_t integer;
+  bool operator==(const Note&) const = default;
+};
+
+void PrintTo(const Note& note, std::ostream* out) {
+  *out << "{" << note.type << ", \"" << note.text << "\", " << note.integer << "}";
+}
+
+// The process's one master, published for every test of this binary.
+CZAVMaster* TestMaster() {
+  static CZAVMaster* master = [] {
+    ComPtr<CZAVMaster> created;
+    platform::CreateObject(&created);
+    created->AddRef();  // kept for the whole process
+    PublishMaster(created.get());
+    return created.get();
+  }();
+  return master;
+}
+
+std::string Header(uint32_t payload_length) {
+  std::string header = "{MFO_BSH:01}";
+  header.append(4, '\0');
+  for (int i = 0; i < 4; ++i) header.push_back(static_cast<char>(payload_length >> (8 * i)));
+  return header;
+}
+
+std::string Block(size_t payload_length, char fill) {
+  return Header(payload_length) + std::string(payload_length, fill);
+}
+
+std::string Pattern(size_t length) {
+  std::string bytes(length, '\0');
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(i * 131 + i / 977);
+  return bytes;
+}
+
+class ImportDataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    user_id_ = CreateGuidString();
+    ASSERT_EQ(platform::CreateObject(&user_), S_OK);
+    ON_CALL(*user_, get_Id).WillByDefault(DoAll(SetArgPointee<0>(user_id_), Return(S_OK)));
+    ON_CALL(*user_, get_StorageFolder)
+        .WillByDefault(DoAll(SetArgPointee<0>(storage_.path() + "store"), Return(S_OK)));
+    CZAVMaster* master = TestMaster();
+    std::lock_guard<platform::CriticalSection> hold(master->UsersLock);
+    user_->AddRef();
+    master->Users.Add(user_.get());
+
+    FakeVolumes::Volume volume;
+    volume.info.serial = "0xABCD";
+    volume.info.label = "STICK";
+    volume.total = 1 << 20;
+    volumes_.Mount(device_.path(), volume);
+    ASSERT_EQ(platform::CreateObject(&import_), S_OK);
+    import_->RescanDevices();
+    ComPtr<IDevice> device;
+    import_->GetDeviceAtIndex(0, &device);
+    ASSERT_TRUE(device);
+    device->get_Id(&device_id_);
+  }
+
+  void TearDown() override {
+    CZAVMaster* master = TestMaster();
+    std::lock_guard<platform::CriticalSection> hold(master->UsersLock);
+    if (master->Users.Remove(user_.get())) user_->Release();
+  }
+
+  void Write(const std::string& relative_path, const std::string& content) {
+    std::string path = device_ / relative_path;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    ASSERT_TRUE(platform::ReplaceFileAtomically(path, content));
+  }
+  void WriteCheckFile() { Write("QX/cache/" + user_id_ + ".xml", "<x/>"); }
+
+  // Runs one import to its end and returns its notifications.
+  std::vector<Note> Import(const std::string& device_id, const std::string& user_id) {
+    import_->ImportDataFromDevice(device_id, user_id);
+    WaitIdle();
+    return PopAll();
+  }
+  std::vector<Note> Import() { return Import(device_id_, user_id_); }
+
+  void WaitIdle() {
+    for (int i = 0; i < 2000; ++i) {
+      ImportDataState state = ID_None;
+      import_->get_ImportState(&state);
+      if (state == ID_Idle) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "the import did not end";
+  }
+
+  std::vector<Note> PopAll() {
+    std::vector<Note> notes;
+    for (;;) {
+      ComPtr<IDataImportNotification> notification;
+      import_->PopNextImportNotification(&notification);
+      if (!notification) return notes;
+      Note note{};
+      notification->get_Type(&note.type);
+      notification->get_StringItem(&note.text);
+      notification->get_IntegerItem(&note.integer);
+      notes.push_back(note);
+    }
+  }
+
+  std::string UserFolder() { return storage_.path() + "store/" + user_id_ + "/"; }
+  bool Stored(const std::string& device_path) {
+    return platform::PathExists(UserFolder() + device_path);
+  }
+
+  TestFolder device_;
+  TestFolder storage_;
+  FakeVolumes volumes_;
+  std::string user_id_;
+  std::string device_id_;
+  ComPtr<NiceMock<MockIUser>> user_;
+  ComPtr<CImportData> import_;
+};
+
+// Every file below a folder, by relative path, with the version id and the
+// creation date made comparable; metadata files read as UTF-8 text.
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  std::regex fid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::string content;
+    platform::ReadWholeFile(entry.path().string(), &content);
+    std::string name = std::filesystem::relative(entry.path(), folder).string();
+    if (name.ends_with(".xml")) {
+      content = platform::Utf16ToUtf8(platform::LeBytesToUtf16(content.substr(2)));
+      content = std::regex_replace(content, std::regex("<creationdate>[0-9]+<"), "<creationdate>T<");
+    }
+    files[std::regex_replace(name, fid, "FID")] = content;
+  }
+  return files;
+}
+
+// What an upload of `content` in the given pieces writes for an archive user.
+void Upload(const std::string& folder, const std::string& uid, const std::string& content,
+            const std::vector<size_t>& pieces) {
+  ASSERT_EQ(StartArchiveStoredFile(folder), kStatusSuccess);
+  std::string fid = CreateGuidString();
+  size_t at = 0;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    auto* bytes = reinterpret_cast<const uint8_t*>(content.data() + at);
+    ASSERT_EQ(WritePieceFile(folder, fid, static_cast<int64_t>(i), {bytes, pieces[i]}), kStatusSuccess);
+    at += pieces[i];
+  }
+  PieceScan scan;
+  bool found = ScanPieceSet(folder, fid, PieceDigest::kCompute, &scan);
+  VersionMetadata metadata{uid, static_cast<int64_t>(pieces.size()),
+                           static_cast<int64_t>(content.size()), platform::CurrentFileTime(),
+                           found ? scan.digest : kEmptyFileHash};
+  NvXml::CXmlDocument document;
+  ASSERT_TRUE(BuildVersionMetadata(metadata, &document));
+  ASSERT_TRUE(SaveVersionMetadata(&document, folder, fid));
+}
+
+TEST_F(ImportDataTest, ScanListsEachVolumeOnceAndAnExchangedOneAgain) {
+  TestFolder other;
+  FakeVolumes::Volume volume;
+  volume.info.serial = "uuid:1";
+  volumes_.Mount(other.path(), volume);
+  import_->RescanDevices();
+  import_->RescanDevices();
+  int32_t count = 0;
+  import_->get_DeviceCount(&count);
+  ASSERT_EQ(count, 2);
+  ComPtr<IDevice> second;
+  import_->GetDeviceAtIndex(1, &second);
+  std::string name;
+  second->get_FriendlyName(&name);
+  EXPECT_EQ(name, other.path() + " [NONE]");
+  ComPtr<IDevice> first;
+  import_->GetDeviceWithId(device_id_, &first);
+  first->get_FriendlyName(&name);
+  EXPECT_EQ(name, device_.path() + " [STICK]");
+
+  volume.info.serial = "uuid:2";
+  volumes_.Mount(other.path(), volume);
+  import_->RescanDevices();
+  import_->get_DeviceCount(&count);
+  EXPECT_EQ(count, 3);
+
+  ComPtr<IDevice> untouched = first;
+  import_->GetDeviceAtIndex(3, &untouched);
+  import_->GetDeviceWithId("no such id", &untouched);
+  EXPECT_EQ(untouched, first);
+}
+
+TEST_F(ImportDataTest, OnlyTheCheckFileImportsNothing) {
+  WriteCheckFile();
+  EXPECT_THAT(Import(), ElementsAre(Note{DIT_Verify_Encryption_Complete, "", 0},
+                                    Note{DIT_Imported_Final_count, "", 0}));
+  EXPECT_FALSE(platform::PathExists(UserFolder()));
+}
+
+TEST_F(ImportDataTest, UnknownDeviceOrUserAndMissingCheckFileWriteNothing) {
+  EXPECT_THAT(Import("no device", user_id_), ElementsAre(Note{DIT_Import_Failed, "", 1}));
+  EXPECT_THAT(Import(device_id_, "no user"), ElementsAre(Note{DIT_Import_Failed, "", 1}));
+  Write("QX/a.txt", "data");
+  std::string check = device_.path() + "QX/cache/" + user_id_ + ".xml";
+  EXPECT_THAT(Import(), ElementsAre(Note{DIT_Verify_Encryption_Failed, check, 2}));
+  // A link in place of the check file does not pass either.
+  Write("elsewhere.xml", "<x/>");
+  std::filesystem::create_directories(device_ / "QX/cache");
+  ASSERT_EQ(symlink((device_ / "elsewhere.xml").c_str(), check.c_str()), 0);
+  EXPECT_THAT(Import(), ElementsAre(Note{DIT_Verify_Encryption_Failed, check, 2}));
+  EXPECT_FALSE(platform::PathExists(storage_.path() + "store"));
+}
+
+// The stored files an import writes are those an upload of the same bytes in
+// the same pieces writes; names on the device match ignoring case.
+TEST_F(ImportDataTest, ImportWritesWhatAnUploadWrites) {
+  std::string raw = Pattern(300000);
+  std::string framed = Block(1000, 'a') + Block(500, 'b');
+  Write("qx/CACHE/" + platform::AsciiLower(user_id_) + ".XML", "<x/>");
+  Write("qx/CACHE/not-imported.txt", "x");
+  Write("qx/a.txt", raw);
+  Write("qx/docs/framed.bin", framed);
+  Write("qx/empty", "");
+  Write("qx/sub/cache/kept.txt", "kept");
+
+  EXPECT_THAT(Import(), ElementsAre(Note{DIT_Verify_Encryption_Complete, "", 0},
+                                    Note{DIT_Imported_File, "qx/docs/framed.bin", 1540},
+                                    Note{DIT_Imported_File, "qx/sub/cache/kept.txt", 4},
+                                    Note{DIT_Imported_File, "qx/a.txt", 300000},
+                                    Note{DIT_Imported_File, "qx/empty", 0},
+                                    Note{DIT_Imported_Final_count, "", 4}));
+
+  std::string uploaded = storage_.path() + "uploaded/";
+  Upload(uploaded + "qx/a.txt/", user_id_, raw, {131072, 131072, 37856});
+  Upload(uploaded + "qx/docs/framed.bin/", user_id_, framed, {1020, 520});
+  Upload(uploaded + "qx/empty/", user_id_, "", {});
+  Upload(uploaded + "qx/sub/cache/kept.txt/", user_id_, "kept", {4});
+  std::map<std::string, std::string> imported = Snapshot(UserFolder());
+  EXPECT_EQ(imported.size(), 14u);
+  EXPECT_EQ(imported, Snapshot(uploaded));
+}
+
+TEST_F(ImportDataTest, ImportingTwiceTouchesNothingStored) {
+  WriteCheckFile();
+  Write("QX/a/one.txt", "1");
+  Write("QX/b.txt", "2");
+  ASSERT_EQ(Import().back(), (Note{DIT_Imported_Final_count, "", 2}));
+  std::map<std::string, std::string> before = Snapshot(UserFolder());
+  EXPECT_THAT(Import(), ElementsAre(Note{DIT_Verify_Encryption_Complete, "", 0},
+                                    Note{DIT_Import_Failed, "QX/a/one.txt", 3},
+                                    Note{DIT_Import_Failed, "", 0}));
+  EXPECT_EQ(Snapshot(UserFolder()), before);
+}
+
+// Files that cannot be imported fail alone, leave no stored folder behind and
+// let their siblings through; links are never followed.
+TEST_F(ImportDataTest, BadFilesFailAloneAndLeaveNothing) {
+  WriteCheckFile();
+  Write("QX/good.txt", "good");
+  Write("QX/huge.bin", Header(UINT32_MAX) + "x");
+  Write("QX/oversized.bin", Block(200000, 'o'));
+  Write("QX/truncated.bin", Block(100, 't') + Header(1000) + "short");
+  Write("QX/back\\slash", "x");
+  Write("outside/secret.txt", "secret");
+  ASSERT_EQ(symlink((device_ / "outside/secret.txt").c_str(), (device_ / "QX/file-link").c_str()), 0);
+  ASSERT_EQ(symlink((device_ / "outside").c_str(), (device_ / "QX/folder-link").c_str()), 0);
+
+  std::vector<Note> notes = Import();
+  EXPECT_THAT(notes, ElementsAre(Note{DIT_Verify_Encryption_Complete, "", 0},
+                                 Note{DIT_Import_Failed, "QX/back\\slash", 0},
+                                 Note{DIT_Import_Failed, "QX/file-link", 0},
+                                 Note{DIT_Import_Failed, "QX/folder-link", 0},
+                                 Note{DIT_Imported_File, "QX/good.txt", 4},
+                                 Note{DIT_Import_Failed, "QX/huge.bin", 0},
+                                 Note{DIT_Import_Failed, "QX/oversized.bin", 0},
+                                 Note{DIT_Import_Failed, "QX/truncated.bin", 0},
+                                 Note{DIT_Import_Failed, "", 0}));
+  std::vector<platform::DirEntry> stored;
+  platform::ListDirectory(UserFolder() + "QX", "*.*", &stored);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].name, "good.txt");
+}
+
+TEST_F(ImportDataTest, CancelDeletesTheCurrentFileAndStartsNoOther) {
+  WriteCheckFile();
+  Write("QX/a/big.bin", Pattern(1 << 20));
+  Write("QX/later.txt", "later");
+  import_->SetPieceWrittenHookForTesting([this] {
+    import_->Cancel();
+    // A second start while this one runs changes nothing.
+    import_->ImportDataFromDevice("other", "other");
+  });
+  EXPECT_THAT(Import(), ElementsAre(Note{DIT_Verify_Encryption_Complete, "", 0},
+                                    Note{DIT_Import_Failed, "QX/a/big.bin", 0},
+                                    Note{DIT_User_Cancelled, "", 0}));
+  EXPECT_FALSE(Stored("QX/a/big.bin"));
+  EXPECT_FALSE(Stored("QX/later.txt"));
+  EXPECT_TRUE(Stored("QX/a"));  // only the file's own folder goes
+
+  // The next start resets the cancel.
+  import_->SetPieceWrittenHookForTesting(nullptr);
+  std::filesystem::remove_all(UserFolder());
+  EXPECT_EQ(Import().back(), (Note{DIT_Imported_Final_count, "", 2}));
+}
+
+TEST_F(ImportDataTest, DeviceRemovedMidwayFailsWhatIsLeft) {
+  WriteCheckFile();
+  Write("QX/a/first.bin", Pattern(300000));
+  Write("QX/b.txt", "b");
+  import_->SetPieceWrittenHookForTesting([this] {
+    // Unplugged: the open file still reads, nothing else is there.
+    std::filesystem::remove_all(device_ / "QX");
+    volumes_.Unmount(device_.path());
+  });
+  EXPECT_THAT(Import(), ElementsAre(Note{DIT_Verify_Encryption_Complete, "", 0},
+                                    Note{DIT_Imported_File, "QX/a/first.bin", 300000},
+                                    Note{DIT_Import_Failed, "QX/b.txt", 0},
+                                    Note{DIT_Import_Failed, "", 0}));
+  EXPECT_FALSE(Stored("QX/b.txt"));
+}
+
+TEST_F(ImportDataTest, ThreadThatCannotStartLeavesTheObjectIdle) {
+  WriteCheckFile();
+  platform::SetThreadStartFailureForTesting(true);
+  import_->ImportDataFromDevice(device_id_, user_id_);
+  platform::SetThreadStartFailureForTesting(false);
+  ImportDataState state = ID_None;
+  import_->get_ImportState(&state);
+  EXPECT_EQ(state, ID_Idle);
+  ComPtr<IDataImportNotification> untouched;
+  import_->PopNextImportNotification(&untouched);
+  EXPECT_FALSE(untouched);
+  EXPECT_EQ(Import().back(), (Note{DIT_Imported_Final_count, "", 0}));
+}
+
+TEST_F(ImportDataTest, ConcurrentQueriesWhileImporting) {
+  WriteCheckFile();
+  for (int i = 0; i < 8; ++i) Write("QX/f" + std::to_string(i), Pattern(200000));
+  import_->ImportDataFromDevice(device_id_, user_id_);
+  std::vector<Note> notes;
+  std::thread popper([&] {
+    for (int i = 0; i < 200; ++i) {
+      std::vector<Note> more = PopAll();
+      notes.insert(notes.end(), more.begin(), more.end());
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    ComPtr<IDevice> device;
+    import_->GetDeviceWithId(device_id_, &device);
+    uint64_t used = 0;
+    device->get_UsedBytes(&used);
+    import_->RescanDevices();
+  }
+  popper.join();
+  WaitIdle();
+  std::vector<Note> rest = PopAll();
+  notes.insert(notes.end(), rest.begin(), rest.end());
+  ASSERT_EQ(notes.size(), 10u);
+  EXPECT_EQ(notes.back(), (Note{DIT_Imported_Final_count, "", 8}));
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+// Threads that run on their own, without a handle kept.
+#ifndef PLATFORM_THREAD_H_
+#define PLATFORM_THREAD_H_
+
+#include <functional>
+
+namespace platform {
+
+// Starts `body` on a new thread; false when the system cannot start one.
+bool StartDetachedThread(std::function<void()> body);
+
+// Test seam: while set, StartDetachedThread fails.
+void SetThreadStartFailureForTesting(bool fail);
+
+}  // namespace platform
+
+#endif  // PLATFORM_THREAD_H_
