@@ -2,6 +2,8 @@
 // run-time check for the SHA extensions.
 #include "common/sha1_compress.h"
 
+#include <cpuid.h>
+
 namespace {
 
 inline uint32_t Rotl(uint32_t value, int bits) {
@@ -95,8 +97,12 @@ void Sha1CompressPortable(uint32_t state[5], const uint8_t* blocks,
 #undef W_NEXT
 #undef W_LOAD
 
+// Asked of cpuid itself: clang does not know "sha" as a __builtin_cpu_supports feature.
 bool HasShaExtensions() {
-  static const bool available =
-      __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  static const bool available = [] {
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & bit_SSE4_1)) return false;
+    return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & bit_SHA) != 0;
+  }();
   return available;
 }

@@ -4,16 +4,22 @@
 #include <sqlite3.h>
 
 SqlQueryResult::SqlQueryResult(sqlite3_stmt* statement)
-    : statement_(statement),
-      column_count_(sqlite3_column_count(statement)),
-      // A step error only shows as a missing row.
-      has_row_(sqlite3_step(statement) == SQLITE_ROW) {}
+    : statement_(statement), column_count_(sqlite3_column_count(statement)) {
+  TakeStep();
+}
 
 SqlQueryResult::~SqlQueryResult() { sqlite3_finalize(statement_); }
 
+void SqlQueryResult::TakeStep() {
+  int rc = sqlite3_step(statement_);
+  has_row_ = rc == SQLITE_ROW;
+  // Readers see an error as a missing row; writers may ask.
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) step_failed_ = true;
+}
+
 bool SqlQueryResult::Step() {
   if (!has_row_) return false;
-  has_row_ = sqlite3_step(statement_) == SQLITE_ROW;
+  TakeStep();
   return has_row_;
 }
 

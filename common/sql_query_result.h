@@ -23,6 +23,9 @@ class SqlQueryResult {
   // True while the last step produced a row. Lets readers tell the real end
   // of the rows from a row whose key column happens to be empty.
   bool HasRow() const { return has_row_; }
+  // False once a step has failed (a constraint, a busy or full database);
+  // the end of the rows is no failure.
+  bool StepsSucceeded() const { return !step_failed_; }
 
   // Moves to the next row. Once the rows have run out it steps no more (a
   // further step would start the statement over) and keeps returning false.
@@ -40,10 +43,12 @@ class SqlQueryResult {
   explicit SqlQueryResult(sqlite3_stmt* statement);
 
   bool IsReadable(int index) const;
+  void TakeStep();
 
   sqlite3_stmt* statement_;
   int32_t column_count_;
-  bool has_row_;
+  bool has_row_ = false;
+  bool step_failed_ = false;
 };
 
 #endif  // COMMON_SQL_QUERY_RESULT_H_

@@ -95,3 +95,23 @@ bool CSqliteDatabase::Execute(std::string_view statement, const SqlParameters& p
   FreeResult(std::move(result));
   return true;
 }
+
+bool CSqliteDatabase::ExecuteCompleted(std::string_view statement,
+                                       const SqlParameters& parameters) {
+  CAutoCsLock hold(&lock_);
+  std::unique_ptr<SqlQueryResult> result = Query(statement, parameters);
+  if (!result) return false;
+  bool succeeded = result->StepsSucceeded();
+  FreeResult(std::move(result));
+  return succeeded;
+}
+
+bool CSqliteDatabase::RunInTransaction(const std::function<bool()>& work) {
+  CAutoCsLock hold(&lock_);
+  // A savepoint starts a transaction outside one and nests inside one.
+  if (!ExecuteCompleted("SAVEPOINT zav_transaction;")) return false;
+  if (work() && ExecuteCompleted("RELEASE zav_transaction;")) return true;
+  ExecuteCompleted("ROLLBACK TO zav_transaction;");
+  ExecuteCompleted("RELEASE zav_transaction;");
+  return false;
+}

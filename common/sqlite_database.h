@@ -3,6 +3,7 @@
 #define COMMON_SQLITE_DATABASE_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,6 +46,13 @@ class CSqliteDatabase {
   // the outcome of its step (a constraint violation, a busy database) is not
   // reported.
   bool Execute(std::string_view statement, const SqlParameters& parameters = {});
+  // As Execute, but true only when the step succeeded as well.
+  bool ExecuteCompleted(std::string_view statement, const SqlParameters& parameters = {});
+
+  // Runs `work` as one transaction under the wrapper's lock, so no other
+  // thread's statement lands inside it: committed when work returns true and
+  // the commit succeeds, else rolled back. Transactions nest.
+  bool RunInTransaction(const std::function<bool()>& work);
 
  protected:
   // For operations of derived wrappers that must run whole under the lock.

@@ -89,6 +89,40 @@ TEST_F(SqliteDatabaseTest, PrimaryKeyViolationCountsAsRunAndChangesNothing) {
   db_.FreeResult(std::move(result));
 }
 
+TEST_F(SqliteDatabaseTest, ExecuteCompletedReportsAFailedStep) {
+  ASSERT_TRUE(db_.ExecuteCompleted("INSERT INTO t VALUES ('key', 'first', 1);"));
+  EXPECT_TRUE(db_.Execute("INSERT INTO t VALUES ('key', 'second', 2);"));
+  EXPECT_FALSE(db_.ExecuteCompleted("INSERT INTO t VALUES ('key', 'second', 2);"));
+  EXPECT_FALSE(db_.ExecuteCompleted("SELEC 1;"));
+  EXPECT_EQ(Keys(db_), std::vector<std::string>{"key"});
+}
+
+TEST_F(SqliteDatabaseTest, TransactionsCommitWholeOrRollBackWhole) {
+  ASSERT_TRUE(db_.Execute("INSERT INTO t VALUES ('old', 'v', 1);"));
+  auto rewrite = [&](const char* new_key) {
+    return db_.RunInTransaction([&] {
+      return db_.ExecuteCompleted("DELETE FROM t WHERE k = 'old';") &&
+             db_.ExecuteCompleted("INSERT INTO t VALUES (?, 'v', 2);", {new_key});
+    });
+  };
+  ASSERT_TRUE(db_.Execute("INSERT INTO t VALUES ('taken', 'v', 0);"));
+  EXPECT_FALSE(rewrite("taken"));
+  EXPECT_EQ(Keys(db_), (std::vector<std::string>{"old", "taken"}));
+
+  // An inner transaction that fails undoes only its own part.
+  EXPECT_TRUE(db_.RunInTransaction([&] {
+    EXPECT_FALSE(db_.RunInTransaction([&] {
+      db_.ExecuteCompleted("INSERT INTO t VALUES ('inner', 'v', 0);");
+      return false;
+    }));
+    return rewrite("new");
+  }));
+  EXPECT_EQ(Keys(db_), (std::vector<std::string>{"taken", "new"}));
+
+  CSqliteDatabase closed;
+  EXPECT_FALSE(closed.RunInTransaction([] { return true; }));
+}
+
 TEST_F(SqliteDatabaseTest, StatementsThatCannotBePreparedOrBound) {
   struct Case {
     const char* statement;

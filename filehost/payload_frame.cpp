@@ -7,6 +7,7 @@
 
 #include "common/file_utils.h"
 #include "filehost/file_host_status.h"
+#include "filehost/frame_text.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
 
@@ -24,25 +25,6 @@ void WriteUint32(uint8_t* p, uint32_t value) {
   p[1] = static_cast<uint8_t>(value >> 8);
   p[2] = static_cast<uint8_t>(value >> 16);
   p[3] = static_cast<uint8_t>(value >> 24);
-}
-
-// UTF-16LE text from `bytes` up to its first NUL code unit, scanned in 2-byte
-// steps. The first `scrambled` bytes are XORed with `key` on the way; the rest
-// are taken as they stand. Nullopt without a NUL code unit or for a lone
-// surrogate.
-std::optional<std::string> ReadText(std::span<const uint8_t> bytes, size_t scrambled,
-                                    std::string_view key) {
-  const auto plain = [&](size_t i) -> uint8_t {
-    if (i >= scrambled || key.empty()) return bytes[i];
-    return bytes[i] ^ static_cast<uint8_t>(key[i % key.size()]);
-  };
-  std::u16string units;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    char16_t unit = static_cast<char16_t>(plain(i) | plain(i + 1) << 8);
-    if (unit == 0) return platform::Utf16ToUtf8Strict(units);
-    units.push_back(unit);
-  }
-  return std::nullopt;
 }
 
 // Where the trailing block starts: 16 + n, or nullopt when the frame ends
@@ -69,7 +51,7 @@ std::optional<std::string> DecodePayload(std::span<const uint8_t> frame, std::st
   std::optional<FrameHeader> header = ReadFrameHeader(frame);
   if (!header || header->status != 0 || key.empty()) return std::nullopt;
   std::span<const uint8_t> text = frame.subspan(kFrameHeaderSize, header->text_length);
-  return ReadText(text, text.size(), key);
+  return ReadFrameText(text, text.size(), key);
 }
 
 std::optional<std::span<const uint8_t>> TrailingBytes(std::span<const uint8_t> frame) {
@@ -85,7 +67,7 @@ std::optional<TrailingText> DecodeTrailingBlock(std::span<const uint8_t> frame,
   if (block->empty()) return TrailingText{};
   // The last 4 bytes of a block travel unscrambled.
   if (block->size() < kTrailingGapSize) return std::nullopt;
-  std::optional<std::string> text = ReadText(*block, block->size() - kTrailingGapSize, key);
+  std::optional<std::string> text = ReadFrameText(*block, block->size() - kTrailingGapSize, key);
   if (!text) return std::nullopt;
   return TrailingText{true, std::move(*text)};
 }

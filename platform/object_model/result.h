@@ -11,6 +11,7 @@ constexpr HRESULT MakeResult(uint32_t code) { return static_cast<HRESULT>(code);
 
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;
+inline constexpr HRESULT E_NOTIMPL = MakeResult(0x80004001u);
 inline constexpr HRESULT E_NOINTERFACE = MakeResult(0x80004002u);
 inline constexpr HRESULT E_POINTER = MakeResult(0x80004003u);
 inline constexpr HRESULT E_FAIL = MakeResult(0x80004005u);

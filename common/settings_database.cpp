@@ -1,0 +1,43 @@
+// CSettingsDatabase: opening and the tables of users, statistics, IP ranges and groups.
+#include "common/settings_database.h"
+
+#include "common/auto_cs_lock.h"
+#include "common/path_utils.h"
+
+namespace {
+
+// Run in this order; the column statement fails without effect on a table
+// that has the column already.
+constexpr const char* kTableStatements[] = {
+    "CREATE TABLE IF NOT EXISTS users (Guid TEXT PRIMARY KEY, AccessId TEXT, "
+    "FriendlyName TEXT, Description TEXT, FriendlyPass TEXT, StorageFolder TEXT, "
+    "StrFlags TEXT, Paused INTEGER, BandwidthLimit INTEGER, BandwidthRange INTEGER, "
+    "StorageLimit INTEGER, CreateDate INTEGER, IntFlags INTEGER);",
+    "ALTER TABLE users ADD COLUMN SyncGroup TEXT;",
+    "CREATE TABLE IF NOT EXISTS userstats (Guid TEXT PRIMARY KEY, LastWriteAccess INTEGER, "
+    "BandwidthLimitUsed INTEGER, StorageUsed INTEGER, NextCycleDate INTEGER, BW0 INTEGER, "
+    "BW1 INTEGER, BW2 INTEGER, BW3 INTEGER, BW4 INTEGER, BW5 INTEGER, BW6 INTEGER, "
+    "BW7 INTEGER, BW8 INTEGER, BW9 INTEGER, BW10 INTEGER, BW11 INTEGER, BW12 INTEGER, "
+    "ST0 INTEGER, ST1 INTEGER, ST2 INTEGER, ST3 INTEGER, ST4 INTEGER, ST5 INTEGER, "
+    "ST6 INTEGER, ST7 INTEGER, ST8 INTEGER, ST9 INTEGER, ST10 INTEGER, ST11 INTEGER, "
+    "ST12 INTEGER);",
+    "CREATE TABLE IF NOT EXISTS iprangefilters (StartIPAddress TEXT, EndIPAddress INTEGER, "
+    "Type INTEGER);",
+    "CREATE TABLE IF NOT EXISTS syncgroups (Guid TEXT PRIMARY KEY, FriendlyName TEXT, "
+    "StorageFolder TEXT);",
+};
+
+}  // namespace
+
+bool CSettingsDatabase::Initialize(const std::string& folder, const std::string& file_name) {
+  CAutoCsLock hold(lock());
+  if (!IsOpen()) {
+    std::string path = folder;
+    AppendPathComponent(path, file_name, true);
+    Open(path);
+    if (IsOpen()) {
+      for (const char* statement : kTableStatements) Execute(statement);
+    }
+  }
+  return IsOpen();
+}

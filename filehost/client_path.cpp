@@ -1,0 +1,83 @@
+// Turning client paths into host paths below a storage root, and back.
+#include "filehost/client_path.h"
+
+#include "platform/text.h"
+
+namespace {
+
+bool IsReservedDeviceName(std::string_view name) {
+  // The device is named by what precedes the first "." (trailing spaces aside).
+  std::string_view base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  std::string upper;
+  for (char c : base) upper.push_back(platform::AsciiToUpper(c));
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+         upper[3] >= '1' && upper[3] <= '9';
+}
+
+// Appends the components of `relative` (separated by `separator`) to `out`,
+// joined by `joiner`; false when one of them is not plain. Empty text is one
+// empty component.
+bool AppendComponents(std::string_view relative, char separator, char joiner, std::string& out) {
+  for (bool first = true;; first = false) {
+    size_t end = relative.find(separator);
+    std::string_view component = relative.substr(0, end);
+    if (!IsPlainPathComponent(component)) return false;
+    if (!first) out.push_back(joiner);
+    out.append(component);
+    if (end == std::string_view::npos) return true;
+    relative.remove_prefix(end + 1);
+  }
+}
+
+}  // namespace
+
+bool IsPlainPathComponent(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20) return false;
+    if (std::string_view("\\/:<>\"|?*").find(c) != std::string_view::npos) return false;
+  }
+  return !IsReservedDeviceName(name);
+}
+
+std::optional<std::string> StorageRootPath(const std::string& storage_folder,
+                                           std::string_view leaf) {
+  if (storage_folder.empty() || !IsPlainPathComponent(leaf)) return std::nullopt;
+  std::string root = storage_folder;
+  if (root.back() != '/') root.push_back('/');
+  root.append(leaf);
+  root.push_back('/');
+  return root;
+}
+
+std::optional<std::string> ClientPathToHostPath(const std::string& storage_root,
+                                                std::string_view client_path, bool as_folder) {
+  if (!storage_root.ends_with('/')) return std::nullopt;
+  if (client_path.starts_with('\\')) client_path.remove_prefix(1);
+  std::string path = storage_root;
+  if (client_path.empty()) {
+    if (!as_folder && path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+  }
+  // A trailing "\" marks a folder; what remains must be components ("\\" is not).
+  if (client_path.ends_with('\\')) client_path.remove_suffix(1);
+  if (!AppendComponents(client_path, '\\', '/', path)) return std::nullopt;
+  if (as_folder) path.push_back('/');
+  return path;
+}
+
+std::optional<std::string> HostPathToClientPath(const std::string& storage_root,
+                                                std::string_view host_path) {
+  if (host_path.size() + 1 == storage_root.size() && storage_root.starts_with(host_path)) {
+    return std::string();
+  }
+  if (!host_path.starts_with(storage_root)) return std::nullopt;
+  std::string_view relative = host_path.substr(storage_root.size());
+  if (relative.ends_with('/')) relative.remove_suffix(1);
+  std::string client;
+  if (!relative.empty() && !AppendComponents(relative, '/', '\\', client)) return std::nullopt;
+  return client;
+}

@@ -1,0 +1,149 @@
+// CHistoryLog: storing, searching and deleting the rows of the events table.
+#include "host/history_log.h"
+
+#include <sqlite3.h>
+
+#include "common/auto_cs_lock.h"
+#include "common/guid_string.h"
+#include "common/path_utils.h"
+#include "interfaces/zav_serve_lib.h"
+#include "platform/time.h"
+
+namespace {
+
+constexpr char kCreateTable[] =
+    "CREATE TABLE IF NOT EXISTS events (Guid TEXT PRIMARY KEY, ExtraLogId TEXT, Type INTEGER, "
+    "EntryTime INTEGER, EventId INTEGER, Source INTEGER, StrFlag1 TEXT, StrFlag2 TEXT, "
+    "StrFlag3 TEXT, IntFlag1 INTEGER, IntFlag2 INTEGER);";
+constexpr char kInsert[] =
+    "INSERT INTO events (Guid, ExtraLogId, Type, EntryTime, EventId, Source, StrFlag1, StrFlag2, "
+    "StrFlag3, IntFlag1, IntFlag2) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11);";
+
+// Columns by position, in the table's order.
+void ReadRow(const SqlQueryResult& row, HistoryEvent* event) {
+  event->Guid = row.ColumnText(0);
+  event->ExtraLogId = row.ColumnText(1);
+  event->Type = row.ColumnInt64(2);
+  event->EntryTime = static_cast<uint64_t>(row.ColumnInt64(3));
+  event->EventId = row.ColumnInt64(4);
+  event->Source = row.ColumnInt64(5);
+  event->StrFlag1 = row.ColumnText(6);
+  event->StrFlag2 = row.ColumnText(7);
+  event->StrFlag3 = row.ColumnText(8);
+  event->IntFlag1 = row.ColumnInt64(9);
+  event->IntFlag2 = row.ColumnInt64(10);
+}
+
+}  // namespace
+
+bool CHistoryLog::Initialize(const std::string& folder, const std::string& file_name) {
+  CAutoCsLock hold(lock());
+  if (IsOpen()) return true;
+  std::string path = folder;
+  AppendPathComponent(path, file_name, true);
+  Open(path);
+  if (!IsOpen()) return false;
+  // Events are written on logins and transfers: a commit must not wait for
+  // the disk. WAL with NORMAL sync keeps every committed event across a
+  // killed process (only a power loss may take the last ones) and leaves the
+  // file readable by any sqlite3.
+  Execute("PRAGMA journal_mode = WAL;");
+  Execute("PRAGMA synchronous = NORMAL;");
+  Execute(kCreateTable);
+  return true;
+}
+
+bool CHistoryLog::IsStored(int32_t event_id, int32_t type) const {
+  if (type == ENT_Failure) return true;
+  uint64_t bit = uint64_t{1} << (static_cast<uint32_t>(event_id) & 63);
+  return (event_mask_.load(std::memory_order_relaxed) & bit) != 0;
+}
+
+void CHistoryLog::AddEvent(int32_t event_id, int32_t type, int32_t source, int64_t int1,
+                           int64_t int2, const std::string& text1, const std::string& text2,
+                           const std::string& text3) {
+  if (!IsStored(event_id, type)) return;
+  HistoryEvent event;
+  event.Type = type;
+  event.EventId = event_id;
+  event.Source = source;
+  event.StrFlag1 = text1;
+  event.StrFlag2 = text2;
+  event.StrFlag3 = text3;
+  event.IntFlag1 = int1;
+  event.IntFlag2 = int2;
+  InsertEvent(&event);
+}
+
+void CHistoryLog::AddEventText(int32_t event_id, int32_t type, int32_t source,
+                               const std::string& text1, const std::string& text2,
+                               const std::string& text3) {
+  AddEvent(event_id, type, source, 0, 0, text1, text2, text3);
+}
+
+void CHistoryLog::InsertEvent(HistoryEvent* event) {
+  CAutoCsLock hold(lock());
+  if (!IsOpen()) return;
+  event->Guid = CreateGuidString();
+  Execute(kInsert, {event->Guid, event->ExtraLogId, event->Type, platform::CurrentFileTime(),
+                    event->EventId, event->Source, event->StrFlag1, event->StrFlag2,
+                    event->StrFlag3, event->IntFlag1, event->IntFlag2});
+  CAutoCsLock flag(&flag_lock_);
+  new_event_ = true;
+}
+
+bool CHistoryLog::TakeNewEventFlag() {
+  CAutoCsLock flag(&flag_lock_);
+  bool taken = new_event_;
+  new_event_ = false;
+  return taken;
+}
+
+uint64_t CHistoryLog::OpenSearch() {
+  CAutoCsLock hold(lock());
+  std::unique_ptr<SqlQueryResult> search = Query("SELECT * FROM events;");
+  if (!search) return 0;
+  uint64_t handle = ++last_handle_;
+  searches_.emplace(handle, std::move(search));
+  return handle;
+}
+
+bool CHistoryLog::ReadNextEvent(uint64_t handle, HistoryEvent* event) {
+  event->Guid.clear();
+  CAutoCsLock hold(lock());
+  auto search = searches_.find(handle);
+  if (search == searches_.end()) return false;
+  ReadRow(*search->second, event);
+  search->second->Step();
+  return !event->Guid.empty();
+}
+
+void CHistoryLog::CloseSearch(uint64_t handle) {
+  CAutoCsLock hold(lock());
+  auto search = searches_.find(handle);
+  if (search == searches_.end()) return;
+  FreeResult(std::move(search->second));
+  searches_.erase(search);
+}
+
+bool CHistoryLog::GetEvent(const std::string& id, HistoryEvent* event) {
+  event->Guid.clear();
+  CAutoCsLock hold(lock());
+  std::unique_ptr<SqlQueryResult> row = Query("SELECT * FROM events WHERE Guid = ?1;", {id});
+  if (!row) return false;
+  ReadRow(*row, event);
+  FreeResult(std::move(row));
+  return !event->Guid.empty();
+}
+
+bool CHistoryLog::DeleteEvent(const std::string& id) {
+  CAutoCsLock hold(lock());
+  std::unique_ptr<SqlQueryResult> row = Query("SELECT Guid FROM events WHERE Guid = ?1;", {id});
+  if (!row) return false;
+  bool found = row->ColumnType(0) == SQLITE_TEXT;
+  FreeResult(std::move(row));
+  if (found) Execute("DELETE FROM events WHERE Guid = ?1;", {id});
+  return found;
+}
+
+void CHistoryLog::ClearAll() { Execute("DELETE FROM events;"); }

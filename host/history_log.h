@@ -1,0 +1,78 @@
+// CHistoryLog: the history database of notable host events, and HistoryEvent, one of its rows.
+#ifndef HOST_HISTORY_LOG_H_
+#define HOST_HISTORY_LOG_H_
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "common/sql_query_result.h"
+#include "common/sqlite_database.h"
+#include "platform/critical_section.h"
+
+struct HistoryEvent {
+  std::string Guid;
+  std::string ExtraLogId;  // always written empty
+  uint64_t EntryTime = 0;  // UTC file time, filled when a row is read back
+  int64_t Type = 0;        // EventNotificationType
+  int64_t EventId = 0;     // EventNotificationId
+  int64_t Source = 0;      // EventSourceType
+  std::string StrFlag1;
+  std::string StrFlag2;
+  std::string StrFlag3;
+  int64_t IntFlag1 = 0;
+  int64_t IntFlag2 = 0;
+};
+
+// Every operation but TakeNewEventFlag does nothing while the database is not
+// open. Lock order: the database lock, then the flag lock. Searches left open
+// live until the log is destroyed (members go before the base's connection).
+class CHistoryLog : public CSqliteDatabase {
+ public:
+  // `event_mask` decides which events are stored; it is read at each call
+  // and outlives the log.
+  explicit CHistoryLog(const std::atomic<uint64_t>* event_mask) : event_mask_(*event_mask) {}
+
+  // Opens folder/file_name once and creates the table. Returns the open flag.
+  bool Initialize(const std::string& folder, const std::string& file_name);
+
+  // Stores the event when its type is a failure or its id's bit (id & 63) of
+  // the event mask is set. The caller learns nothing of the outcome.
+  void AddEvent(int32_t event_id, int32_t type, int32_t source, int64_t int1, int64_t int2,
+                const std::string& text1 = {}, const std::string& text2 = {},
+                const std::string& text3 = {});
+  void AddEventText(int32_t event_id, int32_t type, int32_t source, const std::string& text1 = {},
+                    const std::string& text2 = {}, const std::string& text3 = {});
+  // Gives the event a new Guid and stores it with the current time; the
+  // new-event flag is set whether or not the row was accepted.
+  void InsertEvent(HistoryEvent* event);
+
+  // The new-event flag, cleared by reading it.
+  bool TakeNewEventFlag();
+
+  // A non-zero handle of a new search over all events in insertion order; 0
+  // when the database is not open or the query fails.
+  uint64_t OpenSearch();
+  // Reads the search's current row into `event` and moves on. False after the
+  // last row (for good) and for a handle that is not an open search.
+  bool ReadNextEvent(uint64_t handle, HistoryEvent* event);
+  void CloseSearch(uint64_t handle);
+
+  bool GetEvent(const std::string& id, HistoryEvent* event);
+  bool DeleteEvent(const std::string& id);
+  void ClearAll();
+
+ private:
+  bool IsStored(int32_t event_id, int32_t type) const;
+
+  const std::atomic<uint64_t>& event_mask_;
+  bool new_event_ = false;
+  platform::CriticalSection flag_lock_;
+  // Open searches by handle; guarded by the database lock.
+  std::map<uint64_t, std::unique_ptr<SqlQueryResult>> searches_;
+  uint64_t last_handle_ = 0;
+};
+
+#endif  // HOST_HISTORY_LOG_H_

@@ -1,0 +1,118 @@
+// CSyncActionsDatabase: table per user, bound values, tags and acknowledgements.
+#include "host/sync_actions_database.h"
+
+#include <optional>
+
+#include "common/auto_cs_lock.h"
+#include "common/path_utils.h"
+#include "platform/uuid.h"
+
+namespace {
+
+constexpr char kCreateTable[] =
+    "CREATE TABLE IF NOT EXISTS %s (SyncId TEXT, FileId TEXT, ActionType INTEGER, "
+    "SourceName TEXT, TargetName TEXT, Filesize INTEGER, CreateDate INTEGER, "
+    "AccessDate INTEGER, ModifyDate INTEGER, Hash TEXT, MetaData TEXT, TransactionId TEXT, "
+    "Flags INTEGER, PRIMARY KEY (SyncId, FileId));";
+constexpr char kDropTable[] = "DROP TABLE %s;";
+constexpr char kInsert[] =
+    "INSERT INTO %s (SyncId, FileId, ActionType, SourceName, TargetName, Filesize, "
+    "CreateDate, AccessDate, ModifyDate, Hash, MetaData, Flags) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
+constexpr char kSelect[] = "SELECT * FROM %s ORDER BY SyncId ASC;";
+constexpr char kTag[] = "UPDATE %s SET TransactionId = ? WHERE SyncId = ? AND FileId = ?;";
+constexpr char kDeleteTransaction[] = "DELETE FROM %s WHERE TransactionId = ?;";
+
+int64_t Bits(uint64_t value) { return static_cast<int64_t>(value); }
+
+}  // namespace
+
+bool CSyncActionsDatabase::Initialize(const std::string& folder, const std::string& file_name) {
+  CAutoCsLock hold(lock());
+  if (!IsOpen()) {
+    std::string path = folder;
+    AppendPathComponent(path, file_name, true);
+    Open(path);
+    // A commit reaches the log file before the call returns, so a queued
+    // action survives the process being killed; one sync per checkpoint.
+    Execute("PRAGMA journal_mode = WAL;");
+    Execute("PRAGMA synchronous = NORMAL;");
+  }
+  return IsOpen();
+}
+
+std::string CSyncActionsDatabase::GetUserTableName(const std::string& user_id) {
+  std::optional<platform::Uuid> uuid = platform::UuidFromString(user_id);
+  if (!uuid || platform::UuidToString(*uuid) != user_id) return std::string();
+  std::string name = "u" + user_id;
+  for (char& c : name) {
+    if (c == '-') c = '_';
+  }
+  return name;
+}
+
+std::string CSyncActionsDatabase::WithUserTable(const std::string& statement,
+                                                const std::string& user_id) {
+  std::string name = GetUserTableName(user_id);
+  if (name.empty()) return std::string();
+  std::string result = statement;
+  // Hex digits and "_" only, so the brackets cannot be closed from inside.
+  result.replace(result.find("%s"), 2, "[" + name + "]");
+  return result;
+}
+
+bool CSyncActionsDatabase::CreateUserTable(const std::string& user_id) {
+  std::string statement = WithUserTable(kCreateTable, user_id);
+  return !statement.empty() && Execute(statement);
+}
+
+bool CSyncActionsDatabase::DropUserTable(const std::string& user_id) {
+  std::string statement = WithUserTable(kDropTable, user_id);
+  return !statement.empty() && Execute(statement);
+}
+
+bool CSyncActionsDatabase::AddAction(const std::string& user_id, const SyncAction& action) {
+  std::string statement = WithUserTable(kInsert, user_id);
+  return !statement.empty() &&
+         Execute(statement, {action.SyncId, action.FileId, int64_t{action.ActionType},
+                             action.SourceName, action.TargetName, Bits(action.Filesize),
+                             Bits(action.CreateDate), Bits(action.AccessDate),
+                             Bits(action.ModifyDate), action.Hash, action.MetaData,
+                             Bits(action.Flags)});
+}
+
+std::unique_ptr<SqlQueryResult> CSyncActionsDatabase::QueryActions(const std::string& user_id) {
+  std::string statement = WithUserTable(kSelect, user_id);
+  if (statement.empty()) return nullptr;
+  return Query(statement);
+}
+
+bool CSyncActionsDatabase::ReadNextAction(SqlQueryResult* query, const std::string& user_id,
+                                          const std::string* transaction_id,
+                                          SyncAction* action) {
+  CAutoCsLock hold(lock());
+  action->SyncId.clear();
+  if (query == nullptr || !IsOpen() || !query->HasRow()) return false;
+  action->SyncId = query->ColumnText(0);
+  action->FileId = query->ColumnText(1);
+  action->ActionType = static_cast<int32_t>(query->ColumnInt64(2));
+  action->SourceName = query->ColumnText(3);
+  action->TargetName = query->ColumnText(4);
+  action->Filesize = static_cast<uint64_t>(query->ColumnInt64(5));
+  action->CreateDate = static_cast<uint64_t>(query->ColumnInt64(6));
+  action->AccessDate = static_cast<uint64_t>(query->ColumnInt64(7));
+  action->ModifyDate = static_cast<uint64_t>(query->ColumnInt64(8));
+  action->Hash = query->ColumnText(9);
+  action->MetaData = query->ColumnText(10);
+  query->Step();
+  if (transaction_id != nullptr) {
+    Execute(WithUserTable(kTag, user_id), {*transaction_id, action->SyncId, action->FileId});
+  }
+  return !action->SyncId.empty();
+}
+
+bool CSyncActionsDatabase::DeleteTransaction(const std::string& user_id,
+                                             const std::string& transaction_id) {
+  std::string statement = WithUserTable(kDeleteTransaction, user_id);
+  return !statement.empty() && Execute(statement, {transaction_id});
+}

@@ -1,0 +1,238 @@
+// CUser: the IUser properties and the storage-available figure.
+#include "host/user.h"
+
+#include <limits>
+
+#include "common/auto_cs_lock.h"
+#include "common/guid_string.h"
+#include "host/zav_master.h"
+#include "platform/volume_space.h"
+
+void CUser::MarkChange() {
+  if (CZAVMaster* master = GetMaster()) master->NewUserUpdateAvailable = true;
+}
+
+HRESULT CUser::ReadText(const std::string& member, std::string* pVal) {
+  CAutoCsLock hold(&Lock);
+  *pVal = member;
+  return S_OK;
+}
+
+HRESULT CUser::WriteText(std::string* member, const std::string& newVal, bool mark_change) {
+  CAutoCsLock hold(&Lock);
+  *member = newVal;
+  if (mark_change) MarkChange();
+  return S_OK;
+}
+
+HRESULT CUser::get_Id(std::string* pVal) {
+  CAutoCsLock hold(&Lock);
+  if (Id.empty()) Id = CreateGuidString();
+  *pVal = Id;
+  return S_OK;
+}
+
+HRESULT CUser::get_IsValid(VARIANT_BOOL* pVal) {
+  CAutoCsLock hold(&Lock);
+  *pVal = ToVariantBool(!Id.empty());
+  return S_OK;
+}
+
+HRESULT CUser::get_FriendlyName(std::string* pVal) { return ReadText(FriendlyName, pVal); }
+HRESULT CUser::put_FriendlyName(const std::string& newVal) {
+  return WriteText(&FriendlyName, newVal, true);
+}
+HRESULT CUser::get_Description(std::string* pVal) { return ReadText(Description, pVal); }
+HRESULT CUser::put_Description(const std::string& newVal) {
+  return WriteText(&Description, newVal, true);
+}
+HRESULT CUser::get_AccessId(std::string* pVal) { return ReadText(AccessId, pVal); }
+
+HRESULT CUser::put_AccessId(const std::string& newVal) {
+  CAutoCsLock hold(&Lock);
+  AccessId = newVal;
+  // A new activation code voids the password until the activating login.
+  FriendlyPass.clear();
+  MarkChange();
+  return S_OK;
+}
+
+HRESULT CUser::get_IsActivated(VARIANT_BOOL* pVal) {
+  CAutoCsLock hold(&Lock);
+  *pVal = ToVariantBool(AccessId.empty());
+  return S_OK;
+}
+
+HRESULT CUser::get_ManuallyPaused(VARIANT_BOOL* pVal) {
+  CAutoCsLock hold(&Lock);
+  *pVal = ToVariantBool(ManuallyPaused);
+  return S_OK;
+}
+
+HRESULT CUser::put_ManuallyPaused(VARIANT_BOOL newVal) {
+  CAutoCsLock hold(&Lock);
+  bool paused = IsVariantTrue(newVal);
+  ManuallyPaused = paused;
+  if (!paused) CancelRequested = false;
+  if (CZAVMaster* master = GetMaster()) {
+    master->HistoryLog.AddEventText(paused ? ENID_UserPaused : ENID_UserResumed, ENT_Information,
+                                    EST_User, FriendlyName, Id);
+  }
+  MarkChange();
+  return S_OK;
+}
+
+HRESULT CUser::get_LoggedIn(VARIANT_BOOL* pVal) {
+  CAutoCsLock hold(&Lock);
+  *pVal = ToVariantBool(!SessionId.empty());
+  return S_OK;
+}
+
+HRESULT CUser::get_UserStatus(::UserStatus* pVal) {
+  CAutoCsLock hold(&Lock);
+  *pVal = static_cast<::UserStatus>(UserStatus.load());
+  return S_OK;
+}
+
+HRESULT CUser::get_StorageLimit(uint64_t* pVal) {
+  CAutoCsLock hold(&Lock);
+  *pVal = StorageLimit;
+  return S_OK;
+}
+
+HRESULT CUser::put_StorageLimit(uint64_t newVal) {
+  CAutoCsLock hold(&Lock);
+  StorageLimit = newVal;
+  UpdateStorageAvailable();
+  MarkChange();
+  return S_OK;
+}
+
+HRESULT CUser::get_StorageAvailable(uint64_t* pVal) {
+  CAutoCsLock hold(&Lock);
+  *pVal = StorageAvailable;
+  return S_OK;
+}
+
+HRESULT CUser::get_StorageUsed(uint64_t* pVal) {
+  CAutoCsLock hold(&Lock);
+  *pVal = StorageUsed;
+  return S_OK;
+}
+
+HRESULT CUser::get_BandwidthLimit(uint64_t* pVal) {
+  CAutoCsLock hold(&Lock);
+  *pVal = BandwidthLimit;
+  return S_OK;
+}
+
+HRESULT CUser::put_BandwidthLimit(uint64_t newVal) {
+  CAutoCsLock hold(&Lock);
+  BandwidthLimit = newVal;
+  MarkChange();
+  return S_OK;
+}
+
+HRESULT CUser::get_BandwidthAvailable(uint64_t* pVal) {
+  CAutoCsLock hold(&Lock);
+  uint64_t limit = BandwidthLimit, used = BandwidthUsed;
+  if (limit == 0) {
+    *pVal = std::numeric_limits<uint64_t>::max();
+  } else {
+    *pVal = limit > used ? limit - used : 0;
+  }
+  return S_OK;
+}
+
+HRESULT CUser::get_BandwidthUsed(uint64_t* pVal) {
+  *pVal = BandwidthUsed;
+  return S_OK;
+}
+
+HRESULT CUser::get_BandwidthCycle(TimeframeLimit* pVal) {
+  CAutoCsLock hold(&Lock);
+  *pVal = static_cast<TimeframeLimit>(BandwidthCycle.load());
+  return S_OK;
+}
+
+HRESULT CUser::put_BandwidthCycle(TimeframeLimit newVal) {
+  CAutoCsLock hold(&Lock);
+  BandwidthCycle = newVal;
+  MarkChange();
+  return S_OK;
+}
+
+HRESULT CUser::get_StorageFolder(std::string* pVal) { return ReadText(StorageFolder, pVal); }
+HRESULT CUser::put_StorageFolder(const std::string& newVal) {
+  return WriteText(&StorageFolder, newVal, true);
+}
+
+HRESULT CUser::get_AccessDate(DATE* pVal) {
+  CAutoCsLock hold(&Lock);
+  *pVal = AccessDate.value;
+  return S_OK;
+}
+
+HRESULT CUser::get_CreationDate(DATE* pVal) {
+  CAutoCsLock hold(&Lock);
+  *pVal = CreationDate.value;
+  return S_OK;
+}
+
+HRESULT CUser::GetPhysicalStorageStats(uint64_t* TotalBytes, uint64_t* UsedBytes) {
+  CAutoCsLock hold(&Lock);
+  platform::VolumeSpace space;
+  if (platform::GetVolumeSpace(StorageFolder, &space)) {
+    *TotalBytes = space.total_bytes;
+    *UsedBytes = space.total_bytes - space.free_bytes;
+  }
+  return S_OK;
+}
+
+HRESULT CUser::GetBandwidthUsageForMonth(uint32_t MonthsAgo, uint64_t* Bandwidth) {
+  *Bandwidth = MonthsAgo < kMonths ? BW[MonthsAgo].load() : 0;
+  return S_OK;
+}
+
+HRESULT CUser::GetStorageUsageForMonth(uint32_t MonthsAgo, uint64_t* Storage) {
+  *Storage = MonthsAgo < kMonths ? ST[MonthsAgo].load() : 0;
+  return S_OK;
+}
+
+HRESULT CUser::ForceCancel() {
+  CAutoCsLock hold(&Lock);
+  CancelRequested = true;
+  return S_OK;
+}
+
+HRESULT CUser::SaveSettings() {
+  CAutoCsLock hold(&Lock);
+  if (CZAVMaster* master = GetMaster()) master->UpdateUserRecord(this);
+  return S_OK;
+}
+
+HRESULT CUser::get_UserType(::UserType* pVal) {
+  *pVal = static_cast<::UserType>(UserType.load());
+  return S_OK;
+}
+
+HRESULT CUser::put_UserType(::UserType newVal) {
+  UserType = newVal;
+  return S_OK;
+}
+
+HRESULT CUser::get_SyncGroupId(std::string* pVal) { return ReadText(SyncGroupId, pVal); }
+HRESULT CUser::put_SyncGroupId(const std::string& newVal) {
+  return WriteText(&SyncGroupId, newVal, false);
+}
+
+void CUser::UpdateStorageAvailable() {
+  CAutoCsLock hold(&Lock);
+  platform::VolumeSpace space;
+  if (StorageFolder.empty() || !platform::GetVolumeSpace(StorageFolder, &space)) {
+    StorageAvailable = 0;
+  } else {
+    StorageAvailable = StorageLimit != 0 ? StorageLimit.load() : space.free_bytes;
+  }
+  MarkChange();
+}

@@ -1,0 +1,105 @@
+// CUser: one user of the host with its settings, limits, session, counters and
+// monthly statistics.
+#ifndef HOST_USER_H_
+#define HOST_USER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "interfaces/zav_serve_lib.h"
+#include "platform/critical_section.h"
+#include "platform/time.h"
+
+class CUser : public IUser {
+ public:
+  static constexpr int kMonths = 13;  // index 0 is the current month
+
+  // IUser.
+  HRESULT get_Id(std::string* pVal) override;
+  HRESULT get_IsValid(VARIANT_BOOL* pVal) override;
+  HRESULT get_FriendlyName(std::string* pVal) override;
+  HRESULT put_FriendlyName(const std::string& newVal) override;
+  HRESULT get_Description(std::string* pVal) override;
+  HRESULT put_Description(const std::string& newVal) override;
+  HRESULT get_AccessId(std::string* pVal) override;
+  HRESULT put_AccessId(const std::string& newVal) override;
+  HRESULT get_IsActivated(VARIANT_BOOL* pVal) override;
+  HRESULT get_ManuallyPaused(VARIANT_BOOL* pVal) override;
+  HRESULT put_ManuallyPaused(VARIANT_BOOL newVal) override;
+  HRESULT get_LoggedIn(VARIANT_BOOL* pVal) override;
+  HRESULT get_UserStatus(::UserStatus* pVal) override;
+  HRESULT get_StorageLimit(uint64_t* pVal) override;
+  HRESULT put_StorageLimit(uint64_t newVal) override;
+  HRESULT get_StorageAvailable(uint64_t* pVal) override;
+  HRESULT get_StorageUsed(uint64_t* pVal) override;
+  HRESULT get_BandwidthLimit(uint64_t* pVal) override;
+  HRESULT put_BandwidthLimit(uint64_t newVal) override;
+  HRESULT get_BandwidthAvailable(uint64_t* pVal) override;
+  HRESULT get_BandwidthUsed(uint64_t* pVal) override;
+  HRESULT get_BandwidthCycle(TimeframeLimit* pVal) override;
+  HRESULT put_BandwidthCycle(TimeframeLimit newVal) override;
+  HRESULT get_StorageFolder(std::string* pVal) override;
+  HRESULT put_StorageFolder(const std::string& newVal) override;
+  HRESULT get_AccessDate(DATE* pVal) override;
+  HRESULT get_CreationDate(DATE* pVal) override;
+  HRESULT GetPhysicalStorageStats(uint64_t* TotalBytes, uint64_t* UsedBytes) override;
+  HRESULT GetBandwidthUsageForMonth(uint32_t MonthsAgo, uint64_t* Bandwidth) override;
+  HRESULT GetStorageUsageForMonth(uint32_t MonthsAgo, uint64_t* Storage) override;
+  HRESULT ForceCancel() override;
+  HRESULT BuildStorageDeviceConfigurationFile(const std::string& TargetPath,
+                                              std::string* ResultingFilename) override;
+  HRESULT SaveSettings() override;
+  HRESULT get_UserType(::UserType* pVal) override;
+  HRESULT put_UserType(::UserType newVal) override;
+  HRESULT get_SyncGroupId(std::string* pVal) override;
+  HRESULT put_SyncGroupId(const std::string& newVal) override;
+
+  // StorageAvailable := the limit, or the free bytes of the folder's volume
+  // when there is none; 0 without a folder or a readable volume.
+  void UpdateStorageAvailable();
+
+  // The user's field lock: guards the texts and the dates. Re-entrant.
+  platform::CriticalSection Lock;
+  std::string Id;  // lower-case GUID text; empty until added or first read
+  std::string FriendlyName;
+  std::string Description;
+  std::string FriendlyPass;
+  std::string AccessId;  // empty once the account is activated
+  std::string StorageFolder;
+  std::string SessionId;  // empty while no session is open
+  std::string SessionIPAddress;
+  std::string SyncGroupId;  // empty for none
+  std::string SessionKey;   // SessionId in the ANSI code page
+
+  // Flags and counters are whole values that requests change without the
+  // field lock while they hold a reference.
+  std::atomic<bool> ManuallyPaused{false};
+  std::atomic<bool> CancelRequested{false};
+  std::atomic<bool> StatsDirty{false};
+  std::atomic<int32_t> UserStatus{US_idle};
+  std::atomic<uint64_t> StorageLimit{0};
+  std::atomic<uint64_t> StorageAvailable{0};
+  std::atomic<uint64_t> StorageUsed{0};
+  std::atomic<uint64_t> BandwidthLimit{0};
+  std::atomic<uint64_t> BandwidthUsed{0};
+  platform::OleDate NextCycleDate;    // UTC
+  platform::OleDate CreationDate;     // local time
+  platform::OleDate AccessDate;       // local time
+  platform::OleDate LastWriteAccess;  // UTC
+  std::atomic<int32_t> BandwidthCycle{TL_Unknown};
+  std::atomic<uint64_t> BW[kMonths] = {};
+  std::atomic<uint64_t> ST[kMonths] = {};
+  std::atomic<int32_t> UserType{UT_Archive};
+  // Taken by the requests that change a sync user's storage.
+  platform::CriticalSection StorageLock;
+
+ private:
+  // Tells the administration program that a user's settings changed.
+  static void MarkChange();
+  // Copies a text member under the field lock.
+  HRESULT ReadText(const std::string& member, std::string* pVal);
+  HRESULT WriteText(std::string* member, const std::string& newVal, bool mark_change);
+};
+
+#endif  // HOST_USER_H_

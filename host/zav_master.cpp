@@ -1,0 +1,41 @@
+// CZAVMaster: construction, destruction and the process's published master.
+#include "host/zav_master.h"
+
+#include "host/ip_range_filter.h"
+
+namespace {
+
+// Set once, after the master is constructed, and never cleared.
+std::atomic<CZAVMaster*> g_pMaster{nullptr};
+
+void ReleaseListedUser(void* item) { static_cast<IUser*>(item)->Release(); }
+void ReleaseListedSyncGroup(void* item) { static_cast<ISyncGroup*>(item)->Release(); }
+void FreeListedRange(void* item) { delete static_cast<IPRangeFilter*>(item); }
+
+}  // namespace
+
+CZAVMaster::CZAVMaster() : HistoryLog(&EventMask) {}
+
+CZAVMaster::~CZAVMaster() {
+  // The worker's exit work has normally emptied these; anything added after
+  // it would otherwise never be released.
+  ReleaseListItems(&Users, ReleaseListedUser);
+  ReleaseListItems(&SyncGroups, ReleaseListedSyncGroup);
+  ReleaseListItems(&IPWhiteList, FreeListedRange);
+  ReleaseListItems(&IPBlackList, FreeListedRange);
+}
+
+void ReleaseListItems(CLockedPtrList* list, void (*release)(void* item)) {
+  void* item = nullptr;
+  while (list->GetAt(0, &item)) {
+    list->RemoveAt(0);
+    release(item);
+  }
+}
+
+CZAVMaster* GetMaster() { return g_pMaster.load(std::memory_order_acquire); }
+
+bool PublishMaster(CZAVMaster* master) {
+  CZAVMaster* none = nullptr;
+  return g_pMaster.compare_exchange_strong(none, master, std::memory_order_acq_rel);
+}

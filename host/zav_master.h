@@ -1,0 +1,193 @@
+// CZAVMaster: the host's one administration object and the state its threads share.
+#ifndef HOST_ZAV_MASTER_H_
+#define HOST_ZAV_MASTER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/locked_ptr_list.h"
+#include "common/settings_database.h"
+#include "common/xml_document.h"
+#include "host/history_log.h"
+#include "host/sync_actions_database.h"
+#include "interfaces/zav_master_events_proxy.h"
+#include "interfaces/zav_serve_lib.h"
+#include "platform/critical_section.h"
+#include "platform/event.h"
+
+class CSyncGroup;
+class CUser;
+struct IPRangeFilter;
+
+// Members are public: the engine, the file-host handlers, users, sync groups
+// and the device import all work on this state, each under the lock or the
+// atomic rule its member names. Lock order, for the whole host:
+//   1. a user's storage lock before UsersLock;
+//   2. SettingsLock before SettingsMutex (released before any list lock) and
+//      before IPFilterLock, UsersLock, SyncGroupsLock;
+//   3. IPFilterLock, UsersLock and SyncGroupsLock never held together;
+//   4. any of the master's locks before a user's field lock;
+//   5. all of these before the database locks, the lists' own locks and the
+//      history log's flag lock;
+//   6. the log's lock last.
+class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
+ public:
+  CZAVMaster();
+  ~CZAVMaster() override;
+
+  // Diagnostics.
+  HRESULT get_Diagnostics(VARIANT_BOOL* pVal) override;
+  HRESULT put_Diagnostics(VARIANT_BOOL newVal) override;
+  HRESULT CopyDiagnosticLogs(const std::string& CopyToPath) override;
+  // Start-up.
+  HRESULT SyncStartup() override;
+  // Product information.
+  HRESULT GetProductInfo(ProductInfo ProdInfo, std::string* Info) override;
+  // IP ranges.
+  HRESULT ValidateIPAddressFormat(const std::string& IPAddressInput,
+                                  std::string* IPAddressClean) override;
+  HRESULT AddIPFilteredAddressRange(IPFilterType FilterType, const std::string& IPAddressStart,
+                                    const std::string& IPAddressEnd) override;
+  HRESULT RemoveIPFilteredAddressRange(IPFilterType FilterType, const std::string& IPAddressStart,
+                                       const std::string& IPAddressEnd) override;
+  HRESULT get_IPFilteredAddressRangeCount(IPFilterType FilterType, uint32_t* pVal) override;
+  HRESULT GetIPFilteredAddressRangeAtIndex(uint32_t Index, IPFilterType FilterType,
+                                           std::string* IPAddressStart,
+                                           std::string* IPAddressEnd) override;
+  // Users.
+  HRESULT get_UserCount(uint32_t* pVal) override;
+  HRESULT GetUserAtIndex(uint32_t Index, platform::ComPtr<IUser>* User) override;
+  HRESULT GetUserWithId(const std::string& UserId, platform::ComPtr<IUser>* User) override;
+  HRESULT AddUser(IUser* User) override;
+  HRESULT DeleteUser(IUser* User) override;
+  HRESULT get_NewUserUpdateAvailable(VARIANT_BOOL* pVal) override;
+  // History.
+  HRESULT OpenHistoryEventSearch(int64_t* Handle) override;
+  HRESULT GetNextHistoryEvent(int64_t Handle, IEventNotification* Event) override;
+  HRESULT CloseHistoryEventSearch(int64_t Handle) override;
+  HRESULT ClearAllHistoryEvents() override;
+  HRESULT ClearHistoryEventId(const std::string& EventId) override;
+  HRESULT get_NewHistoryEventAvailable(VARIANT_BOOL* pVal) override;
+  HRESULT GetHistoryEventFromId(const std::string& Id, IEventNotification* Event) override;
+  HRESULT get_EventNotificationEnabled(EventNotificationId EventType, VARIANT_BOOL* pVal) override;
+  HRESULT put_EventNotificationEnabled(EventNotificationId EventType, VARIANT_BOOL newVal) override;
+  // Storage folders.
+  HRESULT get_DefaultStorageFolder(std::string* pVal) override;
+  HRESULT put_DefaultStorageFolder(const std::string& newVal) override;
+  HRESULT GetStorageFolderWithLeastFreeSpace(uint64_t* TotalBytes, uint64_t* UsedBytes,
+                                             std::string* pVal) override;
+  // Host properties.
+  HRESULT get_HostId(std::string* pVal) override;
+  HRESULT get_HostUrl(std::string* pVal) override;
+  HRESULT put_HostUrl(const std::string& newVal) override;
+  HRESULT get_HostName(std::string* pVal) override;
+  HRESULT put_HostName(const std::string& newVal) override;
+  HRESULT FlushSettings() override;
+  HRESULT get_Paused(VARIANT_BOOL* pVal) override;
+  HRESULT put_Paused(VARIANT_BOOL newVal) override;
+  HRESULT get_Offline(VARIANT_BOOL* pVal) override;
+  HRESULT put_Offline(VARIANT_BOOL newVal) override;
+  HRESULT ForceCancel() override;
+  HRESULT IsNewVersionAvailable(std::string* Ver, std::string* Http) override;
+  // Sync groups.
+  HRESULT get_SyncGroupCount(uint32_t* pVal) override;
+  HRESULT GetSyncGroupWithId(const std::string& SyncGroupId,
+                             platform::ComPtr<ISyncGroup>* SyncGroup) override;
+  HRESULT GetSyncGroupAtIndex(uint32_t Index, platform::ComPtr<ISyncGroup>* SyncGroup) override;
+  HRESULT AddSyncGroup(ISyncGroup* SyncGroup) override;
+  HRESULT DeleteSyncGroup(ISyncGroup* SyncGroup) override;
+
+  // Rows of the settings database. Each writer changes its list whether or
+  // not its statements succeed; rewrites of a row are one transaction, so a
+  // failed insert keeps the old row. Writers that name no list lock rely on
+  // their callers for it.
+  bool AddIPRangeRecord(IPRangeFilter* range);     // IPFilterLock; the list owns the range
+  bool DeleteIPRangeRecord(IPRangeFilter* range);  // IPFilterLock; frees the range
+  bool AddUserRecord(CUser* user);                 // UsersLock
+  bool UpdateUserRecord(CUser* user);              // nothing for a user without an id
+  bool SaveUserStats(CUser* user);                 // only when its statistics changed
+  bool DeleteUserRecord(CUser* user);
+  bool AddSyncGroupRecord(CSyncGroup* group);  // SyncGroupsLock
+  bool UpdateSyncGroupRecord(CSyncGroup* group);
+  bool DeleteSyncGroupRecord(CSyncGroup* group);
+
+  // Fill the lists from the settings database in row order, to the real end
+  // of the rows; rows with an empty key are skipped.
+  bool LoadIPFilters();
+  bool LoadUsers();
+  bool LoadSyncGroups();
+
+  // The three databases, opened by the worker thread.
+  CSettingsDatabase SettingsDatabase;
+  CHistoryLog HistoryLog;
+  CSyncActionsDatabase SyncActionsDatabase;
+
+  std::thread WorkerThread;
+  // The engine's events: null until StartEngine makes them. Readers copy the
+  // pointer (atomically) and so keep the event alive while they use it.
+  std::atomic<std::shared_ptr<platform::Event>> WakeEvent;          // automatic reset
+  std::atomic<std::shared_ptr<platform::Event>> InitCompleteEvent;  // manual reset
+  std::atomic<std::shared_ptr<platform::Event>> StopEvent;          // manual reset
+  // Held during each load-and-save cycle of the settings file.
+  std::recursive_mutex SettingsMutex;
+  NvXml::CXmlDocument SettingsDocument;
+
+  // Read and written whole, without a lock.
+  std::atomic<bool> Diagnostics{false};
+  std::atomic<bool> Paused{false};
+  std::atomic<bool> Offline{false};
+  std::atomic<bool> CancelRequested{false};
+  std::atomic<bool> CleanShutdown{false};
+  std::atomic<bool> NewUserUpdateAvailable{false};
+
+  // Fixed by the worker before InitCompleteEvent is set.
+  std::string SettingsFilePath;
+  std::string LogFilePath;
+  std::string ModuleFolder;
+  std::string DataFolder;
+  std::string CacheFolder;
+  std::string FullProductName;
+  std::string ShortProductName;
+  std::string ProductVersion;
+  std::string PurchaseURL;
+  std::string LatestVersionURL;
+  std::string ProductTla;
+  int32_t ProductSku = 0;
+  std::string HostIdAnsi;
+  // HostName, HostUrl and DefaultStorageFolder change at run time: SettingsLock.
+  std::string HostName;
+  std::string HostId;
+  std::string HostUrl;
+  std::string DefaultStorageFolder;
+
+  // Bit n enables the history events of EventNotificationId n.
+  std::atomic<uint64_t> EventMask{0};
+
+  // IPWhiteList and IPBlackList own their IPRangeFilter records. Users holds
+  // IUser* and SyncGroups ISyncGroup* (the interface pointer, so the master can
+  // release them without knowing their class), one reference each.
+  CLockedPtrList IPWhiteList;
+  CLockedPtrList IPBlackList;
+  CLockedPtrList Users;
+  CLockedPtrList SyncGroups;
+
+  platform::CriticalSection SettingsLock;
+  platform::CriticalSection IPFilterLock;
+  platform::CriticalSection UsersLock;
+  platform::CriticalSection SyncGroupsLock;
+};
+
+// Empties `list`, handing every item to `release` (items the destructor finds
+// still listed would otherwise never be let go).
+void ReleaseListItems(CLockedPtrList* list, void (*release)(void* item));
+
+// The process's one master, published once after it is constructed. Requests
+// can arrive before that: every reader tests the result for null.
+CZAVMaster* GetMaster();
+// False (and nothing changes) when a master was published already.
+bool PublishMaster(CZAVMaster* master);
+
+#endif  // HOST_ZAV_MASTER_H_

@@ -1,0 +1,114 @@
+// CZAVMaster: the sync groups, their rows and their loader.
+#include <memory>
+
+#include "common/auto_cs_lock.h"
+#include "common/guid_string.h"
+#include "host/sync_group.h"
+#include "host/zav_master.h"
+
+namespace {
+
+// The list holds ISyncGroup pointers; only CSyncGroup objects get in.
+CSyncGroup* ListedGroup(void* item) {
+  return static_cast<CSyncGroup*>(static_cast<ISyncGroup*>(item));
+}
+
+std::string GroupId(CSyncGroup* group) {
+  CAutoCsLock hold(&group->Lock);
+  return group->Id;
+}
+
+bool InsertGroupRow(CSettingsDatabase* database, CSyncGroup* group) {
+  return database->ExecuteCompleted(
+      "INSERT INTO syncgroups (Guid, FriendlyName, StorageFolder) VALUES (?, ?, ?);",
+      {group->Id, group->FriendlyName, group->StorageFolder});
+}
+
+}  // namespace
+
+HRESULT CZAVMaster::get_SyncGroupCount(uint32_t* pVal) {
+  *pVal = static_cast<uint32_t>(SyncGroups.GetCount());
+  return S_OK;
+}
+
+HRESULT CZAVMaster::GetSyncGroupWithId(const std::string& SyncGroupId,
+                                       platform::ComPtr<ISyncGroup>* SyncGroup) {
+  *SyncGroup = nullptr;
+  CAutoCsLock hold(&SyncGroupsLock);
+  void* item = nullptr;
+  for (int32_t i = 0; SyncGroups.GetAt(i, &item); ++i) {
+    if (GroupId(ListedGroup(item)) == SyncGroupId) {
+      *SyncGroup = static_cast<ISyncGroup*>(item);
+      break;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT CZAVMaster::GetSyncGroupAtIndex(uint32_t Index, platform::ComPtr<ISyncGroup>* SyncGroup) {
+  CAutoCsLock hold(&SyncGroupsLock);
+  void* item = nullptr;
+  if (Index <= INT32_MAX && SyncGroups.GetAt(static_cast<int32_t>(Index), &item)) {
+    *SyncGroup = static_cast<ISyncGroup*>(item);
+  }
+  return S_OK;
+}
+
+HRESULT CZAVMaster::AddSyncGroup(ISyncGroup* SyncGroup) {
+  CAutoCsLock hold(&SyncGroupsLock);
+  CSyncGroup* group = platform::ObjectCast<CSyncGroup>(SyncGroup);
+  if (group == nullptr) return S_OK;
+  group->AddRef();  // the list's reference
+  if (!AddSyncGroupRecord(group)) group->Release();
+  return S_OK;
+}
+
+HRESULT CZAVMaster::DeleteSyncGroup(ISyncGroup* SyncGroup) {
+  CAutoCsLock hold(&SyncGroupsLock);
+  CSyncGroup* group = platform::ObjectCast<CSyncGroup>(SyncGroup);
+  if (group != nullptr && DeleteSyncGroupRecord(group)) group->Release();
+  return S_OK;
+}
+
+bool CZAVMaster::AddSyncGroupRecord(CSyncGroup* group) {
+  CAutoCsLock hold(&SyncGroupsLock);
+  {
+    CAutoCsLock fields(&group->Lock);
+    if (group->Id.empty()) group->Id = CreateGuidString();
+    InsertGroupRow(&SettingsDatabase, group);
+  }
+  return SyncGroups.Add(static_cast<ISyncGroup*>(group));
+}
+
+bool CZAVMaster::UpdateSyncGroupRecord(CSyncGroup* group) {
+  CAutoCsLock fields(&group->Lock);
+  SettingsDatabase.RunInTransaction([&] {
+    return SettingsDatabase.ExecuteCompleted("DELETE FROM syncgroups WHERE Guid = ?;",
+                                             {group->Id}) &&
+           InsertGroupRow(&SettingsDatabase, group);
+  });
+  return true;
+}
+
+bool CZAVMaster::DeleteSyncGroupRecord(CSyncGroup* group) {
+  SettingsDatabase.Execute("DELETE FROM syncgroups WHERE Guid = ?;", {GroupId(group)});
+  return SyncGroups.Remove(static_cast<ISyncGroup*>(group));
+}
+
+bool CZAVMaster::LoadSyncGroups() {
+  CAutoCsLock hold(&SyncGroupsLock);
+  std::unique_ptr<SqlQueryResult> rows = SettingsDatabase.Query("SELECT * FROM syncgroups;");
+  for (; rows && rows->HasRow(); rows->Step()) {
+    if (rows->ColumnText(0).empty()) continue;
+    platform::ComPtr<CSyncGroup> group;
+    if (FAILED(platform::CreateObject(&group))) continue;
+    group->Id = rows->ColumnText(0);
+    group->FriendlyName = rows->ColumnText(1);
+    group->StorageFolder = rows->ColumnText(2);
+    ISyncGroup* listed = group.get();
+    listed->AddRef();  // the list's reference
+    if (!SyncGroups.Add(listed)) listed->Release();
+  }
+  SettingsDatabase.FreeResult(std::move(rows));
+  return true;
+}

@@ -1,0 +1,84 @@
+// Tests of the administration object: creation, state before the engine, lists, events.
+#include "host/zav_master.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "interfaces/zav_serve_lib_mocks.h"
+#include "platform/object_model/class_table.h"
+
+namespace {
+
+using platform::ComPtr;
+using platform::CreateObject;
+using ::testing::NiceMock;
+using ::testing::Return;
+using ::testing::StrictMock;
+
+TEST(ZAVMasterTest, EveryCreationRequestYieldsTheOneMaster) {
+  platform::ClassTable classes;
+  ASSERT_TRUE(classes.Register(CLSID_ZAVMaster,
+                               std::make_unique<platform::SingletonFactory<CZAVMaster>>()));
+  ComPtr<IZAVMaster> first, second;
+  ASSERT_EQ(classes.CreateInstanceOf(CLSID_ZAVMaster, &first), S_OK);
+  ASSERT_EQ(classes.CreateInstanceOf(CLSID_ZAVMaster, &second), S_OK);
+  EXPECT_EQ(first, second);
+}
+
+TEST(ZAVMasterTest, BeforeTheEngineStartsNothingExistsYet) {
+  ComPtr<CZAVMaster> master;
+  ASSERT_EQ(CreateObject(&master), S_OK);
+  EXPECT_EQ(master->EventMask.load(), 0u);
+  EXPECT_EQ(master->Users.GetCount(), 0);
+  EXPECT_EQ(master->WakeEvent.load(), nullptr);
+  EXPECT_EQ(master->InitCompleteEvent.load(), nullptr);
+  EXPECT_EQ(master->StopEvent.load(), nullptr);
+  EXPECT_FALSE(master->Paused);
+  EXPECT_FALSE(master->HistoryLog.IsOpen());
+}
+
+// The destructor lets go of users and sync groups that are still listed.
+TEST(ZAVMasterTest, DestructionReleasesWhatIsStillListed) {
+  ComPtr<NiceMock<MockIUser>> user;
+  ComPtr<NiceMock<MockISyncGroup>> group;
+  ASSERT_EQ(CreateObject(&user), S_OK);
+  ASSERT_EQ(CreateObject(&group), S_OK);
+  {
+    ComPtr<CZAVMaster> master;
+    ASSERT_EQ(CreateObject(&master), S_OK);
+    IUser* listed_user = user.get();
+    ISyncGroup* listed_group = group.get();
+    listed_user->AddRef();
+    listed_group->AddRef();
+    ASSERT_TRUE(master->Users.Add(listed_user));
+    ASSERT_TRUE(master->SyncGroups.Add(listed_group));
+    EXPECT_EQ(user->AddRef(), 3u);
+    user->Release();
+  }
+  // Only this test's reference is left on each.
+  EXPECT_EQ(user->AddRef(), 2u);
+  user->Release();
+  EXPECT_EQ(group->AddRef(), 2u);
+  group->Release();
+}
+
+// Shutdown reaches every connected sink once, skips empty slots and carries
+// on past a failing sink.
+TEST(ZAVMasterTest, ServiceShutdownReachesEveryConnectedSinkOnce) {
+  ComPtr<CZAVMaster> master;
+  ASSERT_EQ(CreateObject(&master), S_OK);
+  ComPtr<StrictMock<Mock_IZAVMasterEvents>> sinks[3];
+  uint32_t cookies[3];
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(CreateObject(&sinks[i]), S_OK);
+    ASSERT_EQ(master->Advise(sinks[i].get(), &cookies[i]), S_OK);
+  }
+  ASSERT_EQ(master->Unadvise(cookies[0]), S_OK);
+  EXPECT_CALL(*sinks[1], ServiceShutdown()).WillOnce(Return(E_FAIL));
+  EXPECT_CALL(*sinks[2], ServiceShutdown()).WillOnce(Return(S_OK));
+  master->Fire_ServiceShutdown();
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// CZAVMaster: the users' settings and statistics rows, and the user loader.
+#include <memory>
+
+#include "common/auto_cs_lock.h"
+#include "common/guid_string.h"
+#include "host/stored_date.h"
+#include "host/user.h"
+#include "host/zav_master.h"
+
+namespace {
+
+constexpr char kInsertUser[] =
+    "INSERT INTO users (Guid, AccessId, FriendlyName, Description, FriendlyPass, StorageFolder, "
+    "StrFlags, Paused, BandwidthLimit, BandwidthRange, StorageLimit, CreateDate, IntFlags, "
+    "SyncGroup) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
+constexpr char kInsertStats[] =
+    "INSERT INTO userstats (Guid, LastWriteAccess, BandwidthLimitUsed, StorageUsed, "
+    "NextCycleDate, BW0, BW1, BW2, BW3, BW4, BW5, BW6, BW7, BW8, BW9, BW10, BW11, BW12, "
+    "ST0, ST1, ST2, ST3, ST4, ST5, ST6, ST7, ST8, ST9, ST10, ST11, ST12) VALUES (?, ?, ?, ?, "
+    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
+
+// Unsigned values go in by their bit pattern and come back the same way.
+int64_t Bits(uint64_t value) { return static_cast<int64_t>(value); }
+
+// The settings row with the given stored creation date; under the field lock.
+bool InsertUserRow(CSettingsDatabase* database, const CUser& user, int64_t create_date) {
+  return database->ExecuteCompleted(
+      kInsertUser,
+      {user.Id, user.AccessId, user.FriendlyName, user.Description, user.FriendlyPass,
+       user.StorageFolder, std::string(), int64_t{user.ManuallyPaused ? 1 : 0},
+       Bits(user.BandwidthLimit), int64_t{user.BandwidthCycle}, Bits(user.StorageLimit),
+       create_date, int64_t{user.UserType}, user.SyncGroupId});
+}
+
+bool InsertStatsRow(CSettingsDatabase* database, const CUser& user) {
+  SqlParameters values = {user.Id, StoredTimeFromDate(user.LastWriteAccess),
+                          Bits(user.BandwidthUsed), Bits(user.StorageUsed),
+                          StoredTimeFromDate(user.NextCycleDate)};
+  for (const std::atomic<uint64_t>& month : user.BW) values.emplace_back(Bits(month));
+  for (const std::atomic<uint64_t>& month : user.ST) values.emplace_back(Bits(month));
+  return database->ExecuteCompleted(kInsertStats, values);
+}
+
+// Reads the statistics columns 1 to 30; a missing row reads as zeros.
+void ReadStats(const SqlQueryResult& row, CUser* user) {
+  user->LastWriteAccess = DateFromStoredTime(row.ColumnInt64(1));
+  user->BandwidthUsed = static_cast<uint64_t>(row.ColumnInt64(2));
+  user->StorageUsed = static_cast<uint64_t>(row.ColumnInt64(3));
+  user->NextCycleDate = DateFromStoredTime(row.ColumnInt64(4));
+  for (int month = 0; month < CUser::kMonths; ++month) {
+    user->BW[month] = static_cast<uint64_t>(row.ColumnInt64(5 + month));
+    user->ST[month] = static_cast<uint64_t>(row.ColumnInt64(5 + CUser::kMonths + month));
+  }
+}
+
+}  // namespace
+
+bool CZAVMaster::AddUserRecord(CUser* user) {
+  CAutoCsLock hold(&UsersLock);
+  std::string id;
+  {
+    CAutoCsLock fields(&user->Lock);
+    if (user->Id.empty()) user->Id = CreateGuidString();
+    int64_t now = platform::CurrentFileTime();
+    user->CreationDate = LocalDateFromStoredUtc(now);
+    user->NextCycleDate.value = 0.0;
+    InsertUserRow(&SettingsDatabase, *user, now);
+    id = user->Id;
+  }
+  SyncActionsDatabase.CreateUserTable(id);
+  return Users.Add(static_cast<IUser*>(user));
+}
+
+bool CZAVMaster::UpdateUserRecord(CUser* user) {
+  CAutoCsLock fields(&user->Lock);
+  if (user->Id.empty()) return true;
+  SettingsDatabase.RunInTransaction([&] {
+    return SettingsDatabase.ExecuteCompleted("DELETE FROM users WHERE Guid = ?;", {user->Id}) &&
+           InsertUserRow(&SettingsDatabase, *user, StoredUtcFromLocalDate(user->CreationDate));
+  });
+  return true;
+}
+
+bool CZAVMaster::SaveUserStats(CUser* user) {
+  CAutoCsLock fields(&user->Lock);
+  if (!user->StatsDirty) return true;
+  // Stays marked when the rewrite fails, so a later save tries again.
+  if (SettingsDatabase.RunInTransaction([&] {
+        return SettingsDatabase.ExecuteCompleted("DELETE FROM userstats WHERE Guid = ?;",
+                                                 {user->Id}) &&
+               InsertStatsRow(&SettingsDatabase, *user);
+      })) {
+    user->StatsDirty = false;
+  }
+  return true;
+}
+
+bool CZAVMaster::DeleteUserRecord(CUser* user) {
+  std::string id;
+  {
+    CAutoCsLock fields(&user->Lock);
+    id = user->Id;
+  }
+  SettingsDatabase.Execute("DELETE FROM users WHERE Guid = ?;", {id});
+  SettingsDatabase.Execute("DELETE FROM userstats WHERE Guid = ?;", {id});
+  SyncActionsDatabase.DropUserTable(id);
+  return Users.Remove(static_cast<IUser*>(user));
+}
+
+bool CZAVMaster::LoadUsers() {
+  CAutoCsLock hold(&UsersLock);
+  std::unique_ptr<SqlQueryResult> rows = SettingsDatabase.Query("SELECT * FROM users;");
+  for (; rows && rows->HasRow(); rows->Step()) {
+    if (rows->ColumnText(0).empty()) continue;
+    platform::ComPtr<CUser> user;
+    if (FAILED(platform::CreateObject(&user))) continue;
+    {
+      CAutoCsLock fields(&user->Lock);
+      user->Id = rows->ColumnText(0);
+      user->AccessId = rows->ColumnText(1);
+      user->FriendlyName = rows->ColumnText(2);
+      user->Description = rows->ColumnText(3);
+      user->FriendlyPass = rows->ColumnText(4);
+      user->StorageFolder = rows->ColumnText(5);
+      user->ManuallyPaused = rows->ColumnInt64(7) == 1;
+      user->CancelRequested = user->ManuallyPaused.load();
+      user->BandwidthLimit = static_cast<uint64_t>(rows->ColumnInt64(8));
+      user->BandwidthCycle = static_cast<int32_t>(rows->ColumnInt64(9));
+      user->StorageLimit = static_cast<uint64_t>(rows->ColumnInt64(10));
+      user->CreationDate = LocalDateFromStoredUtc(rows->ColumnInt64(11));
+      user->UserType = static_cast<int32_t>(rows->ColumnInt64(12));
+      user->SyncGroupId = rows->ColumnText(13);
+
+      std::unique_ptr<SqlQueryResult> stats =
+          SettingsDatabase.Query("SELECT * FROM userstats WHERE Guid = ?;", {user->Id});
+      if (stats) ReadStats(*stats, user.get());
+      SettingsDatabase.FreeResult(std::move(stats));
+    }
+    SyncActionsDatabase.CreateUserTable(user->Id);
+    user->UpdateStorageAvailable();
+    IUser* listed = user.get();
+    listed->AddRef();  // the list's reference
+    if (!Users.Add(listed)) listed->Release();
+  }
+  SettingsDatabase.FreeResult(std::move(rows));
+  return true;
+}

@@ -1,0 +1,19 @@
+// Volume space through statvfs.
+#include "platform/volume_space.h"
+
+#include <sys/statvfs.h>
+
+namespace platform {
+
+bool GetVolumeSpace(const std::string& path, VolumeSpace* space) {
+  if (path.empty()) return false;
+  struct statvfs info;
+  if (statvfs(path.c_str(), &info) != 0) return false;
+  // f_frsize is the unit of the block counts; some file systems leave it 0.
+  uint64_t unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+  space->total_bytes = static_cast<uint64_t>(info.f_blocks) * unit;
+  space->free_bytes = static_cast<uint64_t>(info.f_bfree) * unit;
+  return true;
+}
+
+}  // namespace platform

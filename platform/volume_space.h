@@ -1,0 +1,21 @@
+// Size and free space of the volume that holds a path.
+#ifndef PLATFORM_VOLUME_SPACE_H_
+#define PLATFORM_VOLUME_SPACE_H_
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+struct VolumeSpace {
+  uint64_t total_bytes = 0;
+  // Free to anyone, root's reserve included (not only to the caller).
+  uint64_t free_bytes = 0;
+};
+
+// False for an empty path or one the system cannot query.
+bool GetVolumeSpace(const std::string& path, VolumeSpace* space);
+
+}  // namespace platform
+
+#endif  // PLATFORM_VOLUME_SPACE_H_
