@@ -1,0 +1,91 @@
+// CFileHost: Offline, IsIPAddressBlocked and GetStats.
+#include "filehost/file_host.h"
+
+#include "common/auto_cs_lock.h"
+#include "common/base_log.h"
+#include "common/file_log.h"
+#include "filehost/answer_text.h"
+#include "filehost/file_host_request.h"
+#include "host/ip_address_parser.h"
+#include "host/ip_range_filter.h"
+#include "host/stored_date.h"
+
+namespace {
+
+// Whether a range of `list`, walked from its last to its first, holds `address`.
+bool ListHolds(CLockedPtrList& list, uint64_t address) {
+  void* item = nullptr;
+  for (int32_t i = list.GetCount() - 1; i >= 0; --i) {
+    if (!list.GetAt(i, &item)) continue;
+    const auto* range = static_cast<const IPRangeFilter*>(item);
+    if (range->StartValue <= address && address <= range->EndValue) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+HRESULT CFileHost::get_Offline(VARIANT_BOOL* pVal) {
+  CZAVMaster* master = GetMaster();
+  bool offline = master != nullptr && master->CancelRequested;
+  LogPrintf(LOG_INFO, "CFileHost::get_Offline - offline=%d", offline ? 1 : 0);
+  *pVal = offline ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT CFileHost::IsIPAddressBlocked(const std::string& SourceIPAddress,
+                                      VARIANT_BOOL* IsBlocked) {
+  bool blocked = false;
+  // Before the host is up no range is loaded: nothing is blocked.
+  CZAVMaster* master = GetMaster();
+  if (master != nullptr) {
+    CAutoCsLock hold(&master->IPFilterLock);
+    if (master->IPWhiteList.GetCount() != 0 || master->IPBlackList.GetCount() != 0) {
+      uint64_t address = ParseIPv4Address(SourceIPAddress);
+      if (master->IPWhiteList.GetCount() != 0) {
+        blocked = !ListHolds(master->IPWhiteList, address);
+      } else {
+        blocked = ListHolds(master->IPBlackList, address);
+      }
+    }
+    LogPrintf(LOG_INFO, "CFileHost::IsIPAddressBlocked - bBlocked=%d, SourceIPAddress=%s",
+              blocked ? 1 : 0, SourceIPAddress.c_str());
+    if (blocked) {
+      master->HistoryLog.AddEvent(ENID_IPAddressBlocked, ENT_Information, EST_System, 0, 0,
+                                  SourceIPAddress);
+    }
+  }
+  *IsBlocked = blocked ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT CFileHost::GetStats(const std::string& UserId, int32_t PayloadVersion,
+                            const std::vector<uint8_t>& Payload,
+                            std::vector<uint8_t>* Response) {
+  FileHostRequest request("GetStats", UserId, PayloadVersion, Payload);
+  int64_t available = 0, used = 0, bandwidth_limit = 0, bandwidth_used = 0, cycle = 0;
+  int64_t last_write = 0;
+  if (request.Begin(PauseTest::kPaused)) {
+    CUser* user = request.user();
+    // Unsigned counters travel as signed decimals.
+    available = static_cast<int64_t>(user->StorageAvailable.load());
+    used = static_cast<int64_t>(user->StorageUsed.load());
+    bandwidth_limit = static_cast<int64_t>(user->BandwidthLimit.load());
+    bandwidth_used = static_cast<int64_t>(user->BandwidthUsed.load());
+    cycle = user->BandwidthCycle;
+    CAutoCsLock fields(&user->Lock);
+    // The date's fields as they stand; 0 when no FILETIME can hold them.
+    last_write = StoredTimeFromDate(user->LastWriteAccess);
+  }
+  std::string answer = AnswerText(request.status())
+                           .AddNumber("tb", available)
+                           .AddNumber("ub", used)
+                           .AddNumber("bwl", bandwidth_limit)
+                           .AddNumber("ubw", bandwidth_used)
+                           .AddNumber("bwlr", cycle)
+                           .AddNumber("lwd", last_write)
+                           .AddText("deviceid", request.device_id())
+                           .Finish();
+  request.Finish(answer, Response);
+  return S_OK;
+}

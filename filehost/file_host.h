@@ -1,0 +1,56 @@
+// CFileHost: the object through which remote clients use the host. It holds
+// nothing: every request reaches the shared state through the master.
+#ifndef FILEHOST_FILE_HOST_H_
+#define FILEHOST_FILE_HOST_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "interfaces/zav_serve_lib.h"
+
+class CFileHost : public IFileHost {
+ public:
+  // The master's cancel-request flag (not its offline flag).
+  HRESULT get_Offline(VARIANT_BOOL* pVal) override;
+  // Whether the IP filter ranges block the address; records a blocked one.
+  HRESULT IsIPAddressBlocked(const std::string& SourceIPAddress, VARIANT_BOOL* IsBlocked) override;
+
+  // Every request returns S_OK; its outcome is the answer's status.
+  HRESULT Login(const std::string& IPAddress, const std::string& HostName,
+                const std::string& UserId, int32_t PayloadVersion,
+                const std::vector<uint8_t>& Payload, std::vector<uint8_t>* Response) override;
+  HRESULT Logout(const std::string& IPAddress, const std::string& HostName,
+                 const std::string& UserId, int32_t PayloadVersion,
+                 const std::vector<uint8_t>& Payload, std::vector<uint8_t>* Response) override;
+  HRESULT GetStats(const std::string& UserId, int32_t PayloadVersion,
+                   const std::vector<uint8_t>& Payload, std::vector<uint8_t>* Response) override;
+  HRESULT UploadPiece(const std::string& UserId, int32_t PayloadVersion,
+                      const std::vector<uint8_t>& Payload, std::vector<uint8_t>* Response) override;
+  HRESULT UploadFinalize(const std::string& UserId, int32_t PayloadVersion,
+                         const std::vector<uint8_t>& Payload,
+                         std::vector<uint8_t>* Response) override;
+  HRESULT DownloadInitialize(const std::string& UserId, int32_t PayloadVersion,
+                             const std::vector<uint8_t>& Payload,
+                             std::vector<uint8_t>* Response) override;
+  HRESULT DownloadPiece(const std::string& UserId, int32_t PayloadVersion,
+                        const std::vector<uint8_t>& Payload,
+                        std::vector<uint8_t>* Response) override;
+  HRESULT DeleteFile(const std::string& UserId, int32_t PayloadVersion,
+                     const std::vector<uint8_t>& Payload, std::vector<uint8_t>* Response) override;
+  HRESULT DeleteFolder(const std::string& UserId, int32_t PayloadVersion,
+                       const std::vector<uint8_t>& Payload, std::vector<uint8_t>* Response) override;
+  HRESULT RenameFile(const std::string& UserId, int32_t PayloadVersion,
+                     const std::vector<uint8_t>& Payload, std::vector<uint8_t>* Response) override;
+  HRESULT RenameFolder(const std::string& UserId, int32_t PayloadVersion,
+                       const std::vector<uint8_t>& Payload, std::vector<uint8_t>* Response) override;
+  HRESULT GetFileInfo(const std::string& UserId, int32_t PayloadVersion,
+                      const std::vector<uint8_t>& Payload, std::vector<uint8_t>* Response) override;
+  HRESULT GetFolderInfo(const std::string& UserId, int32_t PayloadVersion,
+                        const std::vector<uint8_t>& Payload,
+                        std::vector<uint8_t>* Response) override;
+  HRESULT SyncDatabase(const std::string& UserId, int32_t PayloadVersion,
+                       const std::vector<uint8_t>& Payload, std::vector<uint8_t>* Response) override;
+};
+
+#endif  // FILEHOST_FILE_HOST_H_

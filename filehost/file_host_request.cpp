@@ -1,0 +1,154 @@
+// The steps every file-host request handler shares.
+#include "filehost/file_host_request.h"
+
+#include "common/auto_cs_lock.h"
+#include "common/base_log.h"
+#include "common/file_log.h"
+#include "filehost/client_path.h"
+#include "filehost/payload_frame.h"
+#include "host/stored_date.h"
+
+platform::ComPtr<CUser> FindUser(CZAVMaster* master, const std::string& user_id) {
+  if (master == nullptr || user_id.empty()) return nullptr;
+  CAutoCsLock hold(&master->UsersLock);
+  void* item = nullptr;
+  for (int32_t i = master->Users.GetCount() - 1; i >= 0; --i) {
+    if (!master->Users.GetAt(i, &item)) continue;
+    // The list holds only CUser objects, as IUser pointers.
+    auto* user = static_cast<CUser*>(static_cast<IUser*>(item));
+    CAutoCsLock fields(&user->Lock);
+    if (user->Id == user_id) return platform::ComPtr<CUser>(user);
+  }
+  return nullptr;
+}
+
+platform::OleDate LocalDateNow() { return LocalDateFromStoredUtc(platform::CurrentFileTime()); }
+
+FileHostRequest::FileHostRequest(const char* name, const std::string& user_id, int32_t version,
+                                 const std::vector<uint8_t>& payload)
+    : name_(name), user_id_(user_id), version_(version), payload_(payload), master_(GetMaster()) {
+  LogPrintf(LOG_INFO, "+CFileHost::%s - Version=%d, User=%s", name_, version_, user_id_.c_str());
+}
+
+bool FileHostRequest::Begin(PauseTest pause_test) {
+  if (!CheckVersion() || !FindRequestUser() || !PassesPauseTest(pause_test)) return false;
+  TouchAccessDate();
+  return Decode() && CheckUserName() && CheckSessionId();
+}
+
+bool FileHostRequest::CheckVersion() {
+  return version_ == 1 || Fail(kStatusBadVersion);
+}
+
+bool FileHostRequest::FindRequestUser() {
+  user_ = FindUser(master_, user_id_);
+  return user_ || Fail(kStatusNoUser);
+}
+
+bool FileHostRequest::PassesPauseTest(PauseTest pause_test) {
+  bool retry = false;
+  if (pause_test == PauseTest::kPaused) retry = master_->Paused || user_->ManuallyPaused;
+  if (pause_test == PauseTest::kCancelled) {
+    retry = master_->CancelRequested || user_->CancelRequested;
+  }
+  return !retry || Fail(kStatusRetryLater);
+}
+
+void FileHostRequest::TouchAccessDate() {
+  platform::OleDate now = LocalDateNow();
+  CAutoCsLock fields(&user_->Lock);
+  user_->AccessDate = now;
+}
+
+bool FileHostRequest::Decode() {
+  std::string key;
+  {
+    CAutoCsLock fields(&user_->Lock);
+    key = user_->SessionKey;
+  }
+  std::optional<std::string> text = DecodePayload(payload_, key);
+  if (!text || !document_.LoadXml(*text)) return Fail(kStatusBadRequest);
+  root_ = document_.GetRootElement();
+  device_id_ = Text("deviceid");
+  return true;
+}
+
+bool FileHostRequest::CheckUserName() {
+  std::string name = Text("user");
+  CAutoCsLock fields(&user_->Lock);
+  return name == user_->FriendlyName || Fail(kStatusWrongUserName);
+}
+
+bool FileHostRequest::CheckSessionId() {
+  std::string sid = Text("sid");
+  CAutoCsLock fields(&user_->Lock);
+  return sid == user_->SessionId || Fail(kStatusBadRequest);
+}
+
+std::optional<std::string> FileHostRequest::StorageRoot() {
+  std::string folder, leaf;
+  {
+    CAutoCsLock fields(&user_->Lock);
+    folder = user_->StorageFolder;
+    leaf = user_->UserType == UT_Sync ? user_->SyncGroupId : user_->Id;
+  }
+  std::optional<std::string> root = StorageRootPath(folder, leaf);
+  if (!root) Fail(kStatusBadRequest);
+  return root;
+}
+
+std::optional<std::string> FileHostRequest::HostPath(std::string_view client_path,
+                                                     bool as_folder) {
+  std::optional<std::string> root = StorageRoot();
+  if (!root) return std::nullopt;
+  std::optional<std::string> path = ClientPathToHostPath(*root, client_path, as_folder);
+  if (!path) Fail(kStatusBadRequest);
+  return path;
+}
+
+bool FileHostRequest::CheckVersionId(std::string_view version_id) {
+  return IsPlainPathComponent(version_id) || Fail(kStatusBadRequest);
+}
+
+std::string FileHostRequest::Text(std::string_view name) const {
+  return root_ ? root_->GetChild(name, 0)->GetString() : std::string();
+}
+
+int32_t FileHostRequest::Int(std::string_view name) const {
+  return root_ ? root_->GetChild(name, 0)->GetInt(0) : 0;
+}
+
+int64_t FileHostRequest::Int64(std::string_view name) const {
+  return root_ ? root_->GetChild(name, 0)->GetInt64(0) : 0;
+}
+
+std::string FileHostRequest::AnswerKey() const {
+  if (user_) {
+    CAutoCsLock fields(&user_->Lock);
+    if (!user_->SessionKey.empty()) return user_->SessionKey;
+  }
+  // Before the host is up there is no host key: the answer goes out clear.
+  return master_ ? master_->HostIdAnsi : std::string();
+}
+
+void FileHostRequest::Finish(const std::string& answer, std::vector<uint8_t>* response,
+                             int32_t event_id, int64_t event_int2) {
+  FinishEncoded(EncodeResponse(answer, status_, AnswerKey()), response, event_id, event_int2);
+}
+
+void FileHostRequest::FinishEncoded(std::optional<std::vector<uint8_t>> frame,
+                                    std::vector<uint8_t>* response, int32_t event_id,
+                                    int64_t event_int2) {
+  // Without an answer array the caller gets none, and the call still succeeds.
+  if (frame) *response = std::move(*frame);
+  LogPrintf(status_ != kStatusSuccess ? LOG_ERROR : LOG_INFO,
+            "-CFileHost::%s - Version=%d, User=%s, pUser=%p, Error=%d", name_, version_,
+            user_id_.c_str(), static_cast<void*>(user_.get()), static_cast<int>(status_));
+  if (status_ != kStatusSuccess || event_id < 0) return;
+  std::string id;
+  {
+    CAutoCsLock fields(&user_->Lock);
+    id = user_->Id;
+  }
+  master_->HistoryLog.AddEvent(event_id, ENT_Information, EST_User, 0, event_int2, id);
+}

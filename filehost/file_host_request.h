@@ -1,0 +1,105 @@
+// FileHostRequest: the steps every file-host request handler shares, from the
+// entry log line to the encoded answer and its history event.
+#ifndef FILEHOST_FILE_HOST_REQUEST_H_
+#define FILEHOST_FILE_HOST_REQUEST_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/xml_document.h"
+#include "filehost/file_host_status.h"
+#include "host/user.h"
+#include "host/zav_master.h"
+#include "platform/object_model/object.h"
+
+// The user with `user_id` in the master's list, the one added last when two
+// share an id, with a reference for the caller; null when there is none.
+platform::ComPtr<CUser> FindUser(CZAVMaster* master, const std::string& user_id);
+
+// Which flags answer 500 before the request is decoded.
+enum class PauseTest {
+  kNone,
+  kPaused,     // the host's Paused or the user's ManuallyPaused
+  kCancelled,  // the host's or the user's CancelRequested
+};
+
+// A handler makes one on its stack, runs the steps in order while they
+// succeed (each failing step sets the status and returns false), does its
+// work, and hands its answer text to Finish. The user's reference is held
+// until the request ends. The payload is read where it lies: it must outlive
+// the request.
+class FileHostRequest {
+ public:
+  FileHostRequest(const char* name, const std::string& user_id, int32_t version,
+                  const std::vector<uint8_t>& payload);
+
+  // Steps 1 to 8 for most handlers: version (105), user (101), pause test
+  // (500), access date, decoding (107), user name (102) and sid (107).
+  bool Begin(PauseTest pause_test);
+
+  // The single steps, for handlers that order them differently.
+  bool CheckVersion();
+  bool FindRequestUser();  // 101 also while there is no master
+  bool PassesPauseTest(PauseTest pause_test);
+  void TouchAccessDate();
+  bool Decode();  // with the session key; reads the common elements
+  bool CheckUserName();
+  bool CheckSessionId();
+
+  // The storage root of the user, or nullopt with 107 for a sync user
+  // without a sync group.
+  std::optional<std::string> StorageRoot();
+  // The host path a client path names below the root, or nullopt with 107
+  // for a path that would leave it.
+  std::optional<std::string> HostPath(std::string_view client_path, bool as_folder);
+  // False with 107 for a version id that is not one plain path component.
+  bool CheckVersionId(std::string_view version_id);
+
+  // Elements of the request's root, read without creating them: "" or 0
+  // when missing.
+  std::string Text(std::string_view name) const;
+  int32_t Int(std::string_view name) const;
+  int64_t Int64(std::string_view name) const;
+
+  bool Fail(uint32_t status) {
+    status_ = status;
+    return false;
+  }
+  uint32_t status() const { return status_; }
+  CZAVMaster* master() const { return master_; }
+  CUser* user() const { return user_.get(); }
+  const std::string& device_id() const { return device_id_; }
+  const std::vector<uint8_t>& payload() const { return payload_; }
+
+  // Steps 11 to 13: encodes the answer (with the user's session key when it
+  // has one, else the host key), logs the exit line and, for status 0,
+  // records `event_id` (a negative id records nothing).
+  void Finish(const std::string& answer, std::vector<uint8_t>* response, int32_t event_id = -1,
+              int64_t event_int2 = 0);
+  // The same for an answer already encoded (DownloadPiece).
+  void FinishEncoded(std::optional<std::vector<uint8_t>> frame, std::vector<uint8_t>* response,
+                     int32_t event_id = -1, int64_t event_int2 = 0);
+
+  // The key of this request's answer.
+  std::string AnswerKey() const;
+
+ private:
+  const char* name_;
+  std::string user_id_;
+  int32_t version_;
+  const std::vector<uint8_t>& payload_;
+  uint32_t status_ = kStatusSuccess;
+  CZAVMaster* master_;
+  platform::ComPtr<CUser> user_;
+  NvXml::CXmlDocument document_;
+  NvXml::CXmlNodePtr root_;
+  std::string device_id_;
+};
+
+// The current local time in whole seconds, invalid when no date can hold it.
+platform::OleDate LocalDateNow();
+
+#endif  // FILEHOST_FILE_HOST_REQUEST_H_
