@@ -13,6 +13,7 @@
 #include "host/user.h"
 #include "host/zav_master.h"
 #include "platform/text.h"
+#include "testing/recorded_events.h"
 #include "testing/test_folder.h"
 
 namespace {
@@ -193,14 +194,7 @@ class FileHostTest : public ::testing::Test {
     return RequestFrame(RequestXml(user, sid), sid);
   }
 
-  std::vector<int64_t> RecordedEvents() {
-    std::vector<int64_t> ids;
-    uint64_t search = master_->HistoryLog.OpenSearch();
-    HistoryEvent event;
-    while (master_->HistoryLog.ReadNextEvent(search, &event)) ids.push_back(event.EventId);
-    master_->HistoryLog.CloseSearch(search);
-    return ids;
-  }
+  std::vector<int64_t> RecordedEvents() { return RecordedEventIds(master_->HistoryLog); }
 
   CZAVMaster* master_ = nullptr;
   ComPtr<CUser> user_;
