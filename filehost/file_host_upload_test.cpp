@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "filehost/piece_scan.h"
@@ -354,6 +355,90 @@ TEST_F(UploadTest, ConcurrentSyncUploadsOfOneFileKeepTheIndexWhole) {
             Sorted({kStoredFileMarker, fids[0] + ".xml", fids[0] + "_0.dat", fids[0] + "_1.dat",
                     fids[1] + ".xml", fids[1] + "_0.dat", fids[1] + "_1.dat"}));
   EXPECT_EQ(QueuedActions(kCarolId).size(), static_cast<size_t>(kThreads * 3));
+}
+
+// A version is whole when its metadata loads and its pieces digest to its hash.
+void ExpectWholeVersion(const std::string& folder, const std::string& fid,
+                        const std::string& hash) {
+  NvXml::CXmlDocument metadata;
+  ASSERT_TRUE(metadata.LoadUnicodeFile(folder + fid + ".xml")) << folder << fid;
+  EXPECT_EQ(metadata.GetRootElement()->GetChild("hash", 0)->GetString(), hash);
+  PieceScan scan;
+  ASSERT_TRUE(ScanPieceSet(folder, fid, PieceDigest::kCompute, &scan)) << folder << fid;
+  EXPECT_EQ(scan.digest, hash);
+  EXPECT_EQ(scan.bytes_digested, scan.total_size);
+  EXPECT_EQ(std::to_string(scan.total_size),
+            metadata.GetRootElement()->GetChild("fsize", 0)->GetString());
+}
+
+TEST_F(UploadTest, KilledHostLeavesEveryFinalizedVersionWhole) {
+  master_->EventMask = 0;
+  std::string archive_root = storage_.path() + kAliceId + "/";
+  std::string sync_root = storage_.path() + kGroupId + "/";
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Uploads until killed, reporting each finalize answered 0 as
+    // "<folder> <fid> <hash>".
+    close(report[0]);
+    for (int n = 0;; ++n) {
+      bool is_sync = n % 2 == 1;
+      std::string file = "k" + std::to_string(n);
+      std::vector<std::string> pieces;
+      for (int i = 0; i <= n % 4; ++i) pieces.push_back(std::string(65536 + n, 'a' + (n + i) % 26));
+      Answer done = Upload(is_sync ? bob_client_ : alice_client_, file, pieces);
+      if (done["status"] != "0") continue;
+      std::string line = (is_sync ? sync_root : archive_root) + file + "/ " + done["fid"] + " " +
+                         done["hash"] + "\n";
+      if (write(report[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(1);
+    }
+  }
+  close(report[1]);
+  // Kill it at some point after its twentieth finished upload.
+  std::string reported;
+  char buffer[4096];
+  while (std::count(reported.begin(), reported.end(), '\n') < 20) {
+    ssize_t got = read(report[0], buffer, sizeof(buffer));
+    if (got <= 0) break;
+    reported.append(buffer, static_cast<size_t>(got));
+  }
+  usleep(7000);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  for (ssize_t got; (got = read(report[0], buffer, sizeof(buffer))) > 0;) {
+    reported.append(buffer, static_cast<size_t>(got));
+  }
+  close(report[0]);
+
+  // Every version the host answered 0 for is whole and, for sync, listed.
+  std::istringstream lines(reported.substr(0, reported.rfind('\n') + 1));
+  std::string folder, fid, hash;
+  int versions = 0;
+  while (lines >> folder >> fid >> hash) {
+    ++versions;
+    ExpectWholeVersion(folder, fid, hash);
+    if (folder.starts_with(sync_root)) {
+      std::vector<std::string> fids;
+      EXPECT_TRUE(ReadVersionIndex(folder, &fids));
+      EXPECT_EQ(fids, std::vector<std::string>{fid});
+    }
+  }
+  EXPECT_GE(versions, 20);
+  // So is every version an index lists, also one the child had no time to report.
+  for (const std::string& name : Names(sync_root)) {
+    std::vector<std::string> fids;
+    ReadVersionIndex(sync_root + name + "/", &fids);
+    for (const std::string& listed : fids) {
+      NvXml::CXmlDocument metadata;
+      ASSERT_TRUE(metadata.LoadUnicodeFile(sync_root + name + "/" + listed + ".xml"));
+      ExpectWholeVersion(sync_root + name + "/", listed,
+                         metadata.GetRootElement()->GetChild("hash", 0)->GetString());
+    }
+  }
 }
 
 }  // namespace
