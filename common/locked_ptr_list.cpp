@@ -55,6 +55,14 @@ bool CLockedPtrList::GetAt(int32_t index, void** item) {
   return true;
 }
 
+std::vector<void*> CLockedPtrList::GetAll() {
+  CAutoCsLock hold(&lock_);
+  std::vector<void*> items;
+  items.reserve(static_cast<size_t>(GetCount()));
+  for (Node* node = head_; node != nullptr; node = node->next) items.push_back(node->item);
+  return items;
+}
+
 bool CLockedPtrList::RemoveAt(int32_t index) {
   CAutoCsLock hold(&lock_);
   void* item = nullptr;

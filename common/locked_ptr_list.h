@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "platform/critical_section.h"
 
@@ -23,6 +24,8 @@ class CLockedPtrList {
   int32_t GetCount() const { return count_.load(std::memory_order_relaxed); }
   // Sets *item to null first; false when index is outside [0, count).
   bool GetAt(int32_t index, void** item);
+  // Every item, head first, in one pass (a walk by GetAt costs a pass per item).
+  std::vector<void*> GetAll();
   // Removes the first node holding the item found at `index`.
   bool RemoveAt(int32_t index);
 

@@ -42,6 +42,7 @@ TEST(LockedPtrListTest, RemovingHeadAndTailKeepsTheLinks) {
   EXPECT_TRUE(list.Remove(&c));  // the tail: its predecessor becomes the tail
   list.Add(&a);
   EXPECT_EQ(Items(list), (std::vector<void*>{&b, &a}));
+  EXPECT_EQ(list.GetAll(), (std::vector<void*>{&b, &a}));
   EXPECT_FALSE(list.Remove(&c));
   EXPECT_EQ(list.GetCount(), 2);
 }

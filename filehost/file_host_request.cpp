@@ -11,11 +11,11 @@
 platform::ComPtr<CUser> FindUser(CZAVMaster* master, const std::string& user_id) {
   if (master == nullptr || user_id.empty()) return nullptr;
   CAutoCsLock hold(&master->UsersLock);
-  void* item = nullptr;
-  for (int32_t i = master->Users.GetCount() - 1; i >= 0; --i) {
-    if (!master->Users.GetAt(i, &item)) continue;
+  std::vector<void*> users = master->Users.GetAll();
+  // From the last user added to the first.
+  for (auto item = users.rbegin(); item != users.rend(); ++item) {
     // The list holds only CUser objects, as IUser pointers.
-    auto* user = static_cast<CUser*>(static_cast<IUser*>(item));
+    auto* user = static_cast<CUser*>(static_cast<IUser*>(*item));
     CAutoCsLock fields(&user->Lock);
     if (user->Id == user_id) return platform::ComPtr<CUser>(user);
   }

@@ -13,8 +13,8 @@
 #include "host/user.h"
 #include "host/zav_master.h"
 #include "platform/text.h"
+#include "testing/published_master.h"
 #include "testing/recorded_events.h"
-#include "testing/test_folder.h"
 
 namespace {
 
@@ -114,36 +114,14 @@ std::string RequestXml(std::string_view user, std::string_view sid,
 
 // --- The process's one master, reset for every test ---
 
-class FileHostTest : public ::testing::Test {
+class FileHostTest : public PublishedMasterTest {
  protected:
-  static CZAVMaster* Master() {
-    static TestFolder* folder = new TestFolder;
-    static CZAVMaster* master = [] {
-      auto* created = new CZAVMaster;
-      created->AddRef();
-      created->SettingsDatabase.Initialize(folder->path(), "zavs.db");
-      created->HistoryLog.Initialize(folder->path(), "historylog.db");
-      PublishMaster(created);
-      return created;
-    }();
-    return master;
-  }
-
   void SetUp() override {
-    master_ = Master();
-    ASSERT_EQ(GetMaster(), master_);
+    PublishedMasterTest::SetUp();
     master_->HostId = master_->HostIdAnsi = kHostId;
     master_->Paused = master_->CancelRequested = master_->Offline = false;
     master_->EventMask = ~uint64_t{0};
-    master_->HistoryLog.ClearAll();
     user_ = AddUser(kUserId, "alice", "secret");
-  }
-
-  void TearDown() override {
-    ReleaseListItems(&master_->Users, [](void* item) { static_cast<IUser*>(item)->Release(); });
-    for (CLockedPtrList* list : {&master_->IPWhiteList, &master_->IPBlackList}) {
-      ReleaseListItems(list, [](void* item) { delete static_cast<IPRangeFilter*>(item); });
-    }
   }
 
   ComPtr<CUser> AddUser(const std::string& id, const std::string& name,
@@ -196,7 +174,6 @@ class FileHostTest : public ::testing::Test {
 
   std::vector<int64_t> RecordedEvents() { return RecordedEventIds(master_->HistoryLog); }
 
-  CZAVMaster* master_ = nullptr;
   ComPtr<CUser> user_;
   CFileHost host_;
 };
@@ -245,12 +222,8 @@ TEST_F(FileHostTest, LoginActivatesTheAccountAndOpensASession) {
   EXPECT_EQ(RecordedEvents(), std::vector<int64_t>{ENID_UserLogin});
 
   // The row was rewritten with the new password.
-  auto row = master_->SettingsDatabase.Query(
-      "SELECT AccessId, FriendlyPass FROM users WHERE Guid = ?;", {std::string(kUserId)});
-  ASSERT_TRUE(row && row->HasRow());
-  EXPECT_EQ(row->ColumnText(0), "");
-  EXPECT_EQ(row->ColumnText(1), "new-pass");
-  master_->SettingsDatabase.FreeResult(std::move(row));
+  EXPECT_EQ(Column("users", "AccessId"), std::vector<std::string>{""});
+  EXPECT_EQ(Column("users", "FriendlyPass"), std::vector<std::string>{"new-pass"});
 
   // From now on the chaining block comes from the password.
   EXPECT_EQ(Login(kAddress, LoginXml("alice", "new-pass"), "new-pass")["sessionid"],

@@ -130,7 +130,8 @@ PieceResponse EncodePieceResponse(std::string_view text, uint32_t status, std::s
   if (file.IsOpen()) {
     int64_t read = file.Read(frame.data() + piece_offset, size);
     if (read > 0) response.bytes_read = static_cast<uint64_t>(read);
-    complete = read >= 0 && response.bytes_read == size;
+    // A piece past 4 GiB does not fit the count: never answered as whole.
+    complete = read >= 0 && response.bytes_read == size && size == file_size;
   }
   if (!complete) WriteUint32(&frame[4], kStatusPieceUnreadable);
   return response;

@@ -28,7 +28,8 @@ class CSyncActionsDatabase : public CSqliteDatabase {
   std::unique_ptr<SqlQueryResult> QueryActions(const std::string& user_id);
 
   // Reads the current row into *action and advances; with a transaction id,
-  // tags the row read with it. False after the last row.
+  // tags the row read with it. False after the last row. A batch read inside
+  // RunInTransaction commits its tags together.
   bool ReadNextAction(SqlQueryResult* query, const std::string& user_id,
                       const std::string* transaction_id, SyncAction* action);
 

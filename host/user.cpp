@@ -25,6 +25,21 @@ HRESULT CUser::WriteText(std::string* member, const std::string& newVal, bool ma
   return S_OK;
 }
 
+template <class T, class Out>
+HRESULT CUser::ReadNumber(const std::atomic<T>& member, Out* pVal) {
+  CAutoCsLock hold(&Lock);
+  *pVal = static_cast<Out>(member.load());
+  return S_OK;
+}
+
+template <class T, class In>
+HRESULT CUser::WriteNumber(std::atomic<T>* member, In newVal) {
+  CAutoCsLock hold(&Lock);
+  *member = newVal;
+  MarkChange();
+  return S_OK;
+}
+
 HRESULT CUser::get_Id(std::string* pVal) {
   CAutoCsLock hold(&Lock);
   if (Id.empty()) Id = CreateGuidString();
@@ -88,17 +103,9 @@ HRESULT CUser::get_LoggedIn(VARIANT_BOOL* pVal) {
   return S_OK;
 }
 
-HRESULT CUser::get_UserStatus(::UserStatus* pVal) {
-  CAutoCsLock hold(&Lock);
-  *pVal = static_cast<::UserStatus>(UserStatus.load());
-  return S_OK;
-}
+HRESULT CUser::get_UserStatus(::UserStatus* pVal) { return ReadNumber(UserStatus, pVal); }
 
-HRESULT CUser::get_StorageLimit(uint64_t* pVal) {
-  CAutoCsLock hold(&Lock);
-  *pVal = StorageLimit;
-  return S_OK;
-}
+HRESULT CUser::get_StorageLimit(uint64_t* pVal) { return ReadNumber(StorageLimit, pVal); }
 
 HRESULT CUser::put_StorageLimit(uint64_t newVal) {
   CAutoCsLock hold(&Lock);
@@ -108,30 +115,13 @@ HRESULT CUser::put_StorageLimit(uint64_t newVal) {
   return S_OK;
 }
 
-HRESULT CUser::get_StorageAvailable(uint64_t* pVal) {
-  CAutoCsLock hold(&Lock);
-  *pVal = StorageAvailable;
-  return S_OK;
-}
+HRESULT CUser::get_StorageAvailable(uint64_t* pVal) { return ReadNumber(StorageAvailable, pVal); }
 
-HRESULT CUser::get_StorageUsed(uint64_t* pVal) {
-  CAutoCsLock hold(&Lock);
-  *pVal = StorageUsed;
-  return S_OK;
-}
+HRESULT CUser::get_StorageUsed(uint64_t* pVal) { return ReadNumber(StorageUsed, pVal); }
 
-HRESULT CUser::get_BandwidthLimit(uint64_t* pVal) {
-  CAutoCsLock hold(&Lock);
-  *pVal = BandwidthLimit;
-  return S_OK;
-}
+HRESULT CUser::get_BandwidthLimit(uint64_t* pVal) { return ReadNumber(BandwidthLimit, pVal); }
 
-HRESULT CUser::put_BandwidthLimit(uint64_t newVal) {
-  CAutoCsLock hold(&Lock);
-  BandwidthLimit = newVal;
-  MarkChange();
-  return S_OK;
-}
+HRESULT CUser::put_BandwidthLimit(uint64_t newVal) { return WriteNumber(&BandwidthLimit, newVal); }
 
 HRESULT CUser::get_BandwidthAvailable(uint64_t* pVal) {
   CAutoCsLock hold(&Lock);
@@ -149,18 +139,9 @@ HRESULT CUser::get_BandwidthUsed(uint64_t* pVal) {
   return S_OK;
 }
 
-HRESULT CUser::get_BandwidthCycle(TimeframeLimit* pVal) {
-  CAutoCsLock hold(&Lock);
-  *pVal = static_cast<TimeframeLimit>(BandwidthCycle.load());
-  return S_OK;
-}
+HRESULT CUser::get_BandwidthCycle(TimeframeLimit* pVal) { return ReadNumber(BandwidthCycle, pVal); }
 
-HRESULT CUser::put_BandwidthCycle(TimeframeLimit newVal) {
-  CAutoCsLock hold(&Lock);
-  BandwidthCycle = newVal;
-  MarkChange();
-  return S_OK;
-}
+HRESULT CUser::put_BandwidthCycle(TimeframeLimit newVal) { return WriteNumber(&BandwidthCycle, newVal); }
 
 HRESULT CUser::get_StorageFolder(std::string* pVal) { return ReadText(StorageFolder, pVal); }
 HRESULT CUser::put_StorageFolder(const std::string& newVal) {

@@ -100,6 +100,12 @@ class CUser : public IUser {
   // Copies a text member under the field lock.
   HRESULT ReadText(const std::string& member, std::string* pVal);
   HRESULT WriteText(std::string* member, const std::string& newVal, bool mark_change);
+  // Reads a number member under the field lock, as the interface's type.
+  template <class T, class Out>
+  HRESULT ReadNumber(const std::atomic<T>& member, Out* pVal);
+  // Sets a number member under the field lock and marks a change.
+  template <class T, class In>
+  HRESULT WriteNumber(std::atomic<T>* member, In newVal);
 };
 
 #endif  // HOST_USER_H_

@@ -3,9 +3,27 @@
 
 #include <sys/statvfs.h>
 
+#include <mutex>
+
 namespace platform {
 
+namespace {
+
+std::mutex g_seam_lock;
+std::function<bool(const std::string&, VolumeSpace*)> g_seam;
+
+}  // namespace
+
+void SetVolumeSpaceForTesting(std::function<bool(const std::string&, VolumeSpace*)> answer) {
+  std::lock_guard<std::mutex> hold(g_seam_lock);
+  g_seam = std::move(answer);
+}
+
 bool GetVolumeSpace(const std::string& path, VolumeSpace* space) {
+  {
+    std::lock_guard<std::mutex> hold(g_seam_lock);
+    if (g_seam) return g_seam(path, space);
+  }
   if (path.empty()) return false;
   struct statvfs info;
   if (statvfs(path.c_str(), &info) != 0) return false;

@@ -3,6 +3,7 @@
 #define PLATFORM_VOLUME_SPACE_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -15,6 +16,11 @@ struct VolumeSpace {
 
 // False for an empty path or one the system cannot query.
 bool GetVolumeSpace(const std::string& path, VolumeSpace* space);
+
+// Test seam: answers every query in place of the system while set (free
+// space on a shared disk moves under a test). An empty function clears it.
+void SetVolumeSpaceForTesting(
+    std::function<bool(const std::string& path, VolumeSpace* space)> answer);
 
 }  // namespace platform
 

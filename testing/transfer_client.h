@@ -16,8 +16,9 @@
 
 namespace testing_frames {
 
-// The process's published master, made on first use with its databases in
-// `data_folder`; a master published earlier is used as it is.
+// A published master for programs without tests (PublishedMasterTest is the
+// tests'), made with its databases in `data_folder`; one published earlier is
+// used as it is.
 inline CZAVMaster* TransferMaster(const std::string& data_folder) {
   if (CZAVMaster* master = GetMaster()) return master;
   auto* master = new CZAVMaster;

@@ -12,6 +12,7 @@
 #include "filehost/stored_file_layout.h"
 #include "host/sync_action.h"
 #include "platform/file_system.h"
+#include "testing/published_master.h"
 #include "testing/recorded_events.h"
 #include "testing/test_folder.h"
 #include "testing/transfer_client.h"
@@ -28,14 +29,13 @@ inline std::span<const uint8_t> Bytes(const std::string& text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-class TransferTest : public ::testing::Test {
+class TransferTest : public PublishedMasterTest {
  protected:
   void SetUp() override {
-    static TestFolder data;
-    master_ = TransferMaster(data.path());
+    PublishedMasterTest::SetUp();
+    master_->HostId = master_->HostIdAnsi = "7d2e4f06-9a1b-4c3d-b5e7-1f2a3c4d5e6f";
     master_->Paused = master_->CancelRequested = false;
     master_->EventMask = ~uint64_t{0};
-    master_->HistoryLog.ClearAll();
     alice_ = AddSessionUser(master_, kAliceId, "alice", UT_Archive, "", storage_.path(),
                             "aaaaaaaa-1111-4111-8111-111111111111");
     bob_ = AddSessionUser(master_, kBobId, "bob", UT_Sync, kGroupId, storage_.path(),
@@ -45,13 +45,6 @@ class TransferTest : public ::testing::Test {
     alice_client_ = TransferClient(&host_, alice_.get());
     bob_client_ = TransferClient(&host_, bob_.get());
     carol_client_ = TransferClient(&host_, carol_.get());
-  }
-
-  void TearDown() override {
-    ReleaseListItems(&master_->Users, [](void* item) { static_cast<IUser*>(item)->Release(); });
-    for (const char* id : {kAliceId, kBobId, kCarolId}) {
-      master_->SyncActionsDatabase.DropUserTable(id);
-    }
   }
 
   // The stored-file folders of the archive user and of the sync group.
@@ -112,7 +105,6 @@ class TransferTest : public ::testing::Test {
   }
 
   TestFolder storage_;
-  CZAVMaster* master_ = nullptr;
   platform::ComPtr<CUser> alice_, bob_, carol_;
   CFileHost host_;
   TransferClient alice_client_{nullptr, nullptr};

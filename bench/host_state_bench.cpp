@@ -1,0 +1,195 @@
+// The host's persistent state: queueing a group's sync actions, handing out
+// and acknowledging a batch, and loading users, ranges and groups at start.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/guid_string.h"
+#include "host/sync_action_queue.h"
+#include "host/user.h"
+#include "host/zav_master.h"
+#include "platform/file_system.h"
+#include "testing/test_folder.h"
+
+namespace {
+
+using platform::ComPtr;
+
+constexpr int kMembers = 100;
+
+// The published master of this process, its databases in a folder of its own.
+CZAVMaster* Master() {
+  static TestFolder folder;
+  static ComPtr<CZAVMaster> master = [] {
+    ComPtr<CZAVMaster> created;
+    platform::CreateObject(&created);
+    PublishMaster(created.get());
+    created->SettingsDatabase.Initialize(folder.path(), "zavs.db");
+    created->SyncActionsDatabase.Initialize(folder.path(), "syncactions.db");
+    return created;
+  }();
+  return master.get();
+}
+
+// A group of kMembers sync users; returns the first, the actor.
+CUser* GroupOfMembers() {
+  CZAVMaster* master = Master();
+  static CUser* actor = [master] {
+    CUser* first = nullptr;
+    for (int i = 0; i < kMembers; ++i) {
+      ComPtr<CUser> user;
+      platform::CreateObject(&user);
+      user->put_UserType(UT_Sync);
+      user->put_SyncGroupId("benchmark-group");
+      master->AddUser(user.get());
+      if (first == nullptr) first = user.get();
+    }
+    return first;
+  }();
+  return actor;
+}
+
+SyncAction FileStored(int i) {
+  SyncAction action;
+  action.ActionType = SAT_FileStored;
+  action.SourceName = "Documents\\Projects\\report-" + std::to_string(i) + ".docx";
+  action.SyncId = FormatUtcTimestamp();
+  action.FileId = CreateGuidString();
+  action.Filesize = 48213;
+  action.ModifyDate = 133480000000000000;
+  return action;
+}
+
+// One action for the 99 other members of a 100-member group.
+void BM_QueueSyncActionForGroup(benchmark::State& state) {
+  CUser* actor = GroupOfMembers();
+  int i = 0;
+  for (auto _ : state) {
+    SyncAction action = FileStored(i++);
+    if (!QueueSyncActionForGroup(actor, &action)) state.SkipWithError("nothing queued");
+  }
+  state.counters["group_actions_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_QueueSyncActionForGroup)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same 99 inserts, each committed on its own.
+void BM_QueueInAutocommit(benchmark::State& state) {
+  CUser* actor = GroupOfMembers();
+  std::vector<std::string> members;
+  void* item = nullptr;
+  for (int32_t i = 0; Master()->Users.GetAt(i, &item); ++i) {
+    CUser* user = static_cast<CUser*>(static_cast<IUser*>(item));
+    if (user != actor) members.push_back(user->Id);
+  }
+  int i = 0;
+  for (auto _ : state) {
+    SyncAction action = FileStored(i++);
+    for (const std::string& member : members) Master()->SyncActionsDatabase.AddAction(member, action);
+  }
+  state.counters["group_actions_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_QueueInAutocommit)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(20);
+
+// A delivery of 50 queued actions tagged in one transaction, then the
+// acknowledgement that deletes them in one statement.
+void BM_HandOutAndAcknowledgeFifty(benchmark::State& state) {
+  CSyncActionsDatabase& db = Master()->SyncActionsDatabase;
+  const std::string user = CreateGuidString();
+  db.CreateUserTable(user);
+  int i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    db.RunInTransaction([&] {
+      for (int n = 0; n < 50; ++n) db.AddAction(user, FileStored(i++));
+      return true;
+    });
+    state.ResumeTiming();
+    const std::string transaction = CreateGuidString();
+    int handed = 0;
+    db.RunInTransaction([&] {
+      std::unique_ptr<SqlQueryResult> query = db.QueryActions(user);
+      SyncAction action;
+      while (handed < 50 && db.ReadNextAction(query.get(), user, &transaction, &action)) ++handed;
+      db.FreeResult(std::move(query));
+      return true;
+    });
+    db.DeleteTransaction(user, transaction);
+    if (handed != 50) state.SkipWithError("short batch");
+  }
+  state.counters["batches_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_HandOutAndAcknowledgeFifty)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A settings database with 10,000 users with statistics, 1,000 ranges and
+// 1,000 groups, loaded as the worker does at start. Range 0: the users'
+// queue tables exist already (every start but the first); range 1: they are
+// made during the load.
+void BM_LoadAtStart(benchmark::State& state) {
+  constexpr int kUsers = 10'000, kRanges = 1'000, kGroups = 1'000;
+  TestFolder folder;
+  {
+    CSettingsDatabase db;
+    db.Initialize(folder.path(), "zavs.db");
+    db.RunInTransaction([&] {
+      for (int i = 0; i < kUsers; ++i) {
+        std::string id = CreateGuidString();
+        db.Execute("INSERT INTO users VALUES (?, '', ?, 'description', 'password', "
+                   "'/srv/storage/', '', 0, 0, 0, 0, 133480000000000000, 1, 'group');",
+                   {id, "user" + std::to_string(i)});
+        db.Execute("INSERT INTO userstats (Guid, LastWriteAccess, StorageUsed, BW0, ST0) "
+                   "VALUES (?, 133480000000000000, 1000, 5, 6);",
+                   {id});
+      }
+      for (int i = 0; i < kRanges; ++i) {
+        std::string start = "10." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+        db.Execute("INSERT INTO iprangefilters VALUES (?, ?, ?);",
+                   {start + ".0", start + ".255", int64_t{1 + i % 2}});
+      }
+      for (int i = 0; i < kGroups; ++i) {
+        db.Execute("INSERT INTO syncgroups VALUES (?, ?, '/srv/groups/');",
+                   {CreateGuidString(), "group" + std::to_string(i)});
+      }
+      return true;
+    });
+  }
+  const bool make_tables = state.range(0) != 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    platform::RemoveFile(folder / "syncactions.db");
+    platform::RemoveFile(folder / "syncactions.db-wal");
+    platform::RemoveFile(folder / "syncactions.db-shm");
+    if (!make_tables) {
+      ComPtr<CZAVMaster> earlier;
+      platform::CreateObject(&earlier);
+      earlier->SettingsDatabase.Initialize(folder.path(), "zavs.db");
+      earlier->SyncActionsDatabase.Initialize(folder.path(), "syncactions.db");
+      earlier->LoadUsers();
+    }
+    ComPtr<CZAVMaster> master;
+    platform::CreateObject(&master);
+    state.ResumeTiming();
+    master->SettingsDatabase.Initialize(folder.path(), "zavs.db");
+    master->SyncActionsDatabase.Initialize(folder.path(), "syncactions.db");
+    master->LoadIPFilters();
+    master->LoadUsers();
+    master->LoadSyncGroups();
+    if (master->Users.GetCount() != kUsers || master->SyncGroups.GetCount() != kGroups ||
+        master->IPWhiteList.GetCount() + master->IPBlackList.GetCount() != kRanges) {
+      state.SkipWithError("not everything loaded");
+    }
+    state.PauseTiming();
+    master.reset();
+    state.ResumeTiming();
+  }
+  state.SetLabel(make_tables ? "queue tables made" : "queue tables exist");
+}
+BENCHMARK(BM_LoadAtStart)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,189 @@
+#include "host/sync_action_queue.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/user.h"
+#include "testing/published_master.h"
+
+namespace {
+
+using platform::ComPtr;
+
+class SyncActionQueueTest : public PublishedMasterTest {
+ protected:
+  CUser* AddedUser(const std::string& group) {
+    ComPtr<CUser> user;
+    EXPECT_EQ(platform::CreateObject(&user), S_OK);
+    user->put_UserType(UT_Sync);
+    user->put_SyncGroupId(group);
+    master_->AddUser(user.get());
+    return user.get();  // the list keeps it
+  }
+  SyncAction FolderDeleted(const std::string& folder) {
+    SyncAction action;
+    action.ActionType = SAT_FolderDeleted;
+    action.SourceName = folder;
+    action.SyncId = FormatUtcTimestamp();
+    action.FileId = FolderActionFileId;
+    return action;
+  }
+  std::vector<std::string> Queued(CUser* user) {
+    std::vector<std::string> sources;
+    CSyncActionsDatabase& db = master_->SyncActionsDatabase;
+    std::unique_ptr<SqlQueryResult> query = db.QueryActions(user->Id);
+    SyncAction action;
+    while (db.ReadNextAction(query.get(), user->Id, nullptr, &action)) {
+      sources.push_back(action.SyncId + " " + action.SourceName);
+    }
+    db.FreeResult(std::move(query));
+    return sources;
+  }
+};
+
+TEST_F(SyncActionQueueTest, EveryOtherMemberOfTheExactGroupGetsTheSameRow) {
+  CUser* actor = AddedUser("team");
+  CUser* member = AddedUser("team");
+  CUser* other_case = AddedUser("Team");
+  CUser* no_group = AddedUser("");
+  CUser* second = AddedUser("team");
+  SyncAction action = FolderDeleted("docs\\old");
+  EXPECT_TRUE(QueueSyncActionForGroup(actor, &action));
+  std::vector<std::string> expected{action.SyncId + " docs\\old"};
+  EXPECT_EQ(Queued(member), expected);
+  EXPECT_EQ(Queued(second), expected);
+  EXPECT_TRUE(Queued(actor).empty());
+  EXPECT_TRUE(Queued(other_case).empty());
+  EXPECT_TRUE(Queued(no_group).empty());
+}
+
+TEST_F(SyncActionQueueTest, NothingIsQueuedWithoutAGroupOrAnotherMember) {
+  CUser* alone = AddedUser("solo");
+  CUser* ungrouped = AddedUser("");
+  CUser* also_ungrouped = AddedUser("");
+  SyncAction action = FolderDeleted("x");
+  EXPECT_FALSE(QueueSyncActionForGroup(alone, &action));
+  EXPECT_FALSE(QueueSyncActionForGroup(ungrouped, &action));
+  EXPECT_FALSE(QueueSyncActionForGroup(nullptr, &action));
+  EXPECT_FALSE(QueueSyncActionForGroup(alone, nullptr));
+  EXPECT_TRUE(Queued(also_ungrouped).empty());
+}
+
+TEST_F(SyncActionQueueTest, FolderActionsOfOneMillisecondAreBothKept) {
+  CUser* actor = AddedUser("team");
+  CUser* member = AddedUser("team");
+  SyncAction first = FolderDeleted("a"), second = FolderDeleted("b");
+  ASSERT_TRUE(QueueSyncActionForGroup(actor, &first));
+  ASSERT_TRUE(QueueSyncActionForGroup(actor, &second));
+  EXPECT_EQ(Queued(member).size(), 2u);
+}
+
+TEST_F(SyncActionQueueTest, AMemberWithoutATableDoesNotKeepTheOthersFromTheirRows) {
+  CUser* actor = AddedUser("team");
+  CUser* dropped = AddedUser("team");
+  CUser* member = AddedUser("team");
+  master_->SyncActionsDatabase.DropUserTable(dropped->Id);
+  SyncAction action = FolderDeleted("a");
+  EXPECT_TRUE(QueueSyncActionForGroup(actor, &action));
+  EXPECT_EQ(Queued(member).size(), 1u);
+}
+
+TEST_F(SyncActionQueueTest, DeletingAUserDropsItsQueuedRows) {
+  CUser* actor = AddedUser("team");
+  ComPtr<CUser> member = AddedUser("team");
+  SyncAction action = FolderDeleted("a");
+  ASSERT_TRUE(QueueSyncActionForGroup(actor, &action));
+  master_->DeleteUser(member.get());
+  EXPECT_EQ(master_->SyncActionsDatabase.QueryActions(member->Id), nullptr);
+  // Added again under the same id, it starts with an empty queue.
+  master_->AddUser(member.get());
+  EXPECT_TRUE(Queued(member.get()).empty());
+}
+
+// Queues one action from a fresh master on the files in `folder`, then kills
+// the process at once.
+void QueueThenDie(const std::string& folder) {
+  ComPtr<CZAVMaster> master;
+  platform::CreateObject(&master);
+  PublishMaster(master.get());
+  master->SettingsDatabase.Initialize(folder, "zavs.db");
+  master->SyncActionsDatabase.Initialize(folder, "syncactions.db");
+  ComPtr<CUser> actor, member;
+  platform::CreateObject(&actor);
+  platform::CreateObject(&member);
+  actor->put_SyncGroupId("team");
+  member->put_SyncGroupId("team");
+  master->AddUser(actor.get());
+  master->AddUser(member.get());
+  SyncAction action;
+  action.SyncId = "424242";
+  action.FileId = "fid";
+  if (QueueSyncActionForGroup(actor.get(), &action)) raise(SIGKILL);
+  exit(1);
+}
+
+// The action is on disk once queued, with no chance to flush or close.
+TEST(SyncActionQueueKillTest, AQueuedActionSurvivesAKilledHost) {
+  // The child runs this test again from the start in a new process (so that
+  // it has no master yet) and finds the parent's folder in the environment.
+  constexpr char kFolderVariable[] = "ZAV_KILL_TEST_FOLDER";
+  std::unique_ptr<TestFolder> own;
+  std::string folder;
+  if (const char* inherited = getenv(kFolderVariable)) {
+    folder = inherited;
+  } else {
+    own = std::make_unique<TestFolder>();
+    folder = own->path();
+    setenv(kFolderVariable, folder.c_str(), 1);
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(QueueThenDie(folder), ::testing::KilledBySignal(SIGKILL), "");
+  unsetenv(kFolderVariable);
+
+  CSettingsDatabase settings;
+  ASSERT_TRUE(settings.Initialize(folder, "zavs.db"));
+  CSyncActionsDatabase queues;
+  ASSERT_TRUE(queues.Initialize(folder, "syncactions.db"));
+  int with_row = 0;
+  std::unique_ptr<SqlQueryResult> users = settings.Query("SELECT Guid FROM users;");
+  for (; users && users->HasRow(); users->Step()) {
+    std::unique_ptr<SqlQueryResult> rows = queues.QueryActions(users->ColumnText(0));
+    if (rows && rows->ColumnText(0) == "424242") ++with_row;
+    queues.FreeResult(std::move(rows));
+  }
+  settings.FreeResult(std::move(users));
+  EXPECT_EQ(with_row, 1);
+}
+
+TEST_F(SyncActionQueueTest, ConcurrentQueueingWhileUsersComeAndGo) {
+  CUser* actor = AddedUser("team");
+  CUser* member = AddedUser("team");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 30; ++i) {
+        SyncAction action = FolderDeleted("f");
+        EXPECT_TRUE(QueueSyncActionForGroup(actor, &action));
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < 10; ++i) {
+      ComPtr<CUser> passing;
+      platform::CreateObject(&passing);
+      passing->put_SyncGroupId("team");
+      master_->AddUser(passing.get());
+      master_->DeleteUser(passing.get());
+    }
+  });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(Queued(member).size(), 90u);
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// PublishedMasterTest: tests on the process's published master, with its
+// three databases open in a folder of the process and every test starting
+// from empty lists, empty tables and cleared flags.
+#ifndef TESTING_PUBLISHED_MASTER_H_
+#define TESTING_PUBLISHED_MASTER_H_
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/ip_range_filter.h"
+#include "host/zav_master.h"
+#include "platform/object_model/object.h"
+#include "testing/test_folder.h"
+
+class PublishedMasterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = Shared();
+    ASSERT_NE(master_, nullptr);
+    Clear();
+  }
+  void TearDown() override { Clear(); }
+
+  // The folder that holds the databases, ending in "/".
+  static const std::string& CacheFolder() {
+    static TestFolder folder;
+    return folder.path();
+  }
+
+  // A second master on the same files, loaded as at a restart.
+  static platform::ComPtr<CZAVMaster> Restart() {
+    platform::ComPtr<CZAVMaster> restarted;
+    EXPECT_EQ(platform::CreateObject(&restarted), S_OK);
+    EXPECT_TRUE(restarted->SettingsDatabase.Initialize(CacheFolder(), "zavs.db"));
+    EXPECT_TRUE(restarted->SyncActionsDatabase.Initialize(CacheFolder(), "syncactions.db"));
+    restarted->LoadIPFilters();
+    restarted->LoadUsers();
+    restarted->LoadSyncGroups();
+    return restarted;
+  }
+
+  // Makes the next inserts into `table` fail until the test ends.
+  void RefuseInserts(const std::string& table) {
+    ASSERT_TRUE(master_->SettingsDatabase.Execute("CREATE TRIGGER refuse_" + table +
+                                                  " BEFORE INSERT ON " + table +
+                                                  " BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+  }
+
+  // Values of column `column` of a settings table, in row order.
+  std::vector<std::string> Column(const std::string& table, const std::string& column) {
+    std::vector<std::string> values;
+    std::unique_ptr<SqlQueryResult> rows =
+        master_->SettingsDatabase.Query("SELECT " + column + " FROM " + table + ";");
+    for (; rows && rows->HasRow(); rows->Step()) values.push_back(rows->ColumnText(0));
+    master_->SettingsDatabase.FreeResult(std::move(rows));
+    return values;
+  }
+
+  CZAVMaster* master_ = nullptr;
+
+ private:
+  static CZAVMaster* Shared() {
+    static platform::ComPtr<CZAVMaster> own = [] {
+      platform::ComPtr<CZAVMaster> master;
+      if (GetMaster() == nullptr && platform::CreateObject(&master) == S_OK) {
+        PublishMaster(master.get());
+      }
+      return master;
+    }();
+    CZAVMaster* master = GetMaster();
+    if (master != nullptr) {
+      master->SettingsDatabase.Initialize(CacheFolder(), "zavs.db");
+      master->HistoryLog.Initialize(CacheFolder(), "historylog.db");
+      master->SyncActionsDatabase.Initialize(CacheFolder(), "syncactions.db");
+    }
+    return master;
+  }
+
+  void Clear() {
+    ReleaseListItems(&master_->Users, [](void* item) { static_cast<IUser*>(item)->Release(); });
+    ReleaseListItems(&master_->SyncGroups,
+                     [](void* item) { static_cast<ISyncGroup*>(item)->Release(); });
+    for (CLockedPtrList* list : {&master_->IPWhiteList, &master_->IPBlackList}) {
+      ReleaseListItems(list, [](void* item) { delete static_cast<IPRangeFilter*>(item); });
+    }
+    CSettingsDatabase& settings = master_->SettingsDatabase;
+    for (const char* table : {"users", "userstats", "iprangefilters", "syncgroups"}) {
+      settings.Execute(std::string("DELETE FROM ") + table + ";");
+      settings.Execute(std::string("DROP TRIGGER IF EXISTS refuse_") + table + ";");
+    }
+    CSyncActionsDatabase& queues = master_->SyncActionsDatabase;
+    std::vector<std::string> tables;
+    std::unique_ptr<SqlQueryResult> rows =
+        queues.Query("SELECT name FROM sqlite_master WHERE type = 'table';");
+    for (; rows && rows->HasRow(); rows->Step()) tables.push_back(rows->ColumnText(0));
+    queues.FreeResult(std::move(rows));
+    for (const std::string& table : tables) queues.Execute("DROP TABLE [" + table + "];");
+    master_->HistoryLog.ClearAll();
+    master_->HistoryLog.TakeNewEventFlag();
+    master_->NewUserUpdateAvailable = false;
+    master_->EventMask = 0;
+  }
+};
+
+#endif  // TESTING_PUBLISHED_MASTER_H_
