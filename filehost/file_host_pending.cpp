@@ -22,10 +22,6 @@ HRESULT AnswerNotSupported(const char* name, const std::string& user_id, int32_t
     return AnswerNotSupported(#Name, UserId, PayloadVersion, Payload, Response);             \
   }
 
-ZAV_NOT_SUPPORTED_YET(UploadPiece)
-ZAV_NOT_SUPPORTED_YET(UploadFinalize)
-ZAV_NOT_SUPPORTED_YET(DownloadInitialize)
-ZAV_NOT_SUPPORTED_YET(DownloadPiece)
 ZAV_NOT_SUPPORTED_YET(DeleteFile)
 ZAV_NOT_SUPPORTED_YET(DeleteFolder)
 ZAV_NOT_SUPPORTED_YET(RenameFile)

@@ -14,6 +14,7 @@
 #include "host/zav_master.h"
 #include "platform/text.h"
 #include "testing/published_master.h"
+#include "testing/recorded_events.h"
 
 namespace {
 
@@ -171,14 +172,7 @@ class FileHostTest : public PublishedMasterTest {
     return RequestFrame(RequestXml(user, sid), sid);
   }
 
-  std::vector<int64_t> RecordedEvents() {
-    std::vector<int64_t> ids;
-    uint64_t search = master_->HistoryLog.OpenSearch();
-    HistoryEvent event;
-    while (master_->HistoryLog.ReadNextEvent(search, &event)) ids.push_back(event.EventId);
-    master_->HistoryLog.CloseSearch(search);
-    return ids;
-  }
+  std::vector<int64_t> RecordedEvents() { return RecordedEventIds(master_->HistoryLog); }
 
   ComPtr<CUser> user_;
   CFileHost host_;

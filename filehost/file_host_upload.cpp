@@ -1,0 +1,304 @@
+// CFileHost: UploadPiece and UploadFinalize for archive and sync users.
+#include <algorithm>
+
+#include "common/auto_cs_lock.h"
+#include "common/file_utils.h"
+#include "common/guid_string.h"
+#include "filehost/answer_text.h"
+#include "filehost/file_host.h"
+#include "filehost/file_host_request.h"
+#include "filehost/payload_frame.h"
+#include "filehost/piece_scan.h"
+#include "filehost/stored_file_layout.h"
+#include "filehost/upload_storage.h"
+#include "filehost/version_index.h"
+#include "filehost/version_metadata.h"
+#include "host/stored_date.h"
+#include "host/sync_action_queue.h"
+#include "platform/file_system.h"
+
+namespace {
+
+// The first piece is refused while the used storage exceeds a non-zero
+// limit; the new upload's size does not count.
+bool OverStorageLimit(const CUser& user) {
+  uint64_t limit = user.StorageLimit;
+  return limit != 0 && user.StorageUsed > limit;
+}
+
+bool IsPaused(const FileHostRequest& request) {
+  return request.master()->Paused || request.user()->ManuallyPaused;
+}
+
+bool IndexLists(const std::string& folder, const std::string& fid) {
+  std::vector<std::string> fids;
+  return ReadVersionIndex(folder, &fids) && std::find(fids.begin(), fids.end(), fid) != fids.end();
+}
+
+// Steps of a piece upload after the request was decoded; `fid` becomes the
+// new id when the piece starts an upload.
+void StorePiece(FileHostRequest& request, const std::string& folder, int64_t index,
+                std::span<const uint8_t> piece, std::string* fid) {
+  CUser* user = request.user();
+  int32_t type = user->UserType;
+  if (type != UT_Sync && type != UT_Archive) {
+    request.Fail(kStatusNoUser);
+    return;
+  }
+  std::unique_lock<platform::CriticalSection> storage(user->StorageLock, std::defer_lock);
+  if (type == UT_Sync) storage.lock();
+  if (index == 0) {
+    if (OverStorageLimit(*user)) {
+      request.Fail(kStatusStorageLimit);
+      return;
+    }
+    if (IsPaused(request)) {
+      request.Fail(kStatusRetryLater);
+      return;
+    }
+    if (type == UT_Sync) {
+      StartSyncStoredFile(folder);
+    } else if (FileHostStatus status = StartArchiveStoredFile(folder); status != kStatusSuccess) {
+      request.Fail(status);
+      return;
+    }
+    *fid = CreateGuidString();
+  } else if (!request.CheckVersionId(*fid)) {
+    return;
+  }
+  if (FileHostStatus status = WritePieceFile(folder, *fid, index, piece); status != kStatusSuccess) {
+    request.Fail(status);
+  }
+}
+
+// What a finalize found and answers with.
+struct FinalizeResult {
+  std::string fid;
+  PieceScan scan;
+};
+
+// The client section of the request, when its trailing block holds an XML
+// text with a root element.
+NvXml::CXmlNodePtr ClientSection(const TrailingText& block, NvXml::CXmlDocument* document) {
+  if (!block.present || !document->LoadXml(block.text)) return nullptr;
+  NvXml::CXmlNodePtr root = document->GetRootElement();
+  return root->HasNode() ? root : nullptr;
+}
+
+// The file-stored action of a sync version, read from the client section
+// (absent fields are added to it as they are read).
+SyncAction FileStoredAction(const NvXml::CXmlNodePtr& client, const std::string& source_name,
+                            const std::string& fid) {
+  SyncAction action;
+  action.ActionType = SAT_FileStored;
+  action.SourceName = source_name;
+  action.FileId = fid;
+  if (client) {
+    action.SyncId = client->GetChild("syncid", 1)->GetString();
+    action.CreateDate = static_cast<uint64_t>(client->GetChild("creationdate", 1)->GetInt64(0));
+    action.ModifyDate = static_cast<uint64_t>(client->GetChild("modificationdate", 1)->GetInt64(0));
+    action.Filesize = static_cast<uint64_t>(client->GetChild("fsize", 1)->GetInt64(0));
+  }
+  if (action.SyncId.empty()) action.SyncId = FormatUtcTimestamp();
+  return action;
+}
+
+// Writes the version's metadata, with the client section when there is one.
+bool WriteMetadata(FileHostRequest& request, const std::string& folder, const std::string& fid,
+                   const FinalizeResult& result, int64_t declared_size, int64_t declared_count,
+                   const NvXml::CXmlNodePtr& client) {
+  CUser* user = request.user();
+  VersionMetadata values;
+  values.total_pieces = declared_count;
+  values.file_size = declared_size;
+  values.creation_date = platform::CurrentFileTime();
+  values.hash = result.scan.digest;
+  {
+    CAutoCsLock fields(&user->Lock);
+    values.uid = user->Id;
+    user->LastWriteAccess = DateFromStoredTime(values.creation_date);
+  }
+  user->StatsDirty = true;
+  NvXml::CXmlDocument metadata;
+  if (!BuildVersionMetadata(values, &metadata)) return false;
+  if (client) metadata.GetRootElement()->AddChild("client")->AppendChild(*client);
+  return SaveVersionMetadata(&metadata, folder, fid);
+}
+
+void AddToCounters(CUser* user, uint64_t size) {
+  user->StorageUsed += size;
+  user->BandwidthUsed += size;
+  user->StatsDirty = true;
+}
+
+// Removes the oldest version once the index lists more than two; never the
+// files of a version the index still lists.
+void PruneOldestVersion(const std::string& folder) {
+  std::string oldest;
+  if (CountVersions(folder) <= 2 || !PopOldestVersion(folder, &oldest)) return;
+  if (!IndexLists(folder, oldest)) DeleteVersionFiles(folder, oldest, true);
+}
+
+struct FinalizeRequest {
+  std::string folder;
+  std::string root;
+  std::string source_name;  // the client path without its leading "\"
+  int64_t declared_size = 0;
+  int64_t declared_count = 0;
+  int64_t cancel = 0;
+  bool zero_length = false;
+  TrailingText block;
+};
+
+bool AcceptScan(FileHostRequest& request, bool found, const FinalizeRequest& in,
+                const FinalizeResult& result) {
+  FileHostStatus status = CheckScannedPieces(found, result.scan, result.fid, in.declared_size,
+                                             in.declared_count);
+  return status == kStatusSuccess || request.Fail(status);
+}
+
+void FinalizeSync(FileHostRequest& request, const FinalizeRequest& in, FinalizeResult* result) {
+  CUser* user = request.user();
+  CAutoCsLock storage(&user->StorageLock);
+  const std::string& folder = in.folder;
+  if (in.cancel != 0) {
+    // Only the unfinished pieces of this upload go; finalized versions stay.
+    if (!IndexLists(folder, result->fid)) DeleteVersionFiles(folder, result->fid, false);
+    return;
+  }
+  if (in.zero_length) {
+    StartSyncStoredFile(folder);
+    result->fid = CreateGuidString();
+    result->scan.digest = kEmptyFileHash;
+  } else {
+    bool found = ScanPieceSet(folder, result->fid, PieceDigest::kComputeAndSync, &result->scan);
+    if (!AcceptScan(request, found, in, *result)) return;
+    // A client's retry of a finalize that was carried out: nothing more to do.
+    if (IndexLists(folder, result->fid)) return;
+  }
+  NvXml::CXmlDocument client_document;
+  NvXml::CXmlNodePtr client = ClientSection(in.block, &client_document);
+  SyncAction action = FileStoredAction(client, in.source_name, result->fid);
+  if (!WriteMetadata(request, folder, result->fid, *result, in.declared_size, in.declared_count,
+                     client)) {
+    request.Fail(kStatusFileSystemError);
+    return;
+  }
+  if (!AppendVersionToIndex(folder, result->fid)) {
+    platform::RemoveFile(VersionMetadataPath(folder, result->fid));
+    request.Fail(kStatusFileSystemError);
+    return;
+  }
+  SyncFoldersUpToRoot(folder, in.root);
+  QueueSyncActionForGroup(user, &action);
+  AddToCounters(user, result->scan.total_size);
+  PruneOldestVersion(folder);
+}
+
+void FinalizeArchive(FileHostRequest& request, const FinalizeRequest& in, FinalizeResult* result) {
+  const std::string& folder = in.folder;
+  if (in.cancel != 0) {
+    std::string finalized;
+    if (FindVersionId(folder, &finalized)) {
+      request.Fail(kStatusNotSupported);
+    } else if (!RemoveFolderTree(folder, false)) {
+      request.Fail(kStatusFileSystemError);
+    }
+    return;
+  }
+  if (in.zero_length && !IsDirectory(folder)) {
+    CreateFolderPath(folder);
+    CreateStoredFileMarker(folder);
+    result->fid = CreateGuidString();
+    result->scan.digest = kEmptyFileHash;
+  } else {
+    bool found = ScanPieceFolder(folder, PieceDigest::kComputeAndSync, &result->scan);
+    if (!AcceptScan(request, found, in, *result)) return;
+  }
+  NvXml::CXmlDocument client_document;
+  NvXml::CXmlNodePtr client = ClientSection(in.block, &client_document);
+  if (!WriteMetadata(request, folder, result->fid, *result, in.declared_size, in.declared_count,
+                     client)) {
+    request.Fail(kStatusFileSystemError);
+    return;
+  }
+  SyncFoldersUpToRoot(folder, in.root);
+  AddToCounters(request.user(), result->scan.total_size);
+}
+
+}  // namespace
+
+HRESULT CFileHost::UploadPiece(const std::string& UserId, int32_t PayloadVersion,
+                               const std::vector<uint8_t>& Payload,
+                               std::vector<uint8_t>* Response) {
+  FileHostRequest request("UploadPiece", UserId, PayloadVersion, Payload);
+  int64_t received = 0;
+  std::string fid;
+  if (request.Begin(PauseTest::kCancelled)) {
+    fid = request.Text("fid");
+    int64_t index = request.Int64("index");
+    std::optional<std::string> folder = request.HostPath(request.Text("file"), true);
+    std::optional<std::span<const uint8_t>> piece = TrailingBytes(request.payload());
+    if (folder && !piece) request.Fail(kStatusBadRequest);
+    if (folder && piece) {
+      received = static_cast<int64_t>(piece->size());
+      StorePiece(request, *folder, index, *piece, &fid);
+    }
+  }
+  std::string answer = AnswerText(request.status())
+                           .AddNumber("br", received)
+                           .AddText("fid", fid)
+                           .AddText("deviceid", request.device_id())
+                           .Finish();
+  request.Finish(answer, Response);
+  return S_OK;
+}
+
+HRESULT CFileHost::UploadFinalize(const std::string& UserId, int32_t PayloadVersion,
+                                  const std::vector<uint8_t>& Payload,
+                                  std::vector<uint8_t>* Response) {
+  FileHostRequest request("UploadFinalize", UserId, PayloadVersion, Payload);
+  FinalizeResult result;
+  FinalizeRequest in;
+  if (request.Begin(PauseTest::kNone)) {
+    result.fid = request.Text("fid");
+    in.declared_size = request.Int64("fsize");
+    in.declared_count = request.Int64("totalpieces");
+    in.cancel = request.Int64("cancel");
+    in.zero_length = in.declared_size == 0 && in.declared_count == 0 && result.fid.empty();
+    std::string client_path = request.Text("file");
+    in.source_name = client_path.starts_with('\\') ? client_path.substr(1) : client_path;
+    std::optional<std::string> root = request.StorageRoot();
+    std::optional<std::string> folder = root ? request.HostPath(client_path, true) : std::nullopt;
+    std::optional<TrailingText> block;
+    if (folder) {
+      in.root = *root;
+      in.folder = *folder;
+      block = DecodeTrailingBlock(request.payload(), request.AnswerKey());
+      if (!block) request.Fail(kStatusBadRequest);
+    }
+    // The fid names files unless the upload is of zero length or a cancel
+    // that does not use it.
+    bool fid_used = !result.fid.empty() || !(in.zero_length || in.cancel != 0);
+    if (block && (!fid_used || request.CheckVersionId(result.fid))) {
+      in.block = std::move(*block);
+      int32_t type = request.user()->UserType;
+      if (type == UT_Sync) {
+        FinalizeSync(request, in, &result);
+      } else if (type == UT_Archive) {
+        FinalizeArchive(request, in, &result);
+      } else {
+        request.Fail(kStatusNotSupported);
+      }
+    }
+  }
+  std::string answer = AnswerText(request.status())
+                           .AddNumber("fs", static_cast<int64_t>(result.scan.total_size))
+                           .AddNumber("totalpieces", static_cast<int64_t>(result.scan.count))
+                           .AddText("hash", result.scan.digest)
+                           .AddText("fid", result.fid)
+                           .AddText("deviceid", request.device_id())
+                           .Finish();
+  request.Finish(answer, Response, ENID_FileUploaded, in.cancel);
+  return S_OK;
+}

@@ -1,0 +1,445 @@
+// Tests of UploadPiece and UploadFinalize: the stored files they leave, their
+// statuses, versions and pruning, cancels, concurrency and a killed host.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "filehost/piece_scan.h"
+#include "filehost/version_index.h"
+#include "host/stored_date.h"
+#include "testing/transfer_fixture.h"
+
+namespace testing_frames {
+namespace {
+
+constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n";
+
+// The metadata file as the host writes it; `client` holds the lines of the
+// client element, if any.
+std::string MetadataFile(const std::string& uid, int64_t pieces, int64_t size,
+                         const std::string& date, const std::string& hash,
+                         const std::string& client = "") {
+  return Utf16File(std::string(kDeclaration) + "<xmlRoot>\n  <version>1</version>\n  <uid>" + uid +
+                   "</uid>\n  <totalpieces>" + std::to_string(pieces) +
+                   "</totalpieces>\n  <fsize>" + std::to_string(size) +
+                   "</fsize>\n  <creationdate>" + date + "</creationdate>\n  <hash>" + hash +
+                   "</hash>\n" + client + "</xmlRoot>\n");
+}
+
+// The creationdate written into a metadata file.
+std::string CreationDate(const std::string& file) {
+  std::string text = platform::Utf16ToUtf8(platform::LeBytesToUtf16(file.substr(2)));
+  size_t start = text.find("<creationdate>") + 14;
+  return text.substr(start, text.find("</creationdate>") - start);
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+using UploadTest = TransferTest;
+
+TEST_F(UploadTest, ArchiveUploadWritesTheStoredFile) {
+  platform::FileTime before = platform::CurrentFileTime();
+  Answer first = alice_client_.UploadPiece("\\docs\\report.txt", "", 0, Bytes("abc"));
+  std::string fid = first["fid"];
+  ASSERT_EQ(fid.size(), 36u);
+  EXPECT_EQ(first.text, "<?xml version=\"1.0\" encoding=\"utf-16\"?>\r\n<payload>\r\n"
+                        "  <version>1</version>\r\n  <status>0</status>\r\n  <br>3</br>\r\n"
+                        "  <fid>" + fid + "</fid>\r\n  <deviceid>dev-1</deviceid>\r\n</payload>");
+  EXPECT_EQ(alice_client_.UploadPiece("\\docs\\report.txt", fid, 2, Bytes("fgh"))["status"], "0");
+  EXPECT_EQ(alice_client_.UploadPiece("docs\\report.txt", fid, 1, Bytes("de"))["br"], "2");
+
+  Answer done = alice_client_.UploadFinalize("\\docs\\report.txt", fid, 8, 3,
+                                             "<qorserve><syncid>s-1</syncid></qorserve>");
+  EXPECT_EQ(done.text, "<?xml version=\"1.0\" encoding=\"utf-16\"?>\r\n<payload>\r\n"
+                       "  <version>1</version>\r\n  <status>0</status>\r\n  <fs>8</fs>\r\n"
+                       "  <totalpieces>3</totalpieces>\r\n"
+                       "  <hash>425AF12A0743502B322E93A015BCF868E324D56A</hash>\r\n"
+                       "  <fid>" + fid + "</fid>\r\n  <deviceid>dev-1</deviceid>\r\n</payload>");
+
+  std::string folder = AliceFolder("docs/report.txt");
+  EXPECT_EQ(Sorted(Names(folder)),
+            Sorted({kStoredFileMarker, fid + ".xml", fid + "_0.dat", fid + "_1.dat",
+                    fid + "_2.dat"}));
+  EXPECT_EQ(Read(folder + kStoredFileMarker), "");
+  EXPECT_EQ(Read(folder + fid + "_1.dat"), "de");
+  std::string metadata = Read(folder + fid + ".xml");
+  std::string date = CreationDate(metadata);
+  EXPECT_GE(std::stoll(date), before);
+  EXPECT_LE(std::stoll(date), platform::CurrentFileTime());
+  EXPECT_EQ(metadata, MetadataFile(kAliceId, 3, 8, date, "425AF12A0743502B322E93A015BCF868E324D56A",
+                                   "  <client>\n    <qorserve>\n      <syncid>s-1</syncid>\n"
+                                   "    </qorserve>\n  </client>\n"));
+
+  EXPECT_EQ(alice_->StorageUsed, 8u);
+  EXPECT_EQ(alice_->BandwidthUsed, 8u);
+  EXPECT_TRUE(alice_->StatsDirty);
+  EXPECT_EQ(StoredTimeFromDate(alice_->LastWriteAccess) / 10000000, std::stoll(date) / 10000000);
+  EXPECT_EQ(RecordedEventIds(master_->HistoryLog), std::vector<int64_t>{ENID_FileUploaded});
+}
+
+TEST_F(UploadTest, SyncUploadsKeepTwoVersionsAndQueueForTheOtherMembers) {
+  std::string folder = GroupFolder("a.txt");
+  std::string fid1 = Upload(bob_client_, "\\a.txt", {"v1"},
+                            "<qorserve><syncid>s-1</syncid><creationdate>11</creationdate>"
+                            "<modificationdate>12</modificationdate><fsize>2</fsize></qorserve>")["fid"];
+  std::string fid2 = Upload(bob_client_, "\\a.txt", {"v2", "2"})["fid"];
+  EXPECT_EQ(Read(folder + kStoredFileMarker), IndexFile({fid1, fid2}));
+  Answer third = Upload(bob_client_, "\\a.txt", {"v333"}, "<qorserve/>");
+  ASSERT_EQ(third["status"], "0") << third.text;
+  std::string fid3 = third["fid"];
+
+  // The oldest version is gone; the counters keep its size.
+  EXPECT_EQ(Read(folder + kStoredFileMarker), IndexFile({fid2, fid3}));
+  EXPECT_EQ(Sorted(Names(folder)), Sorted({kStoredFileMarker, fid2 + ".xml", fid2 + "_0.dat",
+                                           fid2 + "_1.dat", fid3 + ".xml", fid3 + "_0.dat"}));
+  EXPECT_EQ(bob_->StorageUsed, 9u);
+  EXPECT_EQ(bob_->BandwidthUsed, 9u);
+  // Fields missing from the client section are added to the stored copy.
+  std::string metadata = Read(folder + fid3 + ".xml");
+  EXPECT_EQ(metadata, MetadataFile(kBobId, 1, 4, CreationDate(metadata),
+                                   "0F92CB6D7A803D6768CD493E431BDCF585F2840D",
+                                   "  <client>\n    <qorserve>\n      <syncid/>\n"
+                                   "      <creationdate>0</creationdate>\n"
+                                   "      <modificationdate>0</modificationdate>\n"
+                                   "      <fsize>0</fsize>\n    </qorserve>\n  </client>\n"));
+
+  EXPECT_TRUE(QueuedActions(kBobId).empty());
+  std::map<std::string, SyncAction> queued;
+  for (const SyncAction& action : QueuedActions(kCarolId)) queued[action.FileId] = action;
+  ASSERT_EQ(queued.size(), 3u);
+  const SyncAction& with_client = queued[fid1];
+  EXPECT_EQ(with_client.ActionType, SAT_FileStored);
+  EXPECT_EQ(with_client.SyncId, "s-1");
+  EXPECT_EQ(with_client.SourceName, "a.txt");
+  EXPECT_EQ(with_client.Filesize, 2u);
+  EXPECT_EQ(with_client.CreateDate, 11u);
+  EXPECT_EQ(with_client.ModifyDate, 12u);
+  for (const std::string& fid : {fid2, fid3}) {
+    EXPECT_EQ(queued[fid].SyncId.size(), 18u);  // a UTC timestamp
+    EXPECT_EQ(queued[fid].Filesize, 0u);
+  }
+
+  // A client's retry of the last finalize stores and counts nothing again.
+  Answer retry = bob_client_.UploadFinalize("\\a.txt", fid3, 4, 1);
+  EXPECT_EQ(retry["status"], "0");
+  EXPECT_EQ(retry["hash"], "0F92CB6D7A803D6768CD493E431BDCF585F2840D");
+  EXPECT_EQ(Read(folder + kStoredFileMarker), IndexFile({fid2, fid3}));
+  EXPECT_EQ(bob_->StorageUsed, 9u);
+  EXPECT_EQ(QueuedActions(kCarolId).size(), 3u);
+
+  // Pruning never takes the files of a version the index still lists.
+  ASSERT_TRUE(AppendVersionToIndex(folder, fid2));
+  std::string fid4 = Upload(bob_client_, "\\a.txt", {"v4"})["fid"];
+  EXPECT_EQ(Read(folder + kStoredFileMarker), IndexFile({fid3, fid2, fid4}));
+  EXPECT_TRUE(platform::PathExists(folder + fid2 + ".xml"));
+  EXPECT_TRUE(platform::PathExists(folder + fid2 + "_1.dat"));
+}
+
+TEST_F(UploadTest, FirstPieceLimitPauseAndExistingFile) {
+  alice_->StorageLimit = 10;
+  alice_->StorageUsed = 10;
+  EXPECT_EQ(alice_client_.UploadPiece("a", "", 0, Bytes("x"))["status"], "0");
+  alice_->StorageUsed = 11;
+  master_->Paused = true;
+  Answer refused = alice_client_.UploadPiece("b", "old", 0, Bytes("xy"));
+  EXPECT_EQ(refused["status"], "303");
+  EXPECT_EQ(refused["br"], "2");
+  EXPECT_EQ(refused["fid"], "old");
+  alice_->StorageUsed = 0;
+  EXPECT_EQ(alice_client_.UploadPiece("b", "", 0, Bytes("x"))["status"], "500");
+  EXPECT_EQ(bob_client_.UploadPiece("b", "", 0, Bytes("x"))["status"], "500");
+  EXPECT_FALSE(platform::PathExists(AliceFolder("b")));
+  EXPECT_FALSE(platform::PathExists(GroupFolder("b")));
+
+  // Later pieces go on while paused, not while a cancel is asked for.
+  std::string fid = std::string(36, 'f');
+  master_->Paused = false;
+  alice_->ManuallyPaused = true;
+  EXPECT_EQ(alice_client_.UploadPiece("a", fid, 1, Bytes("y"))["status"], "0");
+  alice_->CancelRequested = true;
+  EXPECT_EQ(alice_client_.UploadPiece("a", fid, 2, Bytes("y"))["status"], "500");
+  alice_->CancelRequested = false;
+  master_->CancelRequested = true;
+  EXPECT_EQ(alice_client_.UploadPiece("a", fid, 2, Bytes("y"))["status"], "500");
+  master_->CancelRequested = false;
+  alice_->ManuallyPaused = false;
+
+  // An archive file exists from its first piece on; a sync file gains a version.
+  std::vector<std::string> before = Names(AliceFolder("a"));
+  Answer again = alice_client_.UploadPiece("\\a", "mine", 0, Bytes("z"));
+  EXPECT_EQ(again["status"], "301");
+  EXPECT_EQ(again["fid"], "mine");
+  EXPECT_EQ(Names(AliceFolder("a")), before);
+  std::string first = Upload(bob_client_, "s", {"1"})["fid"];
+  Answer second = bob_client_.UploadPiece("s", first, 0, Bytes("2"));
+  EXPECT_EQ(second["status"], "0");
+  EXPECT_NE(second["fid"], first);
+  EXPECT_EQ(CountVersions(GroupFolder("s")), 1);
+}
+
+TEST_F(UploadTest, RefusedRequestsWriteNothing) {
+  std::string fid = alice_client_.UploadPiece("f", "", 0, Bytes("a"))["fid"];
+  std::vector<std::string> before = Names(AliceFolder("f"));
+  for (const std::string& bad_fid : {std::string(""), std::string(".."), std::string("a/b"),
+                                     std::string("x\\y"), std::string("*")}) {
+    EXPECT_EQ(alice_client_.UploadPiece("f", bad_fid, 1, Bytes("b"))["status"], "107") << bad_fid;
+    EXPECT_EQ(alice_client_.UploadFinalize("f", bad_fid, 1, 1)["status"], "107") << bad_fid;
+  }
+  EXPECT_EQ(alice_client_.UploadPiece("..\\g", "", 0, Bytes("a"))["status"], "107");
+  EXPECT_EQ(alice_client_.UploadPiece("f\\..\\..\\g", fid, 1, Bytes("a"))["status"], "107");
+  EXPECT_EQ(alice_client_.UploadFinalize("..\\f", fid, 1, 1)["status"], "107");
+  EXPECT_EQ(Names(AliceFolder("f")), before);
+  EXPECT_FALSE(platform::PathExists(storage_.path() + "g"));
+
+  // A frame that ends inside the gap carries no piece.
+  std::vector<uint8_t> cut = RequestFrame(
+      alice_client_.Xml("<file>f</file><fid>" + fid + "</fid><index>1</index>"),
+      alice_->SessionKey);
+  cut.insert(cut.end(), 3, 0);
+  EXPECT_EQ(alice_client_.Call(&CFileHost::UploadPiece, cut)["status"], "107");
+
+  alice_->UserType = 2;
+  Answer piece = alice_client_.UploadPiece("h", "", 0, Bytes("a"));
+  EXPECT_EQ(piece["status"], "101");
+  EXPECT_EQ(alice_client_.UploadFinalize("f", fid, 1, 1)["status"], "99999");
+  EXPECT_EQ(Names(AliceFolder("f")), before);
+  EXPECT_EQ(alice_->StorageUsed, 0u);
+}
+
+TEST_F(UploadTest, FinalizeRefusesPiecesThatDoNotMakeTheDeclaredFile) {
+  for (TransferClient* client : {&alice_client_, &bob_client_}) {
+    std::string file = client == &alice_client_ ? "x" : "y";
+    std::string fid = client->UploadPiece(file, "", 0, Bytes("ab"))["fid"];
+    client->UploadPiece(file, fid, 1, Bytes("cd"));
+    client->UploadPiece(file, fid, 3, Bytes("ef"));  // piece 2 never came
+
+    Answer more = client->UploadFinalize(file, fid, 6, 4);
+    EXPECT_EQ(more["status"], "111");
+    EXPECT_EQ(more["fs"], "6");
+    EXPECT_EQ(more["totalpieces"], "3");
+    EXPECT_EQ(client->UploadFinalize(file, fid, 7, 3)["status"], "111");
+    // Count and size match, but the file would lack its third piece.
+    EXPECT_EQ(client->UploadFinalize(file, fid, 6, 3)["status"], "111");
+    EXPECT_EQ(client->UploadFinalize(file, std::string(36, 'e'), 6, 3)["status"],
+              client == &alice_client_ ? "111" : "300");
+
+    std::string empty = client->UploadPiece(file + "0", "", 0, Bytes(""))["fid"];
+    EXPECT_EQ(client->UploadFinalize(file + "0", empty, 0, 1)["status"], "300");
+  }
+  EXPECT_EQ(Names(AliceFolder("x")).size(), 4u);  // marker and pieces, no metadata
+  EXPECT_EQ(CountVersions(GroupFolder("y")), 0);
+  EXPECT_EQ(alice_->StorageUsed + bob_->StorageUsed, 0u);
+  EXPECT_TRUE(QueuedActions(kCarolId).empty());
+  EXPECT_TRUE(RecordedEventIds(master_->HistoryLog).empty());
+}
+
+TEST_F(UploadTest, ZeroLengthFilesGetAVersionWithoutPieces) {
+  for (TransferClient* client : {&alice_client_, &bob_client_}) {
+    Answer answer = client->UploadFinalize("\\empty", "", 0, 0);
+    EXPECT_EQ(answer["status"], "0");
+    EXPECT_EQ(answer["fs"], "0");
+    EXPECT_EQ(answer["totalpieces"], "0");
+    EXPECT_EQ(answer["hash"], kEmptyFileHash);
+    std::string fid = answer["fid"];
+    EXPECT_EQ(fid.size(), 36u);
+    std::string folder = client == &alice_client_ ? AliceFolder("empty") : GroupFolder("empty");
+    EXPECT_EQ(Sorted(Names(folder)), Sorted({kStoredFileMarker, fid + ".xml"}));
+  }
+  EXPECT_EQ(CountVersions(GroupFolder("empty")), 1);
+  EXPECT_EQ(QueuedActions(kCarolId).size(), 1u);
+}
+
+TEST_F(UploadTest, FailedMetadataOrIndexWritesAnswer300AndQueueNothing) {
+  // A folder where the metadata file belongs cannot be replaced by it.
+  std::string fid = alice_client_.UploadPiece("m", "", 0, Bytes("abc"))["fid"];
+  ASSERT_TRUE(platform::CreateFolder(AliceFolder("m") + fid + ".xml"));
+  EXPECT_EQ(alice_client_.UploadFinalize("m", fid, 3, 1)["status"], "300");
+
+  fid = bob_client_.UploadPiece("m", "", 0, Bytes("abc"))["fid"];
+  ASSERT_TRUE(platform::CreateFolder(GroupFolder("m") + fid + ".xml"));
+  EXPECT_EQ(bob_client_.UploadFinalize("m", fid, 3, 1)["status"], "300");
+  ASSERT_TRUE(platform::RemoveFolder(GroupFolder("m") + fid + ".xml"));
+
+  // An index that cannot be read takes no version; its metadata goes again.
+  ASSERT_TRUE(platform::ReplaceFileAtomically(GroupFolder("m") + kStoredFileMarker, "broken"));
+  EXPECT_EQ(bob_client_.UploadFinalize("m", fid, 3, 1)["status"], "300");
+  EXPECT_FALSE(platform::PathExists(GroupFolder("m") + fid + ".xml"));
+
+  EXPECT_EQ(alice_->StorageUsed + bob_->StorageUsed + bob_->BandwidthUsed, 0u);
+  EXPECT_TRUE(QueuedActions(kCarolId).empty());
+  EXPECT_TRUE(RecordedEventIds(master_->HistoryLog).empty());
+
+  // Once the index is sound again the same finalize goes through.
+  ASSERT_TRUE(platform::RemoveFile(GroupFolder("m") + kStoredFileMarker));
+  ASSERT_TRUE(CreateVersionIndex(GroupFolder("m")));
+  EXPECT_EQ(bob_client_.UploadFinalize("m", fid, 3, 1)["status"], "0");
+  EXPECT_EQ(QueuedActions(kCarolId).size(), 1u);
+}
+
+TEST_F(UploadTest, CancelsRemoveOnlyUnfinishedUploads) {
+  std::string fid = alice_client_.UploadPiece("c", "", 0, Bytes("abc"))["fid"];
+  EXPECT_EQ(alice_client_.UploadFinalize("c", fid, 0, 0, "", 1)["status"], "0");
+  EXPECT_FALSE(platform::PathExists(AliceFolder("c")));
+  std::vector<HistoryEvent> events = RecordedEvents(master_->HistoryLog);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].EventId, ENID_FileUploaded);
+  EXPECT_EQ(events[0].IntFlag2, 1);
+  Upload(alice_client_, "c", {"abc"});
+  EXPECT_EQ(alice_client_.UploadFinalize("c", fid, 0, 0, "", 1)["status"], "99999");
+  EXPECT_EQ(Names(AliceFolder("c")).size(), 3u);
+
+  std::string finished = Upload(bob_client_, "c", {"abc"})["fid"];
+  std::string cancelled = bob_client_.UploadPiece("c", "", 0, Bytes("x"))["fid"];
+  std::string other = bob_client_.UploadPiece("c", "", 0, Bytes("y"))["fid"];
+  std::vector<std::string> before = Names(GroupFolder("c"));
+  EXPECT_EQ(bob_client_.UploadFinalize("c", finished, 3, 1, "", 1)["status"], "0");
+  EXPECT_EQ(Names(GroupFolder("c")), before);
+  EXPECT_EQ(bob_client_.UploadFinalize("c", cancelled, 1, 1, "", 1)["status"], "0");
+  EXPECT_FALSE(platform::PathExists(GroupFolder("c") + cancelled + "_0.dat"));
+  EXPECT_TRUE(platform::PathExists(GroupFolder("c") + other + "_0.dat"));
+  EXPECT_EQ(Names(GroupFolder("c")).size(), before.size() - 1);
+  EXPECT_EQ(bob_->StorageUsed, 3u);
+}
+
+TEST_F(UploadTest, ConcurrentFirstPiecesForOneArchivePath) {
+  constexpr int kThreads = 8;
+  std::atomic<int> ready{0}, stored{0}, refused{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      TransferClient client(&host_, alice_.get());
+      ++ready;
+      while (ready < kThreads) std::this_thread::yield();
+      std::string status =
+          client.UploadPiece("same", "", 0, Bytes(std::string(1000, 'a' + i)))["status"];
+      if (status == "0") ++stored;
+      if (status == "301") ++refused;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(stored, 1);
+  EXPECT_EQ(refused, kThreads - 1);
+  EXPECT_EQ(Names(AliceFolder("same")).size(), 2u);  // the marker and one piece
+}
+
+TEST_F(UploadTest, ConcurrentSyncUploadsOfOneFileKeepTheIndexWhole) {
+  constexpr int kThreads = 6;
+  std::vector<std::thread> threads;
+  std::atomic<int> stored{0};
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      TransferClient client(&host_, bob_.get());
+      for (int round = 0; round < 3; ++round) {
+        std::string piece(100 + i, static_cast<char>('a' + round));
+        if (Upload(client, "shared", {piece, piece})["status"] == "0") ++stored;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(stored, kThreads * 3);
+  std::vector<std::string> fids;
+  ASSERT_TRUE(ReadVersionIndex(GroupFolder("shared"), &fids));
+  ASSERT_EQ(fids.size(), 2u);
+  // Exactly the listed versions keep their files.
+  EXPECT_EQ(Sorted(Names(GroupFolder("shared"))),
+            Sorted({kStoredFileMarker, fids[0] + ".xml", fids[0] + "_0.dat", fids[0] + "_1.dat",
+                    fids[1] + ".xml", fids[1] + "_0.dat", fids[1] + "_1.dat"}));
+  EXPECT_EQ(QueuedActions(kCarolId).size(), static_cast<size_t>(kThreads * 3));
+}
+
+// A version is whole when its metadata loads and its pieces digest to its hash.
+void ExpectWholeVersion(const std::string& folder, const std::string& fid,
+                        const std::string& hash) {
+  NvXml::CXmlDocument metadata;
+  ASSERT_TRUE(metadata.LoadUnicodeFile(folder + fid + ".xml")) << folder << fid;
+  EXPECT_EQ(metadata.GetRootElement()->GetChild("hash", 0)->GetString(), hash);
+  PieceScan scan;
+  ASSERT_TRUE(ScanPieceSet(folder, fid, PieceDigest::kCompute, &scan)) << folder << fid;
+  EXPECT_EQ(scan.digest, hash);
+  EXPECT_EQ(scan.bytes_digested, scan.total_size);
+  EXPECT_EQ(std::to_string(scan.total_size),
+            metadata.GetRootElement()->GetChild("fsize", 0)->GetString());
+}
+
+TEST_F(UploadTest, KilledHostLeavesEveryFinalizedVersionWhole) {
+  master_->EventMask = 0;
+  std::string archive_root = storage_.path() + kAliceId + "/";
+  std::string sync_root = storage_.path() + kGroupId + "/";
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Uploads until killed, reporting each finalize answered 0 as
+    // "<folder> <fid> <hash>".
+    close(report[0]);
+    for (int n = 0;; ++n) {
+      bool is_sync = n % 2 == 1;
+      std::string file = "k" + std::to_string(n);
+      std::vector<std::string> pieces;
+      for (int i = 0; i <= n % 4; ++i) pieces.push_back(std::string(65536 + n, 'a' + (n + i) % 26));
+      Answer done = Upload(is_sync ? bob_client_ : alice_client_, file, pieces);
+      if (done["status"] != "0") continue;
+      std::string line = (is_sync ? sync_root : archive_root) + file + "/ " + done["fid"] + " " +
+                         done["hash"] + "\n";
+      if (write(report[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(1);
+    }
+  }
+  close(report[1]);
+  // Kill it at some point after its twentieth finished upload.
+  std::string reported;
+  char buffer[4096];
+  while (std::count(reported.begin(), reported.end(), '\n') < 20) {
+    ssize_t got = read(report[0], buffer, sizeof(buffer));
+    if (got <= 0) break;
+    reported.append(buffer, static_cast<size_t>(got));
+  }
+  usleep(7000);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  for (ssize_t got; (got = read(report[0], buffer, sizeof(buffer))) > 0;) {
+    reported.append(buffer, static_cast<size_t>(got));
+  }
+  close(report[0]);
+
+  // Every version the host answered 0 for is whole and, for sync, listed.
+  std::istringstream lines(reported.substr(0, reported.rfind('\n') + 1));
+  std::string folder, fid, hash;
+  int versions = 0;
+  while (lines >> folder >> fid >> hash) {
+    ++versions;
+    ExpectWholeVersion(folder, fid, hash);
+    if (folder.starts_with(sync_root)) {
+      std::vector<std::string> fids;
+      EXPECT_TRUE(ReadVersionIndex(folder, &fids));
+      EXPECT_EQ(fids, std::vector<std::string>{fid});
+    }
+  }
+  EXPECT_GE(versions, 20);
+  // So is every version an index lists, also one the child had no time to report.
+  for (const std::string& name : Names(sync_root)) {
+    std::vector<std::string> fids;
+    ReadVersionIndex(sync_root + name + "/", &fids);
+    for (const std::string& listed : fids) {
+      NvXml::CXmlDocument metadata;
+      ASSERT_TRUE(metadata.LoadUnicodeFile(sync_root + name + "/" + listed + ".xml"));
+      ExpectWholeVersion(sync_root + name + "/", listed,
+                         metadata.GetRootElement()->GetChild("hash", 0)->GetString());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace testing_frames

@@ -1,0 +1,121 @@
+// TransferClient: a published master, users with open sessions and the upload
+// and download requests their clients send, for tests and benchmarks.
+#ifndef TESTING_TRANSFER_CLIENT_H_
+#define TESTING_TRANSFER_CLIENT_H_
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "filehost/file_host.h"
+#include "host/user.h"
+#include "host/zav_master.h"
+#include "platform/object_model/object.h"
+#include "testing/request_frame.h"
+
+namespace testing_frames {
+
+// A published master for programs without tests (PublishedMasterTest is the
+// tests'), made with its databases in `data_folder`; one published earlier is
+// used as it is.
+inline CZAVMaster* TransferMaster(const std::string& data_folder) {
+  if (CZAVMaster* master = GetMaster()) return master;
+  auto* master = new CZAVMaster;
+  master->AddRef();
+  master->HostId = master->HostIdAnsi = "7d2e4f06-9a1b-4c3d-b5e7-1f2a3c4d5e6f";
+  master->SettingsDatabase.Initialize(data_folder, "zavs.db");
+  master->HistoryLog.Initialize(data_folder, "historylog.db");
+  master->SyncActionsDatabase.Initialize(data_folder, "syncactions.db");
+  PublishMaster(master);
+  return GetMaster();
+}
+
+// A listed user of `type` storing below `storage_folder`, with an open session
+// whose id is `sid`.
+inline platform::ComPtr<CUser> AddSessionUser(CZAVMaster* master, const std::string& id,
+                                              const std::string& name, int32_t type,
+                                              const std::string& group,
+                                              const std::string& storage_folder,
+                                              const std::string& sid) {
+  platform::ComPtr<CUser> user;
+  platform::CreateObject(&user);
+  user->Id = id;
+  user->FriendlyName = name;
+  user->UserType = type;
+  user->SyncGroupId = group;
+  user->StorageFolder = storage_folder;
+  user->SessionId = user->SessionKey = sid;
+  master->SyncActionsDatabase.CreateUserTable(id);
+  master->AddUser(user.get());
+  return user;
+}
+
+class TransferClient {
+ public:
+  TransferClient(CFileHost* host, CUser* user) : host_(host), user_(user) {}
+
+  Answer UploadPiece(const std::string& file, const std::string& fid, int64_t index,
+                     std::span<const uint8_t> piece) {
+    return Call(&CFileHost::UploadPiece,
+                RequestFrame(Xml("<file>" + file + "</file><fid>" + fid + "</fid><index>" +
+                                 std::to_string(index) + "</index>"),
+                             user_->SessionKey, piece, true));
+  }
+
+  Answer UploadFinalize(const std::string& file, const std::string& fid, int64_t size,
+                        int64_t pieces, const std::string& client_xml = "", int64_t cancel = 0) {
+    std::vector<uint8_t> block;
+    if (!client_xml.empty()) block = XmlBlock(client_xml, user_->SessionKey);
+    return Call(&CFileHost::UploadFinalize,
+                RequestFrame(Xml("<file>" + file + "</file><fid>" + fid + "</fid><fsize>" +
+                                 std::to_string(size) + "</fsize><totalpieces>" +
+                                 std::to_string(pieces) + "</totalpieces><cancel>" +
+                                 std::to_string(cancel) + "</cancel>"),
+                             user_->SessionKey, block, true));
+  }
+
+  // `version_xml` is the trailing block naming a sync user's version.
+  Answer DownloadInitialize(const std::string& file, const std::string& client_name,
+                            const std::string& version_xml = "") {
+    std::vector<uint8_t> block;
+    if (!version_xml.empty()) block = XmlBlock(version_xml, user_->SessionKey);
+    return Call(&CFileHost::DownloadInitialize,
+                RequestFrame(Xml("<file>" + file + "</file><clientname>" + client_name +
+                                 "</clientname>"),
+                             user_->SessionKey, block, true));
+  }
+
+  Answer DownloadPiece(const std::string& file, const std::string& fid, int64_t index) {
+    return Call(&CFileHost::DownloadPiece,
+                RequestFrame(Xml("<file>" + file + "</file><fid>" + fid + "</fid><index>" +
+                                 std::to_string(index) + "</index>"),
+                             user_->SessionKey));
+  }
+
+  // The whole answer array of the last call, for checks of its size.
+  const std::vector<uint8_t>& last_response() const { return response_; }
+
+  std::string Xml(const std::string& elements) const {
+    return "<payload><version>1</version><host>h</host><user>" + user_->FriendlyName +
+           "</user><sid>" + user_->SessionId + "</sid><deviceid>dev-1</deviceid>" + elements +
+           "</payload>";
+  }
+
+  using Handler = HRESULT (CFileHost::*)(const std::string&, int32_t, const std::vector<uint8_t>&,
+                                         std::vector<uint8_t>*);
+  Answer Call(Handler handler, const std::vector<uint8_t>& frame) {
+    response_.clear();
+    (host_->*handler)(user_->Id, 1, frame, &response_);
+    return ReadAnswer(response_, user_->SessionKey);
+  }
+
+ private:
+  CFileHost* host_;
+  CUser* user_;
+  std::vector<uint8_t> response_;
+};
+
+}  // namespace testing_frames
+
+#endif  // TESTING_TRANSFER_CLIENT_H_
