@@ -8,11 +8,15 @@
 #include <cstdio>
 #include <thread>
 
+#include "filehost/file_host.h"
 #include "host/event_notification.h"
 #include "host/service_module.h"
 #include "host/sync_group.h"
 #include "host/user.h"
 #include "host/zav_master.h"
+#include "import/data_import_notification.h"
+#include "import/device.h"
+#include "import/import_data.h"
 #include "interfaces/zav_serve_lib_bus.h"
 #include "platform/dbus/bus_adapter.h"
 #include "platform/object_model/class_table.h"
@@ -64,6 +68,11 @@ void RegisterClasses(platform::ClassTable* classes) {
   classes->Register(CLSID_User, std::make_unique<platform::ObjectFactory<CUser>>());
   classes->Register(CLSID_SyncGroup, std::make_unique<platform::ObjectFactory<CSyncGroup>>());
   classes->Register(CLSID_EventNotification, std::make_unique<platform::ObjectFactory<CEventNotification>>());
+  // Holds no state: one object serves every caller.
+  classes->Register(CLSID_FileHost, std::make_unique<platform::SingletonFactory<CFileHost>>());
+  classes->Register(CLSID_ImportData, std::make_unique<platform::ObjectFactory<CImportData>>());
+  classes->Register(CLSID_Device, std::make_unique<platform::ObjectFactory<CDevice>>());
+  classes->Register(CLSID_DataImportNotification, std::make_unique<platform::ObjectFactory<CDataImportNotification>>());
 }
 
 sigset_t StopSignals() {

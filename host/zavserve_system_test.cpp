@@ -172,6 +172,27 @@ TEST_F(ZavserveSystemTest, ServesTheLibraryAndStopsOnceOnSigterm) {
   EXPECT_STREQ(name, "Alice");
   sd_bus_message_unref(reply);
 
+  // The file host answers a request for an unknown user with a frame whose
+  // header carries the status.
+  std::string file_host = Create(client_->get(), "FileHost");
+  ASSERT_EQ(file_host.rfind("/com/caldrin/ZAVServe/obj/FileHost/", 0), 0u) << file_host;
+  sd_bus_message* stats = nullptr;
+  ASSERT_GE(sd_bus_call_method(client_->get(), kName, file_host.c_str(), "com.caldrin.ZAVServe.IFileHost", "GetStats",
+                               nullptr, &stats, "siay", "no-such-user", 1, 0),
+            0);
+  int answered = 0;
+  ASSERT_GE(sd_bus_message_read(stats, "b", &answered), 0);
+  EXPECT_TRUE(answered);
+  const void* frame = nullptr;
+  size_t frame_size = 0;
+  ASSERT_GE(sd_bus_message_read_array(stats, 'y', &frame, &frame_size), 0);
+  ASSERT_GE(frame_size, 12u);
+  const auto* bytes = static_cast<const uint8_t*>(frame);
+  EXPECT_EQ(std::string(bytes, bytes + 4), "zavp");
+  uint32_t status = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | static_cast<uint32_t>(bytes[7]) << 24;
+  EXPECT_NE(status, 0u);
+  sd_bus_message_unref(stats);
+
   // A caller that leaves takes its references with it.
   std::string left_behind;
   {
