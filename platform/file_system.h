@@ -45,6 +45,8 @@ bool RemoveFolder(const std::string& path);
 bool RemoveFile(const std::string& path);
 // Moves `from` to `to`; fails when `to` exists.
 bool RenameNoReplace(const std::string& from, const std::string& to);
+// Whether both paths name one existing file or folder (links followed).
+bool IsSameFile(const std::string& a, const std::string& b);
 // Moves `from` over `to`, replacing it.
 bool RenameReplace(const std::string& from, const std::string& to);
 
