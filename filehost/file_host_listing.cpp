@@ -30,18 +30,17 @@ Page ListFolder(const std::string& folder, uint64_t index, Listed listed) {
   Page page;
   page.entries = kListingHead;
   size_t units = platform::Utf16Length(page.entries);
-  std::vector<platform::DirEntry> entries;
-  if (!platform::ListDirectory(folder, "*.*", &entries)) return page;
+  std::vector<std::string> names;
+  if (!platform::ListSubfolderNames(folder, &names)) return page;
   const char* element = listed == Listed::kStoredFiles ? "file" : "folder";
-  for (const auto& entry : entries) {
-    if (!entry.is_directory) continue;
+  for (const auto& name : names) {
     ++page.count;
     if (index >= page.count) continue;
     // A client could not read back a name that UTF-16 cannot carry.
-    if (!platform::IsValidUtf8(entry.name)) continue;
-    bool stored_file = FolderHasIndexFile(folder + entry.name + "/");
+    if (!platform::IsValidUtf8(name)) continue;
+    bool stored_file = FolderHasIndexFile(folder + name + "/");
     if (stored_file != (listed == Listed::kStoredFiles)) continue;
-    std::string item = std::string("<") + element + ">" + EscapeXmlText(entry.name) + "</" +
+    std::string item = std::string("<") + element + ">" + EscapeXmlText(name) + "</" +
                        element + ">";
     page.entries += item;
     units += platform::Utf16Length(item);

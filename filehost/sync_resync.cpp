@@ -41,11 +41,10 @@ std::optional<SyncAction> StoredFileAction(const std::string& root, const std::s
 
 bool CollectStoredFiles(const std::string& root, const std::string& folder,
                         std::vector<SyncAction>* actions) {
-  std::vector<platform::DirEntry> entries;
-  platform::ListDirectory(folder, "*.*", &entries);
-  for (const auto& entry : entries) {
-    if (!entry.is_directory) continue;
-    std::string path = folder + entry.name + "/";
+  std::vector<std::string> names;
+  platform::ListSubfolderNames(folder, &names);
+  for (const auto& name : names) {
+    std::string path = folder + name + "/";
     if (!FolderHasIndexFile(path)) {
       CollectStoredFiles(root, path, actions);
     } else if (std::optional<SyncAction> action = StoredFileAction(root, path)) {

@@ -45,13 +45,20 @@ bool MatchFrom(std::string_view name, std::string_view pattern) {
   return p == pattern.size();
 }
 
-bool NameLess(const DirEntry& a, const DirEntry& b) {
-  std::string ua(a.name), ub(b.name);
-  for (char& c : ua) c = AsciiToUpper(c);
-  for (char& c : ub) c = AsciiToUpper(c);
-  if (ua != ub) return ua < ub;
-  return a.name < b.name;
+// Upper-case ASCII first, then bytes; compared in place, as sorting large
+// folders makes many comparisons.
+bool NameLess(std::string_view a, std::string_view b) {
+  size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    auto ua = static_cast<unsigned char>(AsciiToUpper(a[i]));
+    auto ub = static_cast<unsigned char>(AsciiToUpper(b[i]));
+    if (ua != ub) return ua < ub;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
 }
+
+bool EntryLess(const DirEntry& a, const DirEntry& b) { return NameLess(a.name, b.name); }
 
 std::string ParentOf(const std::string& path) {
   std::string trimmed = path;
@@ -94,7 +101,34 @@ bool ListDirectory(const std::string& folder, std::string_view pattern,
     entries->push_back(std::move(entry));
   }
   closedir(dir);
-  std::sort(entries->begin(), entries->end(), NameLess);
+  std::sort(entries->begin(), entries->end(), EntryLess);
+  return true;
+}
+
+bool ListSubfolderNames(const std::string& folder, std::vector<std::string>* names) {
+  names->clear();
+  int dir_fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return false;
+  DIR* dir = fdopendir(dir_fd);
+  if (dir == nullptr) {
+    close(dir_fd);
+    return false;
+  }
+  while (dirent* item = readdir(dir)) {
+    std::string_view name = item->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_directory = item->d_type == DT_DIR;
+    // Only file systems that leave the type unknown cost a stat per entry.
+    if (item->d_type == DT_UNKNOWN) {
+      struct stat st;
+      is_directory = fstatat(dir_fd, item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISDIR(st.st_mode);
+    }
+    if (is_directory) names->emplace_back(name);
+  }
+  closedir(dir);
+  std::sort(names->begin(), names->end(),
+            [](const std::string& a, const std::string& b) { return NameLess(a, b); });
   return true;
 }
 

@@ -31,6 +31,10 @@ bool MatchesPattern(std::string_view name, std::string_view pattern);
 bool ListDirectory(const std::string& folder, std::string_view pattern,
                    std::vector<DirEntry>* entries);
 
+// The names of the folders in `folder` (links are not folders), in the order
+// of ListDirectory. False when the folder cannot be read.
+bool ListSubfolderNames(const std::string& folder, std::vector<std::string>* names);
+
 bool PathExists(const std::string& path);
 // True for a directory, or a link to one.
 bool IsDirectoryPath(const std::string& path);
