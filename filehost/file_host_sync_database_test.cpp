@@ -2,6 +2,11 @@
 // and acknowledgements, escaping, and the full resync.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
 #include "common/file_utils.h"
 #include "testing/transfer_fixture.h"
 
@@ -179,6 +184,39 @@ TEST_F(SyncDatabaseTest, ResyncRebuildsTheQueueFromTheTree) {
   size_t carol_rows = QueuedActions(kCarolId).size();
   EXPECT_EQ(Carol("", 0, 1).header_status, 0u);
   EXPECT_EQ(QueuedActions(kCarolId).size(), carol_rows);
+}
+
+TEST_F(SyncDatabaseTest, ConcurrentDeliveriesAndChangesLoseNoAction) {
+  constexpr int kChanges = 40;
+  std::atomic<bool> changing{true};
+  std::mutex seen_lock;
+  std::set<std::string> seen;
+  auto deliver = [&](TransferClient* client) {
+    std::string ack;
+    for (bool more = true; more || changing;) {
+      Answer answer = Sync(*client, carol_.get(), ack, 1);
+      ack = answer["transaction"];
+      more = answer["count"] != "0";
+      std::lock_guard<std::mutex> hold(seen_lock);
+      for (const auto& name : Values(answer, "sname")) seen.insert(name);
+    }
+  };
+  TransferClient second(&host_, carol_.get());
+  std::thread first_reader(deliver, &carol_client_);
+  std::thread second_reader(deliver, &second);
+  for (int i = 0; i < kChanges; ++i) {
+    std::string name = "m" + std::to_string(i);
+    ASSERT_EQ(Send(bob_client_, bob_.get(), &CFileHost::RenameFolder,
+                   "<folder>" + name + "</folder><newfolder>n" + name + "</newfolder>")
+                  .header_status, 0u);
+  }
+  changing = false;
+  first_reader.join();
+  second_reader.join();
+  // Rows handed out twice may still wait for their last acknowledgement.
+  deliver(&carol_client_);
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kChanges));
+  EXPECT_TRUE(QueuedActions(kCarolId).empty());
 }
 
 TEST_F(SyncDatabaseTest, RefusedRequestsAnswerVersionAndStatusOnly) {
