@@ -1,7 +1,11 @@
 // Piece scans: the files of one version found by name, their size and digest.
 #include "filehost/piece_scan.h"
 
+#include <algorithm>
+#include <atomic>
+#include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "common/sha1_hasher.h"
@@ -11,10 +15,34 @@
 namespace {
 
 constexpr size_t kDigestBlock = 65536;
+constexpr uint64_t kSyncThreads = 8;
+
+// Makes pieces 0 to count - 1 durable; false when an existing piece could not
+// be synced (a missing one is the digest's to notice). Each fdatasync waits
+// for the disk to flush its cache, and calls made at once share the flushes,
+// so a few threads take a share of the pieces each.
+bool SyncPieces(const std::string& folder, const std::string& fid, uint64_t count) {
+  std::atomic<bool> failed{false};
+  uint64_t threads = std::min(kSyncThreads, count);
+  auto sync_share = [&](uint64_t first) {
+    for (uint64_t index = first; index < count; index += threads) {
+      platform::File piece;
+      if (piece.Open(folder + PieceFileName(fid, index), platform::File::Mode::kRead) &&
+          !piece.SyncData()) {
+        failed = true;
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (uint64_t first = 1; first < threads; ++first) helpers.emplace_back(sync_share, first);
+  sync_share(0);
+  for (auto& helper : helpers) helper.join();
+  return !failed;
+}
 
 // Feeds pieces 0 to count - 1 to the hasher; a piece that cannot be opened
 // adds nothing and a failed or empty read ends its piece.
-void DigestPieces(const std::string& folder, const std::string& fid, bool sync, PieceScan* scan) {
+void DigestPieces(const std::string& folder, const std::string& fid, PieceScan* scan) {
   Sha1Hasher hasher;
   auto block = std::make_unique<char[]>(kDigestBlock);
   uint64_t digested = 0;
@@ -27,7 +55,6 @@ void DigestPieces(const std::string& folder, const std::string& fid, bool sync, 
       hasher.Update(block.get(), static_cast<uint32_t>(got));
       digested += static_cast<uint64_t>(got);
     }
-    if (sync && !piece.SyncData()) scan->sync_failed = true;
   }
   hasher.Final();
   char hex[Sha1Hasher::kHexDigestSize];
@@ -47,7 +74,12 @@ bool Scan(const std::string& folder, const std::vector<platform::DirEntry>& piec
   scan->bytes_digested = 0;
   scan->sync_failed = false;
   if (digest != PieceDigest::kNone && fid.size() == kVersionIdLength) {
-    DigestPieces(folder, fid, digest == PieceDigest::kComputeAndSync, scan);
+    std::future<bool> synced;
+    if (digest == PieceDigest::kComputeAndSync) {
+      synced = std::async(std::launch::async, SyncPieces, folder, fid, scan->count);
+    }
+    DigestPieces(folder, fid, scan);
+    if (synced.valid()) scan->sync_failed = !synced.get();
   }
   return scan->total_size != 0;
 }

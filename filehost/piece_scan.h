@@ -8,7 +8,7 @@
 enum class PieceDigest {
   kNone,
   kCompute,
-  // Also makes each piece's contents durable while it is read.
+  // Also makes each piece's contents durable, alongside the reading.
   kComputeAndSync,
 };
 

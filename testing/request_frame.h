@@ -28,18 +28,24 @@ inline void AppendLe32(std::vector<uint8_t>* out, uint32_t value) {
 }
 
 // Header, scrambled text and, when `trailing` is given, the 4-byte gap and the
-// trailing bytes as they stand.
+// trailing bytes as they stand, written over `frame` (its capacity is kept).
+inline void BuildRequestFrame(std::vector<uint8_t>* frame, std::string_view text,
+                              std::string_view key, std::span<const uint8_t> trailing = {},
+                              bool with_gap = false) {
+  std::vector<uint8_t> body = ScrambledText(text, key);
+  frame->assign({'z', 'a', 'v', 'p'});
+  AppendLe32(frame, 0);
+  AppendLe32(frame, static_cast<uint32_t>(body.size()));
+  frame->insert(frame->end(), body.begin(), body.end());
+  if (with_gap || !trailing.empty()) frame->insert(frame->end(), 4, 0);
+  frame->insert(frame->end(), trailing.begin(), trailing.end());
+}
+
 inline std::vector<uint8_t> RequestFrame(std::string_view text, std::string_view key,
                                          std::span<const uint8_t> trailing = {},
                                          bool with_gap = false) {
-  std::vector<uint8_t> body = ScrambledText(text, key);
-  std::vector<uint8_t> frame = {'z', 'a', 'v', 'p'};
-  frame.reserve(16 + body.size() + trailing.size());
-  AppendLe32(&frame, 0);
-  AppendLe32(&frame, static_cast<uint32_t>(body.size()));
-  frame.insert(frame.end(), body.begin(), body.end());
-  if (with_gap || !trailing.empty()) frame.insert(frame.end(), 4, 0);
-  frame.insert(frame.end(), trailing.begin(), trailing.end());
+  std::vector<uint8_t> frame;
+  BuildRequestFrame(&frame, text, key, trailing, with_gap);
   return frame;
 }
 
