@@ -2,6 +2,7 @@
 #include "platform/time.h"
 
 #include <cmath>
+#include <mutex>
 
 namespace platform {
 
@@ -78,6 +79,10 @@ timespec UnixFromFileTime(FileTime file_time) {
 }
 
 int64_t LocalOffsetSeconds() {
+  // glibc serialises tzset with a lock of its own that ThreadSanitizer cannot
+  // see; one lock here makes concurrent callers visibly ordered.
+  static std::mutex zone_lock;
+  std::lock_guard<std::mutex> hold(zone_lock);
   tzset();
   time_t now = time(nullptr);
   tm local;
