@@ -118,7 +118,7 @@ TEST_F(SyncActionsDatabaseTest, AStockReaderSeesTheTableLayoutAndTheFileIsOwnerO
 TEST_F(SyncActionsDatabaseTest, ValuesComeBackUnchanged) {
   SyncAction stored;
   stored.ActionType = SAT_FileRenamed;
-  stored.SourceName = std::string("it's \"old\"\\na\xC3\xAFve\0x", 22);
+  stored.SourceName = std::string("it's \"old\"\\na\xC3\xAFve\0x", 19);
   stored.TargetName = "\xE6\x97\xA5\\'); DROP TABLE x; --";
   stored.SyncId = "client's id";
   stored.FileId = "fid";
