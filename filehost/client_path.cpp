@@ -69,6 +69,11 @@ std::optional<std::string> ClientPathToHostPath(const std::string& storage_root,
   return path;
 }
 
+std::string ActionPath(std::string_view client_path) {
+  if (client_path.starts_with('\\')) client_path.remove_prefix(1);
+  return std::string(client_path);
+}
+
 std::optional<std::string> HostPathToClientPath(const std::string& storage_root,
                                                 std::string_view host_path) {
   if (host_path.size() + 1 == storage_root.size() && storage_root.starts_with(host_path)) {

@@ -29,6 +29,9 @@ std::optional<std::string> StorageRootPath(const std::string& storage_folder,
 std::optional<std::string> ClientPathToHostPath(const std::string& storage_root,
                                                 std::string_view client_path, bool as_folder);
 
+// The client path that queued actions carry: one leading "\" dropped.
+std::string ActionPath(std::string_view client_path);
+
 // The client form ("a\b\c", no leading or trailing "\") of a host path below
 // `storage_root`; "" for the root itself. Nullopt when the path does not lie
 // below the root or a component could not have come from a client.

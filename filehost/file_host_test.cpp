@@ -442,15 +442,6 @@ TEST_F(FileHostTest, BeforeTheHostKeyExistsAnswersGoOutClear) {
   EXPECT_TRUE(user_->SessionId.empty());
 }
 
-TEST_F(FileHostTest, RequestsNotBuiltYetAnswerAfterTheCommonSteps) {
-  std::string sid = LogIn();
-  Bytes response;
-  host_.GetFileInfo(kUserId, 1, SessionRequest(sid), &response);
-  EXPECT_EQ(ReadAnswer(response, sid).header_status, 99999u);
-  host_.UploadPiece(kUserId, 1, SessionRequest("wrong"), &response);
-  EXPECT_EQ(ReadAnswer(response, sid).header_status, 107u);
-}
-
 TEST_F(FileHostTest, ClientPathsAndVersionIdsStayBelowTheStorageRoot) {
   std::string sid = LogIn();
   user_->StorageFolder = "/srv/store";

@@ -5,6 +5,7 @@
 #include "common/file_utils.h"
 #include "common/guid_string.h"
 #include "filehost/answer_text.h"
+#include "filehost/client_path.h"
 #include "filehost/file_host.h"
 #include "filehost/file_host_request.h"
 #include "filehost/payload_frame.h"
@@ -267,7 +268,7 @@ HRESULT CFileHost::UploadFinalize(const std::string& UserId, int32_t PayloadVers
     in.cancel = request.Int64("cancel");
     in.zero_length = in.declared_size == 0 && in.declared_count == 0 && result.fid.empty();
     std::string client_path = request.Text("file");
-    in.source_name = client_path.starts_with('\\') ? client_path.substr(1) : client_path;
+    in.source_name = ActionPath(client_path);
     std::optional<std::string> root = request.StorageRoot();
     std::optional<std::string> folder = root ? request.HostPath(client_path, true) : std::nullopt;
     std::optional<TrailingText> block;

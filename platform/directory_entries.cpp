@@ -17,26 +17,36 @@ namespace platform {
 namespace {
 
 // Sorts by upper-case ASCII, then bytes. The folded keys are made once per
-// entry rather than once per comparison.
-void SortByName(std::vector<DirEntry>* entries) {
+// item rather than once per comparison.
+template <class T, class NameOf>
+void SortByName(std::vector<T>* items, NameOf name_of) {
   std::vector<std::string> keys;
-  keys.reserve(entries->size());
-  for (const DirEntry& entry : *entries) {
-    std::string key = entry.name;
+  keys.reserve(items->size());
+  for (const T& item : *items) {
+    std::string key = name_of(item);
     for (char& c : key) c = AsciiToUpper(c);
     keys.push_back(std::move(key));
   }
-  std::vector<size_t> order(entries->size());
+  std::vector<size_t> order(items->size());
   std::iota(order.begin(), order.end(), size_t{0});
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     int folded = keys[a].compare(keys[b]);
     if (folded != 0) return folded < 0;
-    return (*entries)[a].name < (*entries)[b].name;
+    return name_of((*items)[a]) < name_of((*items)[b]);
   });
-  std::vector<DirEntry> sorted;
-  sorted.reserve(entries->size());
-  for (size_t index : order) sorted.push_back(std::move((*entries)[index]));
-  entries->swap(sorted);
+  std::vector<T> sorted;
+  sorted.reserve(items->size());
+  for (size_t index : order) sorted.push_back(std::move((*items)[index]));
+  items->swap(sorted);
+}
+
+// A stream of its own on `dir_fd`, so the caller's position is never shared.
+DIR* OpenOwnStream(int dir_fd) {
+  int read_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (read_fd < 0) return nullptr;
+  DIR* dir = fdopendir(read_fd);
+  if (dir == nullptr) close(read_fd);
+  return dir;
 }
 
 }  // namespace
@@ -44,14 +54,9 @@ void SortByName(std::vector<DirEntry>* entries) {
 bool ReadDirectoryEntries(int dir_fd, std::string_view pattern, bool with_temporaries,
                           std::vector<DirEntry>* entries) {
   entries->clear();
-  // A descriptor of its own, so the caller's position is never shared.
-  int read_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (read_fd < 0) return false;
-  DIR* dir = fdopendir(read_fd);
-  if (dir == nullptr) {
-    close(read_fd);
-    return false;
-  }
+  DIR* dir = OpenOwnStream(dir_fd);
+  if (dir == nullptr) return false;
+  int read_fd = dirfd(dir);
   while (dirent* item = readdir(dir)) {
     std::string_view name = item->d_name;
     if (name == "." || name == ".." || !MatchesPattern(name, pattern)) continue;
@@ -68,7 +73,26 @@ bool ReadDirectoryEntries(int dir_fd, std::string_view pattern, bool with_tempor
     entries->push_back(std::move(entry));
   }
   closedir(dir);
-  SortByName(entries);
+  SortByName(entries, [](const DirEntry& entry) -> const std::string& { return entry.name; });
+  return true;
+}
+
+bool ReadSubfolderNames(int dir_fd, std::vector<std::string>* names) {
+  names->clear();
+  DIR* dir = OpenOwnStream(dir_fd);
+  if (dir == nullptr) return false;
+  while (dirent* item = readdir(dir)) {
+    std::string_view name = item->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_directory = item->d_type == DT_DIR;
+    if (item->d_type == DT_UNKNOWN) {
+      struct stat st;
+      is_directory = fstatat(dirfd(dir), item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (is_directory) names->emplace_back(name);
+  }
+  closedir(dir);
+  SortByName(names, [](const std::string& name) -> const std::string& { return name; });
   return true;
 }
 

@@ -173,6 +173,17 @@ bool ListDirectory(const std::string& folder, std::string_view pattern,
   return read;
 }
 
+bool ListSubfolderNames(const std::string& folder, std::vector<std::string>* names) {
+  names->clear();
+  const std::string& opened = folder.empty() ? std::string(".") : folder;
+  int dir_fd = open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return Failed("open", opened);
+  bool read = ReadSubfolderNames(dir_fd, names);
+  if (!read) RecordError("read", opened, errno);
+  close(dir_fd);
+  return read;
+}
+
 bool PathExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
@@ -220,6 +231,12 @@ bool RemoveFile(const std::string& path) {
 bool RenameNoReplace(const std::string& from, const std::string& to) {
   return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ||
          Failed("rename", from + " to " + to);
+}
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 bool RenameReplace(const std::string& from, const std::string& to) {

@@ -33,6 +33,10 @@ bool MatchesPattern(std::string_view name, std::string_view pattern);
 bool ListDirectory(const std::string& folder, std::string_view pattern,
                    std::vector<DirEntry>* entries);
 
+// The names of the folders in `folder` (links are not folders), in the order
+// of ListDirectory. False when the folder cannot be read.
+bool ListSubfolderNames(const std::string& folder, std::vector<std::string>* names);
+
 bool PathExists(const std::string& path);
 // True for a directory, or a link to one.
 bool IsDirectoryPath(const std::string& path);
@@ -47,6 +51,8 @@ bool RemoveFolder(const std::string& path);
 bool RemoveFile(const std::string& path);
 // Moves `from` to `to`; fails when `to` exists.
 bool RenameNoReplace(const std::string& from, const std::string& to);
+// Whether both paths name one existing file or folder (links followed).
+bool IsSameFile(const std::string& a, const std::string& b);
 // Moves `from` over `to`, replacing it.
 bool RenameReplace(const std::string& from, const std::string& to);
 

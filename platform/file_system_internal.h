@@ -20,6 +20,11 @@ inline constexpr std::string_view kReplaceTemporaryPrefix = ".zavtmp-";
 bool ReadDirectoryEntries(int dir_fd, std::string_view pattern, bool with_temporaries,
                           std::vector<DirEntry>* entries);
 
+// Names of the subfolders of the open folder `dir_fd` (links excluded),
+// sorted like ReadDirectoryEntries. Reads the entry type where the file
+// system gives it, so only unknown types cost a stat.
+bool ReadSubfolderNames(int dir_fd, std::vector<std::string>* names);
+
 // True when SetRemoveFileFailureForTesting makes removing `path` fail.
 bool RemoveFailureInjected(const std::string& path);
 

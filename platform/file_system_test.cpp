@@ -42,6 +42,7 @@ TEST(PatternTest, WildcardsFoldAsciiCase) {
 
 TEST_F(FileSystemTest, ListingIsSortedFilteredAndDoesNotFollowLinks) {
   Touch("b.txt", "12345");
+  Touch("_.txt");
   Touch("A.txt");
   Touch("a.txt");
   Touch("c.dat");
@@ -49,7 +50,7 @@ TEST_F(FileSystemTest, ListingIsSortedFilteredAndDoesNotFollowLinks) {
   ASSERT_EQ(symlink(dir_.c_str(), (dir_ + "link.txt").c_str()), 0);
   std::vector<DirEntry> entries;
   ASSERT_TRUE(ListDirectory(dir_, "*.TXT", &entries));
-  ASSERT_EQ(entries.size(), 4u);
+  ASSERT_EQ(entries.size(), 5u);
   EXPECT_EQ(entries[0].name, "A.txt");
   EXPECT_EQ(entries[1].name, "a.txt");
   EXPECT_EQ(entries[2].name, "b.txt");
@@ -57,8 +58,9 @@ TEST_F(FileSystemTest, ListingIsSortedFilteredAndDoesNotFollowLinks) {
   EXPECT_EQ(entries[3].name, "link.txt");
   EXPECT_TRUE(entries[3].is_symlink);
   EXPECT_FALSE(entries[3].is_directory);
+  EXPECT_EQ(entries[4].name, "_.txt");  // "_" sorts after the upper-case letters
   ASSERT_TRUE(ListDirectory(dir_, "*", &entries));
-  EXPECT_EQ(entries.size(), 6u);
+  EXPECT_EQ(entries.size(), 7u);
   EXPECT_FALSE(ListDirectory(dir_ + "missing", "*", &entries));
 
   // Folding is to upper case: "_" sorts after the letters.
@@ -93,6 +95,17 @@ TEST_F(FileSystemTest, TemporariesAreNeverListedAndStaleOnesGoAtTheNextWrite) {
   EXPECT_FALSE(PathExists(dir_ + dead));
   EXPECT_FALSE(PathExists(dir_ + earlier_self));
   EXPECT_TRUE(PathExists(dir_ + living));
+}
+
+TEST_F(FileSystemTest, SubfolderNamesSkipFilesAndLinks) {
+  Touch("file");
+  for (const char* name : {"b", "B", "a", "_"}) ASSERT_TRUE(CreateFolder(dir_ + name));
+  ASSERT_EQ(symlink(dir_.c_str(), (dir_ + "link").c_str()), 0);
+  std::vector<std::string> names;
+  ASSERT_TRUE(ListSubfolderNames(dir_, &names));
+  // "_" sorts after the upper-cased letters, "B" before "b".
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "B", "b", "_"}));
+  EXPECT_FALSE(ListSubfolderNames(dir_ + "missing", &names));
 }
 
 TEST_F(FileSystemTest, RenameNoReplaceRefusesAnExistingTarget) {

@@ -153,6 +153,18 @@ size_t Utf16Length(std::string_view utf8) {
   return units;
 }
 
+bool IsValidUtf8(std::string_view bytes) {
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t start = pos;
+    // A replacement character is valid only when it was written as one.
+    if (DecodeUtf8(bytes, pos) == kReplacement && bytes.substr(start, pos - start) != "\xEF\xBF\xBD") {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string AnsiCodePage() {
   std::lock_guard<std::mutex> hold(g_code_page_mutex);
   return g_code_page;

@@ -29,6 +29,9 @@ std::string Latin1ToUtf8(std::string_view latin1);
 // Number of UTF-16 code units the UTF-8 text takes.
 size_t Utf16Length(std::string_view utf8);
 
+// Whether the bytes are well-formed UTF-8 (file names need not be).
+bool IsValidUtf8(std::string_view bytes);
+
 // The ANSI code page setting (an iconv name, default "CP1252").
 std::string AnsiCodePage();
 void SetAnsiCodePage(const std::string& iconv_name);

@@ -24,6 +24,14 @@ TEST(TextTest, StrictDecodeRefusesLoneSurrogates) {
   }
 }
 
+TEST(TextTest, ValidUtf8IsTellable) {
+  EXPECT_TRUE(IsValidUtf8(""));
+  EXPECT_TRUE(IsValidUtf8("a\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBD"));  // a written U+FFFD too
+  for (std::string_view bad : {"\xC3", "a\xE2\x82", "\xC0\xAF", "\xED\xA0\x80", "\xFF"}) {
+    EXPECT_FALSE(IsValidUtf8(bad)) << bad;
+  }
+}
+
 TEST(TextTest, MalformedUtf8BecomesReplacementCharacters) {
   EXPECT_EQ(Utf8ToUtf16("\xC3"), u"\uFFFD");
   EXPECT_EQ(Utf8ToUtf16("\xE2\x82"), u"\uFFFD\uFFFD");

@@ -1,0 +1,97 @@
+// CFileHost: DeleteFile and DeleteFolder.
+#include "common/auto_cs_lock.h"
+#include "common/file_utils.h"
+#include "common/guid_string.h"
+#include "filehost/client_path.h"
+#include "filehost/file_host.h"
+#include "filehost/file_host_request.h"
+#include "filehost/stored_file_layout.h"
+#include "filehost/tree_change.h"
+#include "filehost/version_index.h"
+#include "filehost/version_metadata.h"
+#include "host/stored_date.h"
+#include "platform/file_system.h"
+
+namespace {
+
+// A sync user's file is not removed: a version of no bytes records the
+// deletion, and the group learns of it only once that version is stored.
+void DeleteSyncFile(FileHostRequest& request, const std::string& folder,
+                    const std::string& source_name) {
+  CUser* user = request.user();
+  CAutoCsLock storage(&user->StorageLock);
+  CreateFolderPath(folder);
+  CreateVersionIndex(folder);
+  std::string fid = CreateGuidString();
+  VersionMetadata values;
+  values.creation_date = platform::CurrentFileTime();
+  values.hash = kEmptyFileHash;
+  {
+    CAutoCsLock fields(&user->Lock);
+    values.uid = user->Id;
+    user->LastWriteAccess = DateFromStoredTime(values.creation_date);
+  }
+  user->StatsDirty = true;
+  NvXml::CXmlDocument metadata;
+  if (!BuildVersionMetadata(values, &metadata) || !SaveVersionMetadata(&metadata, folder, fid)) {
+    request.Fail(kStatusFileSystemError);
+    return;
+  }
+  if (!AppendVersionToIndex(folder, fid)) {
+    platform::RemoveFile(VersionMetadataPath(folder, fid));
+    request.Fail(kStatusFileSystemError);
+    return;
+  }
+  QueueGroupChange(user, SAT_FileDeleted, fid, source_name);
+}
+
+}  // namespace
+
+HRESULT CFileHost::DeleteFile(const std::string& UserId, int32_t PayloadVersion,
+                              const std::vector<uint8_t>& Payload,
+                              std::vector<uint8_t>* Response) {
+  FileHostRequest request("DeleteFile", UserId, PayloadVersion, Payload);
+  bool existed = false;
+  if (request.Begin(PauseTest::kPaused)) {
+    std::string file = request.Text("file");
+    std::optional<std::string> folder = request.HostPath(file, true);
+    // A missing file is no error, whatever the user's type.
+    if (folder && !file.empty() && IsDirectory(*folder)) {
+      int32_t type = request.user()->UserType;
+      if (type == UT_Archive) {
+        existed = true;
+        if (!RemoveFolderTree(*folder, false)) request.Fail(kStatusFileSystemError);
+      } else if (type == UT_Sync) {
+        DeleteSyncFile(request, *folder, ActionPath(file));
+      } else {
+        request.Fail(kStatusNotSupported);
+      }
+    }
+  }
+  request.Finish(TreeChangeAnswer(request, existed), Response);
+  return S_OK;
+}
+
+HRESULT CFileHost::DeleteFolder(const std::string& UserId, int32_t PayloadVersion,
+                                const std::vector<uint8_t>& Payload,
+                                std::vector<uint8_t>* Response) {
+  FileHostRequest request("DeleteFolder", UserId, PayloadVersion, Payload);
+  bool existed = false;
+  if (request.Begin(PauseTest::kPaused)) {
+    std::string client_folder = request.Text("folder");
+    // An empty folder names the whole storage root.
+    std::optional<std::string> folder = request.HostPath(client_folder, true);
+    if (folder && IsDirectory(*folder)) {
+      existed = true;
+      if (!RemoveFolderTree(*folder, true)) request.Fail(kStatusFileSystemError);
+    }
+    // The group hears of the deletion also when the folder was not there.
+    CUser* user = request.user();
+    if (folder && request.status() == kStatusSuccess && user->UserType == UT_Sync) {
+      CAutoCsLock storage(&user->StorageLock);
+      QueueGroupChange(user, SAT_FolderDeleted, FolderActionFileId, ActionPath(client_folder));
+    }
+  }
+  request.Finish(TreeChangeAnswer(request, existed), Response);
+  return S_OK;
+}

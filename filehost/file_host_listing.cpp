@@ -1,0 +1,89 @@
+// CFileHost: GetFileInfo and GetFolderInfo, the pages of a folder's stored
+// files and of its subfolders.
+#include "common/file_utils.h"
+#include "filehost/answer_text.h"
+#include "filehost/escape_xml_text.h"
+#include "filehost/file_host.h"
+#include "filehost/file_host_request.h"
+#include "filehost/stored_file_layout.h"
+#include "platform/file_system.h"
+#include "platform/text.h"
+
+namespace {
+
+// An answer ends at the first entry that takes it past this many UTF-16 units.
+constexpr size_t kPageLimit = 0x8000;
+
+constexpr char kListingHead[] = "<?xml version=\"1.0\" encoding=\"utf-16\"?><payload>";
+
+enum class Listed { kStoredFiles, kFolders };
+
+struct Page {
+  std::string entries;  // the head and the listed elements
+  bool last = true;
+  uint64_t count = 0;
+};
+
+// Both listings count every subdirectory alike, so a client pages either one
+// with the other's index; the sorted enumeration keeps positions stable.
+Page ListFolder(const std::string& folder, uint64_t index, Listed listed) {
+  Page page;
+  page.entries = kListingHead;
+  size_t units = platform::Utf16Length(page.entries);
+  std::vector<std::string> names;
+  if (!platform::ListSubfolderNames(folder, &names)) return page;
+  const char* element = listed == Listed::kStoredFiles ? "file" : "folder";
+  for (const auto& name : names) {
+    ++page.count;
+    if (index >= page.count) continue;
+    // A client could not read back a name that UTF-16 cannot carry.
+    if (!platform::IsValidUtf8(name)) continue;
+    bool stored_file = FolderHasIndexFile(folder + name + "/");
+    if (stored_file != (listed == Listed::kStoredFiles)) continue;
+    std::string item = std::string("<") + element + ">" + EscapeXmlText(name) + "</" +
+                       element + ">";
+    page.entries += item;
+    units += platform::Utf16Length(item);
+    if (units > kPageLimit) {
+      page.last = false;
+      break;
+    }
+  }
+  return page;
+}
+
+HRESULT List(const char* name, Listed listed, const std::string& user_id, int32_t version,
+             const std::vector<uint8_t>& payload, std::vector<uint8_t>* response) {
+  FileHostRequest request(name, user_id, version, payload);
+  std::optional<Page> page;
+  if (request.Begin(PauseTest::kPaused)) {
+    auto index = static_cast<uint64_t>(request.Int64("index"));
+    std::optional<std::string> folder = request.HostPath(request.Text("folder"), true);
+    if (folder && !IsDirectory(*folder)) request.Fail(kStatusFolderNotFound);
+    if (request.status() == kStatusSuccess) page = ListFolder(*folder, index, listed);
+  }
+  std::string answer;
+  if (page) {
+    answer = page->entries + "<version>1</version><status>0</status><last>" +
+             (page->last ? "1" : "0") + "</last><index>" + std::to_string(page->count) +
+             "</index></payload>";
+  } else {
+    answer = AnswerText(request.status()).AddNumber("last", 0).AddNumber("index", 0).Finish();
+  }
+  request.Finish(answer, response);
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT CFileHost::GetFileInfo(const std::string& UserId, int32_t PayloadVersion,
+                               const std::vector<uint8_t>& Payload,
+                               std::vector<uint8_t>* Response) {
+  return List("GetFileInfo", Listed::kStoredFiles, UserId, PayloadVersion, Payload, Response);
+}
+
+HRESULT CFileHost::GetFolderInfo(const std::string& UserId, int32_t PayloadVersion,
+                                 const std::vector<uint8_t>& Payload,
+                                 std::vector<uint8_t>* Response) {
+  return List("GetFolderInfo", Listed::kFolders, UserId, PayloadVersion, Payload, Response);
+}

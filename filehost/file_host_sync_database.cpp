@@ -1,0 +1,90 @@
+// CFileHost: SyncDatabase, which acknowledges, resyncs and hands out a sync
+// user's queued actions.
+#include "common/auto_cs_lock.h"
+#include "common/guid_string.h"
+#include "filehost/answer_text.h"
+#include "filehost/escape_xml_text.h"
+#include "filehost/file_host.h"
+#include "filehost/file_host_request.h"
+#include "filehost/sync_resync.h"
+#include "host/sync_actions_database.h"
+
+namespace {
+
+constexpr int kActionsPerAnswer = 50;
+
+void AppendLine(std::string* text, std::string_view name, std::string_view value) {
+  text->append(" <").append(name).append(">").append(value);
+  text->append("</").append(name).append(">\r\n");
+}
+
+// Every text is escaped: a client-chosen id holding "&" would otherwise
+// leave every other member unable to read its answers.
+void AppendActionBlock(const SyncAction& action, std::string* text) {
+  text->append("<file>\r\n");
+  AppendLine(text, "sname", EscapeXmlText(action.SourceName));
+  AppendLine(text, "tname", EscapeXmlText(action.TargetName));
+  AppendLine(text, "fid", EscapeXmlText(action.FileId));
+  AppendLine(text, "syncid", EscapeXmlText(action.SyncId));
+  AppendLine(text, "action", std::to_string(static_cast<uint32_t>(action.ActionType)));
+  AppendLine(text, "modificationdate", std::to_string(action.ModifyDate));
+  AppendLine(text, "creationdate", std::to_string(action.CreateDate));
+  AppendLine(text, "fsize", std::to_string(action.Filesize));
+  text->append("</file>\r\n");
+}
+
+// Hands out up to 50 actions under a new transaction id, appending their
+// blocks; the id stays empty when none went out.
+uint64_t HandOutActions(CSyncActionsDatabase& database, const std::string& user_id,
+                        std::string* transaction_id, std::string* blocks) {
+  std::unique_ptr<SqlQueryResult> query = database.QueryActions(user_id);
+  if (!query) return 0;
+  std::string id = CreateGuidString();
+  uint64_t count = 0;
+  // One commit for the tags of the whole answer.
+  database.RunInTransaction([&] {
+    SyncAction action;
+    while (count < kActionsPerAnswer &&
+           database.ReadNextAction(query.get(), user_id, &id, &action)) {
+      AppendActionBlock(action, blocks);
+      ++count;
+    }
+    return true;
+  });
+  database.FreeResult(std::move(query));
+  if (count != 0) *transaction_id = id;
+  return count;
+}
+
+}  // namespace
+
+HRESULT CFileHost::SyncDatabase(const std::string& UserId, int32_t PayloadVersion,
+                                const std::vector<uint8_t>& Payload,
+                                std::vector<uint8_t>* Response) {
+  FileHostRequest request("SyncDatabase", UserId, PayloadVersion, Payload);
+  if (!request.Begin(PauseTest::kPaused)) {
+    request.Finish(AnswerText(request.status()).Finish(), Response);
+    return S_OK;
+  }
+  std::string ack = request.Text("ack");
+  int32_t sync = request.Int("sync");
+  int32_t force_resync = request.Int("forceresync");
+  CUser* user = request.user();
+  std::string user_id;
+  {
+    CAutoCsLock fields(&user->Lock);
+    user_id = user->Id;
+  }
+  CSyncActionsDatabase& database = request.master()->SyncActionsDatabase;
+  // The resync's rows go in before the acknowledgement, so they survive it.
+  if (force_resync != 0) RebuildSyncDatabase(user);
+  if (!ack.empty()) database.DeleteTransaction(user_id, ack);
+  std::string transaction_id, blocks;
+  uint64_t count = 0;
+  if (sync != 0) count = HandOutActions(database, user_id, &transaction_id, &blocks);
+  std::string answer = "<?xml version=\"1.0\" encoding=\"utf-16\"?><payload>" + blocks +
+                       "<version>1</version><status>0</status><transaction>" + transaction_id +
+                       "</transaction><count>" + std::to_string(count) + "</count></payload>";
+  request.Finish(answer, Response);
+  return S_OK;
+}

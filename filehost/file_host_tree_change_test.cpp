@@ -1,0 +1,206 @@
+// Tests of DeleteFile, DeleteFolder, RenameFile and RenameFolder for archive
+// and sync users, with the actions they queue.
+#include <gtest/gtest.h>
+
+#include "common/file_utils.h"
+#include "filehost/version_index.h"
+#include "testing/transfer_fixture.h"
+
+namespace testing_frames {
+namespace {
+
+class TreeChangeTest : public TransferTest {
+ protected:
+  Answer Send(TransferClient& client, CUser* user, TransferClient::Handler handler,
+              const std::string& elements) {
+    return client.Call(handler, RequestFrame(client.Xml(elements), user->SessionKey));
+  }
+  Answer Alice(TransferClient::Handler handler, const std::string& elements) {
+    return Send(alice_client_, alice_.get(), handler, elements);
+  }
+  Answer Bob(TransferClient::Handler handler, const std::string& elements) {
+    return Send(bob_client_, bob_.get(), handler, elements);
+  }
+  std::vector<std::string> Index(const std::string& folder) {
+    std::vector<std::string> fids;
+    EXPECT_TRUE(ReadVersionIndex(folder, &fids)) << folder;
+    return fids;
+  }
+  void ExpectAction(const SyncAction& action, int32_t type, const std::string& source,
+                    const std::string& target, const std::string& file_id) {
+    EXPECT_EQ(action.ActionType, type);
+    EXPECT_EQ(action.SourceName, source);
+    EXPECT_EQ(action.TargetName, target);
+    EXPECT_EQ(action.FileId, file_id);
+    EXPECT_EQ(action.SyncId.size(), 18u);
+    EXPECT_EQ(action.Filesize + action.CreateDate + action.ModifyDate, 0u);
+  }
+};
+
+TEST_F(TreeChangeTest, ArchiveUserDeletesAndRenamesStoredFiles) {
+  ASSERT_EQ(Upload(alice_client_, "d\\a.txt", {"abc"}).header_status, 0u);
+  ASSERT_EQ(Upload(alice_client_, "d\\b.txt", {"de"}).header_status, 0u);
+
+  EXPECT_EQ(Alice(&CFileHost::RenameFile, "<file>d\\a.txt</file><newfile>d\\b.txt</newfile>")
+                .header_status, 301u);
+  EXPECT_EQ(Alice(&CFileHost::RenameFile, "<file>d\\x.txt</file><newfile>d\\y.txt</newfile>")
+                .header_status, 108u);
+  // No folder is made for a target in a missing folder.
+  EXPECT_EQ(Alice(&CFileHost::RenameFile, "<file>d\\a.txt</file><newfile>n\\a.txt</newfile>")
+                .header_status, 300u);
+  EXPECT_EQ(Alice(&CFileHost::RenameFile, "<file>d\\a.txt</file><newfile>..\\a.txt</newfile>")
+                .header_status, 107u);
+  Answer moved = Alice(&CFileHost::RenameFile, "<file>\\d\\a.txt</file><newfile>d\\c.txt</newfile>");
+  EXPECT_EQ(moved.header_status, 0u);
+  EXPECT_EQ(moved["existed"], "0");
+  EXPECT_EQ(moved["deviceid"], "dev-1");
+  EXPECT_TRUE(FolderHasIndexFile(AliceFolder("d/c.txt")));
+  EXPECT_FALSE(IsDirectory(AliceFolder("d/a.txt")));
+
+  Answer deleted = Alice(&CFileHost::DeleteFile, "<file>d\\c.txt</file>");
+  EXPECT_EQ(deleted.header_status, 0u);
+  EXPECT_EQ(deleted["existed"], "1");
+  EXPECT_FALSE(IsDirectory(AliceFolder("d/c.txt")));
+  for (const char* file : {"d\\c.txt", ""}) {
+    Answer missing = Alice(&CFileHost::DeleteFile, std::string("<file>") + file + "</file>");
+    EXPECT_EQ(missing.header_status, 0u);
+    EXPECT_EQ(missing["existed"], "0");
+  }
+  EXPECT_TRUE(IsDirectory(AliceFolder("d/b.txt")));
+
+  EXPECT_EQ(Alice(&CFileHost::RenameFolder, "<folder>d</folder><newfolder>e\\f</newfolder>")["existed"], "1");
+  EXPECT_TRUE(FolderHasIndexFile(AliceFolder("e/f/b.txt")));
+  Answer folder = Alice(&CFileHost::DeleteFolder, "<folder>e</folder>");
+  EXPECT_EQ(folder.header_status, 0u);
+  EXPECT_EQ(folder["existed"], "1");
+  EXPECT_FALSE(IsDirectory(AliceFolder("e")));
+  EXPECT_TRUE(QueuedActions(kBobId).empty());
+  EXPECT_TRUE(QueuedActions(kCarolId).empty());
+}
+
+TEST_F(TreeChangeTest, SyncDeleteAddsADeletionVersionAndQueuesIt) {
+  ASSERT_EQ(Upload(bob_client_, "d\\a.txt", {"abc"}).header_status, 0u);
+  ASSERT_EQ(Upload(bob_client_, "d\\a.txt", {"abcd"}).header_status, 0u);
+  std::vector<std::string> before = Index(GroupFolder("d/a.txt"));
+  size_t queued = QueuedActions(kCarolId).size();
+
+  Answer answer = Bob(&CFileHost::DeleteFile, "<file>\\d\\a.txt</file>");
+  EXPECT_EQ(answer.header_status, 0u);
+  EXPECT_EQ(answer["existed"], "0");
+  std::vector<std::string> after = Index(GroupFolder("d/a.txt"));
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 2), before);
+  std::string metadata = Read(VersionMetadataPath(GroupFolder("d/a.txt"), after[2]));
+  std::string text = platform::Utf16ToUtf8(platform::LeBytesToUtf16(metadata.substr(2)));
+  EXPECT_NE(text.find("<totalpieces>0</totalpieces>\n  <fsize>0</fsize>"), std::string::npos);
+  EXPECT_NE(text.find(std::string("<hash>") + kEmptyFileHash + "</hash>"), std::string::npos);
+  EXPECT_EQ(text.find("<client>"), std::string::npos);
+  EXPECT_EQ(ListVersionPieces(GroupFolder("d/a.txt"), before[1]).size(), 1u);
+
+  std::vector<SyncAction> actions = QueuedActions(kCarolId);
+  ASSERT_EQ(actions.size(), queued + 1);
+  ExpectAction(actions.back(), SAT_FileDeleted, "d\\a.txt", "", after[2]);
+  EXPECT_TRUE(QueuedActions(kBobId).empty());
+}
+
+TEST_F(TreeChangeTest, SyncDeleteThatCannotWriteQueuesNothing) {
+  ASSERT_EQ(Upload(bob_client_, "a.txt", {"abc"}).header_status, 0u);
+  size_t queued = QueuedActions(kCarolId).size();
+  std::vector<std::string> before = Index(GroupFolder("a.txt"));
+  platform::SetShortWriteForTesting([](size_t) { return size_t{0}; });
+  Answer answer = Bob(&CFileHost::DeleteFile, "<file>a.txt</file>");
+  platform::SetShortWriteForTesting(nullptr);
+  EXPECT_EQ(answer.header_status, 300u);
+  EXPECT_EQ(Index(GroupFolder("a.txt")), before);
+  EXPECT_EQ(QueuedActions(kCarolId).size(), queued);
+}
+
+TEST_F(TreeChangeTest, SyncRenameMovesOrMergesAndQueues) {
+  ASSERT_EQ(Upload(bob_client_, "a.txt", {"abc"}).header_status, 0u);
+  ASSERT_EQ(Upload(bob_client_, "b.txt", {"de"}).header_status, 0u);
+  ASSERT_EQ(Upload(bob_client_, "b.txt", {"fg"}).header_status, 0u);
+  std::vector<std::string> source = Index(GroupFolder("a.txt"));
+  std::vector<std::string> target = Index(GroupFolder("b.txt"));
+  size_t queued = QueuedActions(kCarolId).size();
+
+  Answer merged = Bob(&CFileHost::RenameFile, "<file>a.txt</file><newfile>b.txt</newfile>");
+  EXPECT_EQ(merged.header_status, 0u);
+  EXPECT_FALSE(IsDirectory(GroupFolder("a.txt")));
+  target.insert(target.end(), source.begin(), source.end());
+  EXPECT_EQ(Index(GroupFolder("b.txt")), target);
+
+  EXPECT_EQ(Bob(&CFileHost::RenameFile, "<file>b.txt</file><newfile>c\\b.txt</newfile>")
+                .header_status, 300u);
+  EXPECT_EQ(Bob(&CFileHost::RenameFile, "<file>a.txt</file><newfile>c.txt</newfile>")
+                .header_status, 108u);
+  // Onto itself: nothing changes; onto a plain folder: refused before any move.
+  EXPECT_EQ(Bob(&CFileHost::RenameFile, "<file>b.txt</file><newfile>\\b.txt\\</newfile>")
+                .header_status, 0u);
+  CreateFolderPath(GroupFolder("plain"));
+  EXPECT_EQ(Bob(&CFileHost::RenameFile, "<file>b.txt</file><newfile>plain</newfile>")
+                .header_status, 300u);
+  EXPECT_EQ(Names(GroupFolder("plain")), std::vector<std::string>());
+  EXPECT_EQ(Index(GroupFolder("b.txt")), target);
+
+  ASSERT_EQ(Bob(&CFileHost::RenameFile, "<file>b.txt</file><newfile>plain\\d.txt</newfile>")
+                .header_status, 0u);
+  EXPECT_EQ(Index(GroupFolder("plain/d.txt")), target);
+
+  std::vector<SyncAction> actions = QueuedActions(kCarolId);
+  ASSERT_EQ(actions.size(), queued + 2);
+  ExpectAction(actions[queued], SAT_FileRenamed, "a.txt", "b.txt", source.back());
+  ExpectAction(actions[queued + 1], SAT_FileRenamed, "b.txt", "plain\\d.txt", source.back());
+}
+
+TEST_F(TreeChangeTest, SyncFolderChangesQueueAsTheyAreAsked) {
+  ASSERT_EQ(Upload(bob_client_, "f\\a.txt", {"abc"}).header_status, 0u);
+  CreateFolderPath(GroupFolder("g"));
+  size_t queued = QueuedActions(kCarolId).size();
+
+  EXPECT_EQ(Bob(&CFileHost::RenameFolder, "<folder>f</folder><newfolder>g</newfolder>")
+                .header_status, 302u);
+  Answer moved = Bob(&CFileHost::RenameFolder, "<folder>\\f</folder><newfolder>h\\i</newfolder>");
+  EXPECT_EQ(moved.header_status, 0u);
+  EXPECT_EQ(moved["existed"], "1");
+  EXPECT_TRUE(FolderHasIndexFile(GroupFolder("h/i/a.txt")));
+  // A missing source: the target is made and the group told all the same.
+  Answer made = Bob(&CFileHost::RenameFolder, "<folder>x</folder><newfolder>y\\z</newfolder>");
+  EXPECT_EQ(made["existed"], "0");
+  EXPECT_TRUE(IsDirectory(GroupFolder("y/z")));
+  Answer gone = Bob(&CFileHost::DeleteFolder, "<folder>nothere</folder>");
+  EXPECT_EQ(gone.header_status, 0u);
+  EXPECT_EQ(gone["existed"], "0");
+  EXPECT_EQ(Bob(&CFileHost::DeleteFolder, "<folder>h</folder>")["existed"], "1");
+  EXPECT_FALSE(IsDirectory(GroupFolder("h")));
+
+  std::vector<SyncAction> actions = QueuedActions(kCarolId);
+  ASSERT_EQ(actions.size(), queued + 4);
+  ExpectAction(actions[queued], SAT_FolderRenamed, "f", "h\\i", FolderActionFileId);
+  ExpectAction(actions[queued + 1], SAT_FolderRenamed, "x", "y\\z", FolderActionFileId);
+  ExpectAction(actions[queued + 2], SAT_FolderDeleted, "nothere", "", FolderActionFileId);
+  ExpectAction(actions[queued + 3], SAT_FolderDeleted, "h", "", FolderActionFileId);
+
+  // An empty folder names the whole root.
+  Answer root = Bob(&CFileHost::DeleteFolder, "<folder></folder>");
+  EXPECT_EQ(root["existed"], "1");
+  EXPECT_FALSE(IsDirectory(GroupFolder("")));
+  ExpectAction(QueuedActions(kCarolId).back(), SAT_FolderDeleted, "", "", FolderActionFileId);
+}
+
+TEST_F(TreeChangeTest, SyncUserWithoutGroupAndOtherTypesAreRefused) {
+  bob_->SyncGroupId = "";
+  EXPECT_EQ(Bob(&CFileHost::DeleteFolder, "<folder></folder>").header_status, 107u);
+  EXPECT_EQ(Bob(&CFileHost::RenameFolder, "<folder>a</folder><newfolder>b</newfolder>")
+                .header_status, 107u);
+  EXPECT_TRUE(IsDirectory(storage_.path()));
+  bob_->SyncGroupId = kGroupId;
+  bob_->UserType = 7;
+  CreateFolderPath(storage_.path() + kBobId + "/a/");
+  EXPECT_EQ(Bob(&CFileHost::DeleteFile, "<file>a</file>").header_status, 99999u);
+  EXPECT_EQ(Bob(&CFileHost::RenameFile, "<file>a</file><newfile>b</newfile>").header_status,
+            99999u);
+  EXPECT_TRUE(IsDirectory(storage_.path() + kBobId + "/a/"));
+}
+
+}  // namespace
+}  // namespace testing_frames

@@ -1,0 +1,78 @@
+// The full resync of a user's sync-action queue from its storage tree.
+#include "filehost/sync_resync.h"
+
+#include "common/auto_cs_lock.h"
+#include "common/xml_document.h"
+#include "filehost/client_path.h"
+#include "filehost/stored_file_layout.h"
+#include "filehost/version_index.h"
+#include "host/user.h"
+#include "host/zav_master.h"
+#include "platform/file_system.h"
+#include "platform/text.h"
+
+namespace {
+
+// The action of the stored file in `folder`, when its last version's
+// metadata can be read.
+std::optional<SyncAction> StoredFileAction(const std::string& root, const std::string& folder) {
+  std::string fid;
+  if (!GetLastVersionId(folder, &fid) || !IsPlainPathComponent(fid)) return std::nullopt;
+  std::optional<std::string> source_name = HostPathToClientPath(root, folder);
+  if (!source_name || !platform::IsValidUtf8(*source_name)) return std::nullopt;
+  NvXml::CXmlDocument metadata;
+  if (!metadata.LoadUnicodeFile(VersionMetadataPath(folder, fid))) return std::nullopt;
+  // A deletion version has no client section: its action carries zeros.
+  NvXml::CXmlNodePtr client =
+      metadata.GetRootElement()->GetChild("client", 0)->GetChild("qorserve", 0);
+  SyncAction action;
+  action.ActionType = SAT_FileStored;
+  action.FileId = fid;
+  action.SourceName = *source_name;
+  action.SyncId = client->GetChild("syncid", 0)->GetString();
+  if (action.SyncId.empty()) action.SyncId = FormatUtcTimestamp();
+  action.CreateDate = static_cast<uint64_t>(client->GetChild("creationdate", 0)->GetInt64(0));
+  action.ModifyDate = static_cast<uint64_t>(client->GetChild("modificationdate", 0)->GetInt64(0));
+  action.Filesize = static_cast<uint64_t>(client->GetChild("fsize", 0)->GetInt64(0));
+  return action;
+}
+
+}  // namespace
+
+bool CollectStoredFiles(const std::string& root, const std::string& folder,
+                        std::vector<SyncAction>* actions) {
+  std::vector<std::string> names;
+  platform::ListSubfolderNames(folder, &names);
+  for (const auto& name : names) {
+    std::string path = folder + name + "/";
+    if (!FolderHasIndexFile(path)) {
+      CollectStoredFiles(root, path, actions);
+    } else if (std::optional<SyncAction> action = StoredFileAction(root, path)) {
+      actions->push_back(std::move(*action));
+    }
+  }
+  return true;
+}
+
+bool RebuildSyncDatabase(CUser* user) {
+  CZAVMaster* master = GetMaster();
+  if (master == nullptr) return true;
+  std::string id, storage_folder, leaf;
+  {
+    CAutoCsLock fields(&user->Lock);
+    id = user->Id;
+    storage_folder = user->StorageFolder;
+    leaf = user->UserType == UT_Sync ? user->SyncGroupId : user->Id;
+  }
+  // A sync user without a group would walk a folder other users share.
+  std::optional<std::string> root = StorageRootPath(storage_folder, leaf);
+  if (!root) return true;
+  std::vector<SyncAction> actions;
+  CollectStoredFiles(*root, *root, &actions);
+  // The walk runs without the database lock; the rows go in with one commit.
+  master->SyncActionsDatabase.RunInTransaction([&] {
+    for (const SyncAction& action : actions) master->SyncActionsDatabase.AddAction(id, action);
+    return true;
+  });
+  return true;
+}

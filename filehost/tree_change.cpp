@@ -1,0 +1,25 @@
+// The answer of the delete and rename requests and the actions they queue.
+#include "filehost/tree_change.h"
+
+#include "filehost/answer_text.h"
+#include "host/sync_action_queue.h"
+#include "host/user.h"
+
+std::string TreeChangeAnswer(const FileHostRequest& request, bool existed) {
+  return AnswerText(request.status())
+      .AddNumber("existed", existed ? 1 : 0)
+      .AddText("deviceid", request.device_id())
+      .Finish();
+}
+
+void QueueGroupChange(CUser* actor, int32_t type, const std::string& file_id,
+                      const std::string& source_name, const std::string& target_name) {
+  SyncAction action;
+  action.ActionType = type;
+  action.SyncId = FormatUtcTimestamp();
+  action.FileId = file_id;
+  action.SourceName = source_name;
+  action.TargetName = target_name;
+  QueueSyncActionForGroup(actor, &action);
+  actor->StatsDirty = true;
+}
