@@ -12,6 +12,7 @@
 
 #include "interfaces/zav_serve_lib.h"
 #include "interfaces/zav_serve_lib_bus.h"
+#include "platform/allocator.h"
 #include "platform/dbus/bus_adapter.h"
 #include "testing/private_bus.h"
 
@@ -193,4 +194,12 @@ BENCHMARK(BM_GetStatsRoundTrip)->Threads(1)->Threads(16)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The host program tunes its allocator this way too.
+int main(int argc, char** argv) {
+  platform::KeepLargeBuffersInHeap();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -3,9 +3,11 @@
 
 #include "host/command_line.h"
 #include "host/service_module.h"
+#include "platform/allocator.h"
 #include "platform/system_paths.h"
 
 int main(int argc, char** argv) {
+  platform::KeepLargeBuffersInHeap();
   CZAVServeModule module;
   CommandSwitch command = ParseCommandLine(argc, argv);
   HRESULT hr = command == CommandSwitch::kNone ? module.Start()

@@ -1,0 +1,14 @@
+// Allocator tuning for a process that moves large byte arrays.
+#ifndef PLATFORM_ALLOCATOR_H_
+#define PLATFORM_ALLOCATOR_H_
+
+namespace platform {
+
+// Keeps buffers up to 64 MiB (file pieces, bus messages) in the heap and lets
+// freed memory stay there, instead of mapping and unmapping every piece: on
+// virtual machines each fresh mapping of 1 MiB costs milliseconds.
+void KeepLargeBuffersInHeap();
+
+}  // namespace platform
+
+#endif  // PLATFORM_ALLOCATOR_H_
