@@ -1,7 +1,5 @@
 // The server's run: the master and the bus adapter, the engine, the wait for
 // a stop signal and the stop sequence.
-#include <signal.h>
-
 #include <charconv>
 #include <cstring>
 #include <chrono>
@@ -21,6 +19,7 @@
 #include "platform/dbus/bus_adapter.h"
 #include "platform/object_model/class_table.h"
 #include "platform/service_manager.h"
+#include "platform/stop_signals.h"
 #include "platform/system_log.h"
 
 namespace {
@@ -75,13 +74,6 @@ void RegisterClasses(platform::ClassTable* classes) {
   classes->Register(CLSID_DataImportNotification, std::make_unique<platform::ObjectFactory<CDataImportNotification>>());
 }
 
-sigset_t StopSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&signals, signal);
-  return signals;
-}
-
 }  // namespace
 
 HRESULT CZAVServeModule::Start() {
@@ -96,9 +88,8 @@ HRESULT CZAVServeModule::Start() {
 
 HRESULT CZAVServeModule::Run(bool service_mode) {
   // Before any thread starts, so that every thread inherits the mask and
-  // only sigwaitinfo below takes these signals.
-  sigset_t signals = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // only the wait below takes these signals.
+  platform::BlockStopSignals();
 
   platform::ClassTable classes;
   RegisterClasses(&classes);
@@ -133,11 +124,8 @@ HRESULT CZAVServeModule::Run(bool service_mode) {
   master->StartEngine();
   if (service_mode) platform::NotifyServiceManager("STATUS=Running");
 
-  for (;;) {
-    siginfo_t info;
-    int signal = sigwaitinfo(&signals, &info);
-    if (signal == SIGTERM || signal == SIGINT) break;
-    if (signal > 0) Report(service_mode, "Bad service request");
+  while (platform::WaitForStopSignal() != platform::ServiceSignal::kStop) {
+    Report(service_mode, "Bad service request");
   }
 
   if (service_mode) platform::NotifyServiceManager("STOPPING=1");
