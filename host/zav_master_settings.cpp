@@ -6,6 +6,7 @@
 #include "common/guid_string.h"
 #include "host/zav_master.h"
 #include "platform/file_system.h"
+#include "platform/last_error.h"
 #include "platform/time.h"
 
 namespace {
@@ -38,8 +39,8 @@ bool CZAVMaster::OpenSettingsFile() {
   if (platform::PathExists(SettingsFilePath)) {
     std::string aside = AsideName(SettingsFilePath);
     if (!platform::RenameNoReplace(SettingsFilePath, aside)) {
-      LogPrintf(LOG_ERROR, "OpenSettingsFile - %s cannot be read nor moved aside",
-                SettingsFilePath.c_str());
+      LogPrintf(LOG_ERROR, "OpenSettingsFile - %s cannot be read nor moved aside: %s",
+                SettingsFilePath.c_str(), platform::LastErrorText().c_str());
       return false;
     }
     LogPrintf(LOG_ERROR, "OpenSettingsFile - %s cannot be read; kept as %s",
@@ -128,5 +129,6 @@ bool CZAVMaster::SaveSettings() {
     ReleaseSettingsDocument(document);
   }
   LogPrintf(LOG_INFO, "SaveSettings() rc=%d", saved ? 1 : 0);
+  if (!saved) LogPrintf(LOG_ERROR, "SaveSettings - %s", platform::LastErrorText().c_str());
   return saved;
 }
