@@ -16,6 +16,7 @@
 
 #include "interfaces/zav_serve_lib.h"
 #include "platform/time.h"
+#include "testing/recorded_events.h"
 #include "testing/test_folder.h"
 
 namespace {
@@ -27,14 +28,7 @@ class HistoryLogTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(log_.Initialize(folder_.path(), kFile)); }
 
   // Every stored event, through a search of its own.
-  std::vector<HistoryEvent> AllEvents() {
-    std::vector<HistoryEvent> events;
-    uint64_t search = log_.OpenSearch();
-    HistoryEvent event;
-    while (log_.ReadNextEvent(search, &event)) events.push_back(event);
-    log_.CloseSearch(search);
-    return events;
-  }
+  std::vector<HistoryEvent> AllEvents() { return RecordedEvents(log_); }
 
   TestFolder folder_;
   std::atomic<uint64_t> mask_{0};
