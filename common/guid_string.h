@@ -5,5 +5,8 @@
 #include <string>
 
 std::string CreateGuidString();
+// The same form, ordered by creation time: rows keyed by it are appended to
+// the end of their index.
+std::string CreateTimeOrderedGuidString();
 
 #endif  // COMMON_GUID_STRING_H_

@@ -35,6 +35,18 @@ TEST(GuidStringTest, LowerCaseWithoutBracesAndUnique) {
   }
 }
 
+// Many ids within one millisecond still sort in the order they were made.
+TEST(GuidStringTest, TimeOrderedIdsSortAsMadeAndCarryVersion7) {
+  std::vector<std::string> made;
+  for (int i = 0; i < 10000; ++i) made.push_back(CreateTimeOrderedGuidString());
+  for (size_t i = 1; i < made.size(); ++i) ASSERT_LT(made[i - 1], made[i]) << i;
+  for (const std::string& id : {made.front(), made.back()}) {
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_EQ(id[14], '7') << id;
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+  }
+}
+
 TEST(TickMsTest, NeverGoesBack) {
   uint64_t first = GetTickMs();
   EXPECT_GE(GetTickMs(), first);

@@ -7,6 +7,7 @@
 #include "common/guid_string.h"
 #include "common/path_utils.h"
 #include "interfaces/zav_serve_lib.h"
+#include "platform/spin_wait.h"
 #include "platform/time.h"
 
 namespace {
@@ -88,7 +89,9 @@ void CHistoryLog::AddEventText(int32_t event_id, int32_t type, int32_t source,
 void CHistoryLog::InsertEvent(HistoryEvent* event) {
   // Read without the database lock, so threads queue while a commit runs.
   if (!open_.load(std::memory_order_acquire)) return;
-  event->Guid = CreateGuidString();
+  // Ids in time order append to the end of the table's key index: a commit
+  // writes one index page rather than one per row.
+  event->Guid = CreateTimeOrderedGuidString();
   SqlParameters row{event->Guid,    event->ExtraLogId, event->Type,
                     platform::CurrentFileTime(), event->EventId, event->Source,
                     event->StrFlag1, event->StrFlag2, event->StrFlag3,
@@ -96,22 +99,35 @@ void CHistoryLog::InsertEvent(HistoryEvent* event) {
   std::unique_lock<std::mutex> queue(queue_lock_);
   queued_rows_.push_back(std::move(row));
   const uint64_t ticket = ++rows_queued_;
-  while (rows_written_ < ticket) {
-    if (committing_) {
+  while (rows_written_.load(std::memory_order_acquire) < ticket) {
+    if (committing_.load(std::memory_order_relaxed)) {
+      // Waking a sleeping thread takes longer than a commit here: wait
+      // awake for a while first.
+      queue.unlock();
+      bool done = platform::SpinUntil(
+          [&] {
+            return rows_written_.load(std::memory_order_acquire) >= ticket ||
+                   !committing_.load(std::memory_order_relaxed);
+          },
+          std::chrono::microseconds(200));
+      queue.lock();
+      if (done) continue;
+      ++sleepers_;
       queue_changed_.wait(queue);
+      --sleepers_;
       continue;
     }
     // This thread commits every row queued so far, its own included.
-    committing_ = true;
+    committing_.store(true, std::memory_order_relaxed);
     std::vector<SqlParameters> rows;
     rows.swap(queued_rows_);
     const uint64_t last = rows_queued_;
     queue.unlock();
     CommitRows(rows);
     queue.lock();
-    rows_written_ = last;
-    committing_ = false;
-    queue_changed_.notify_all();
+    rows_written_.store(last, std::memory_order_release);
+    committing_.store(false, std::memory_order_relaxed);
+    if (sleepers_ > 0) queue_changed_.notify_all();
   }
 }
 

@@ -84,15 +84,17 @@ class CHistoryLog : public CSqliteDatabase {
 
   // Rows waiting for their commit. Each inserting thread queues its row;
   // when no commit is running it writes every queued row in one transaction,
-  // else it waits for the running commit and looks again. So a commit serves
-  // all the threads that queued while the one before it ran. The queue lock
-  // is never held while another lock is taken.
+  // else it waits for the running commit (spinning a moment before it
+  // sleeps) and looks again. So a commit serves all the threads that queued
+  // while the one before it ran. The queue lock is never held while another
+  // lock is taken.
   std::mutex queue_lock_;
   std::condition_variable queue_changed_;
   std::vector<SqlParameters> queued_rows_;
   uint64_t rows_queued_ = 0;
-  uint64_t rows_written_ = 0;
-  bool committing_ = false;
+  std::atomic<uint64_t> rows_written_{0};
+  std::atomic<bool> committing_{false};
+  int sleepers_ = 0;  // threads asleep on queue_changed_
 };
 
 #endif  // HOST_HISTORY_LOG_H_
