@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "common/auto_cs_lock.h"
+#include "common/sqlite_log_write_buffer.h"
 #include "platform/file_system.h"
 
 namespace {
@@ -50,7 +51,7 @@ void CSqliteDatabase::Open(const std::string& path) {
 
   sqlite3* connection = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-  if (sqlite3_open_v2(path.c_str(), &connection, flags, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(path.c_str(), &connection, flags, LogWriteBufferVfsName()) != SQLITE_OK) {
     sqlite3_close(connection);
     return;
   }

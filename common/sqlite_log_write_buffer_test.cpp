@@ -1,0 +1,149 @@
+#include "common/sqlite_log_write_buffer.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+#include "common/sqlite_database.h"
+#include "testing/test_folder.h"
+
+namespace {
+
+constexpr int kTables = 12;
+
+// A write-ahead-logged database of kTables tables, as the host keeps them.
+void OpenLogged(CSqliteDatabase* db, const std::string& path) {
+  db->Open(path);
+  db->Execute("PRAGMA journal_mode = WAL;");
+  db->Execute("PRAGMA synchronous = NORMAL;");
+  for (int t = 0; t < kTables; ++t) {
+    db->Execute("CREATE TABLE IF NOT EXISTS t" + std::to_string(t) +
+                " (k INTEGER PRIMARY KEY, v TEXT);");
+  }
+}
+
+// One row numbered `n` in every table, in one transaction.
+bool InsertEverywhere(CSqliteDatabase* db, int64_t n, const std::string& value) {
+  return db->RunInTransaction([&] {
+    for (int t = 0; t < kTables; ++t) {
+      if (!db->ExecuteCompleted("INSERT INTO t" + std::to_string(t) + " VALUES (?1, ?2);",
+                                {n, value})) {
+        return false;
+      }
+    }
+    return true;
+  });
+}
+
+// Reads through SQLite's own VFS, as another process would.
+class PlainReader {
+ public:
+  explicit PlainReader(const std::string& path) {
+    sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
+  }
+  ~PlainReader() { sqlite3_close(db_); }
+  std::string Text(const std::string& query) {
+    sqlite3_stmt* statement = nullptr;
+    std::string text = "<error>";
+    if (sqlite3_prepare_v2(db_, query.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      const unsigned char* column = sqlite3_column_text(statement, 0);
+      text = column ? reinterpret_cast<const char*>(column) : "";
+    }
+    sqlite3_finalize(statement);
+    return text;
+  }
+  std::string Count(int table) { return Text("SELECT count(*) FROM t" + std::to_string(table)); }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+TEST(SqliteLogWriteBufferTest, TheHostsDatabasesUseIt) {
+  ASSERT_NE(LogWriteBufferVfsName(), nullptr);
+  TestFolder folder;
+  CSqliteDatabase db;
+  OpenLogged(&db, folder.path() + "a.db");
+  std::unique_ptr<SqlQueryResult> row = db.Query("PRAGMA journal_mode;");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->ColumnText(0), "wal");
+  db.FreeResult(std::move(row));
+  sqlite3_vfs* vfs = sqlite3_vfs_find(LogWriteBufferVfsName());
+  ASSERT_NE(vfs, nullptr);
+  EXPECT_STREQ(vfs->zName, LogWriteBufferVfsName());
+}
+
+// Another reader sees each commit as soon as it returns, small ones and one
+// larger than the gathered bytes; rolled-back work never shows.
+TEST(SqliteLogWriteBufferTest, AnotherReaderSeesEveryCommitAtOnce) {
+  TestFolder folder;
+  const std::string path = folder.path() + "a.db";
+  CSqliteDatabase db;
+  OpenLogged(&db, path);
+  PlainReader reader(path);
+  for (int n = 1; n <= 60; ++n) {
+    ASSERT_TRUE(InsertEverywhere(&db, n, "row " + std::to_string(n)));
+    ASSERT_EQ(reader.Count(n % kTables), std::to_string(n)) << n;
+  }
+  const std::string large(3000, 'x');  // about 3 MB over all tables
+  ASSERT_TRUE(db.RunInTransaction([&] {
+    for (int n = 61; n <= 160; ++n) InsertEverywhere(&db, n, large);
+    return true;
+  }));
+  EXPECT_EQ(reader.Count(0), "160");
+  EXPECT_EQ(reader.Count(kTables - 1), "160");
+  EXPECT_FALSE(db.RunInTransaction([&] {
+    InsertEverywhere(&db, 161, large);
+    return false;
+  }));
+  EXPECT_EQ(reader.Count(kTables - 1), "160");
+  EXPECT_EQ(reader.Text("SELECT v FROM t3 WHERE k = 7"), "row 7");
+  EXPECT_EQ(reader.Text("PRAGMA integrity_check"), "ok");
+}
+
+// A process killed at any moment keeps every commit that returned, whole.
+TEST(SqliteLogWriteBufferTest, EveryReturnedCommitSurvivesKill9) {
+  TestFolder folder;
+  const std::string path = folder.path() + "a.db";
+  for (int round = 0; round < 3; ++round) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(report[0]);
+      CSqliteDatabase db;
+      OpenLogged(&db, path);
+      for (int64_t n = 1000000 * (round + 1);; ++n) {
+        if (!InsertEverywhere(&db, n, std::string(200, 'a' + round))) _exit(1);
+        (void)!write(report[1], &n, sizeof n);
+      }
+    }
+    close(report[1]);
+    int64_t last = 0;
+    for (int seen = 0; seen < 100 + 150 * round; ++seen) {
+      ASSERT_EQ(read(report[0], &last, sizeof last), static_cast<ssize_t>(sizeof last));
+    }
+    kill(child, SIGKILL);
+    close(report[0]);
+    int status;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    PlainReader reader(path);
+    ASSERT_EQ(reader.Text("PRAGMA integrity_check"), "ok");
+    const int64_t first = 1000000 * (round + 1);
+    const std::string kept = reader.Text("SELECT count(*) FROM t0 WHERE k BETWEEN " +
+                                         std::to_string(first) + " AND " + std::to_string(last));
+    EXPECT_EQ(kept, std::to_string(last - first + 1)) << "round " << round;
+    // Transactions are whole: every table holds as many rows as the first.
+    for (int t = 1; t < kTables; ++t) EXPECT_EQ(reader.Count(t), reader.Count(0)) << t;
+  }
+}
+
+}  // namespace
