@@ -90,8 +90,10 @@ void CSqliteDatabase::FreeResult(std::unique_ptr<SqlQueryResult> result) {
   result.reset();
 }
 
-bool CSqliteDatabase::ExecuteKept(std::string_view statement, const SqlParameters& parameters) {
+bool CSqliteDatabase::ExecuteKept(std::string_view statement, const SqlParameters& parameters,
+                                  bool* refused_by_constraint) {
   CAutoCsLock hold(&lock_);
+  if (refused_by_constraint != nullptr) *refused_by_constraint = false;
   if (!open_ || statement.size() > INT_MAX) return false;
   auto kept = kept_statements_.find(statement);
   if (kept == kept_statements_.end()) {
@@ -101,10 +103,18 @@ bool CSqliteDatabase::ExecuteKept(std::string_view statement, const SqlParameter
         prepared == nullptr) {
       return false;
     }
+    // Statements naming one of many tables would pile up: past the bound,
+    // all are let go and the ones in use are kept again.
+    if (kept_statements_.size() >= kMaxKeptStatements) {
+      for (auto& [text, old] : kept_statements_) sqlite3_finalize(old);
+      kept_statements_.clear();
+    }
     kept = kept_statements_.emplace(std::string(statement), prepared).first;
   }
   sqlite3_stmt* prepared = kept->second;
-  bool completed = BindParameters(prepared, parameters) && sqlite3_step(prepared) == SQLITE_DONE;
+  int step = BindParameters(prepared, parameters) ? sqlite3_step(prepared) : SQLITE_RANGE;
+  bool completed = step == SQLITE_DONE;
+  if (refused_by_constraint != nullptr) *refused_by_constraint = (step & 0xff) == SQLITE_CONSTRAINT;
   sqlite3_reset(prepared);
   sqlite3_clear_bindings(prepared);
   return completed;

@@ -60,10 +60,13 @@ class CSqliteDatabase {
   // For operations of derived wrappers that must run whole under the lock.
   platform::CriticalSection* lock() { return &lock_; }
 
-  // As Execute, for the few statements a wrapper runs at a high rate: the
-  // statement is prepared once and kept until the wrapper is destroyed. True
-  // only when the statement ran to its end.
-  bool ExecuteKept(std::string_view statement, const SqlParameters& parameters = {});
+  // As Execute, for the statements a wrapper runs at a high rate: the
+  // statement is prepared once and kept (up to kMaxKeptStatements of them).
+  // True only when the statement ran to its end; `refused_by_constraint`,
+  // when given, tells whether a constraint stopped it.
+  bool ExecuteKept(std::string_view statement, const SqlParameters& parameters = {},
+                   bool* refused_by_constraint = nullptr);
+  static constexpr size_t kMaxKeptStatements = 1024;
 
  private:
   bool open_ = false;

@@ -179,16 +179,28 @@ TEST_F(SqliteDatabaseTest, BoundValuesComeBackUnchanged) {
 TEST_F(SqliteDatabaseTest, KeptStatementsRunAgainWithNewValues) {
   struct Wrapper : CSqliteDatabase {
     using CSqliteDatabase::ExecuteKept;
+    using CSqliteDatabase::kMaxKeptStatements;
   } db;
   EXPECT_FALSE(db.ExecuteKept("SELECT 1;"));  // not open yet
   db.Open(dir_ + "test.db");
   const char insert[] = "INSERT INTO t (k, n) VALUES (?1, ?2);";
   EXPECT_TRUE(db.ExecuteKept(insert, {std::string("a"), int64_t{1}}));
   EXPECT_TRUE(db.ExecuteKept(insert, {std::string("b"), int64_t{2}}));
-  EXPECT_FALSE(db.ExecuteKept(insert, {std::string("a"), int64_t{3}}));  // key taken
-  EXPECT_TRUE(db.ExecuteKept(insert, {std::string("c")}));  // ?2 unbound again: null
-  EXPECT_FALSE(db.ExecuteKept("SELEC 1;"));
+  bool refused = false;
+  EXPECT_FALSE(db.ExecuteKept(insert, {std::string("a"), int64_t{3}}, &refused));  // key taken
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(db.ExecuteKept(insert, {std::string("c")}, &refused));  // ?2 unbound again: null
+  EXPECT_FALSE(refused);
+  EXPECT_FALSE(db.ExecuteKept("SELEC 1;", {}, &refused));
+  EXPECT_FALSE(refused);
   EXPECT_EQ(Keys(db), (std::vector<std::string>{"a", "b", "c"}));
+  // More statements than are kept at once: each still runs, first ones again.
+  for (size_t i = 0; i <= db.kMaxKeptStatements + 1; ++i) {
+    std::string one = "INSERT INTO t (k, n) VALUES (?1, " + std::to_string(i) + ");";
+    ASSERT_TRUE(db.ExecuteKept(one, {"many" + std::to_string(i)})) << i;
+  }
+  EXPECT_TRUE(db.ExecuteKept(insert, {std::string("d"), int64_t{4}}));
+  EXPECT_EQ(Keys(db).size(), 4 + db.kMaxKeptStatements + 2);
   std::unique_ptr<SqlQueryResult> row = db.Query("SELECT n FROM t WHERE k = 'c';");
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->ColumnType(0), SQLITE_NULL);

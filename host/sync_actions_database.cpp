@@ -35,8 +35,14 @@ bool CSyncActionsDatabase::Initialize(const std::string& folder, const std::stri
     Open(path);
     // A commit reaches the log file before the call returns, so a queued
     // action survives the process being killed; one sync per checkpoint.
+    // A group's action changes the last pages of every member's table: small
+    // pages keep that commit small (a file made earlier keeps its size), and
+    // as the same pages recur in the log, copying them back every 10000
+    // pages rather than 1000 copies each far less often.
+    Execute("PRAGMA page_size = 1024;");
     Execute("PRAGMA journal_mode = WAL;");
     Execute("PRAGMA synchronous = NORMAL;");
+    Execute("PRAGMA wal_autocheckpoint = 10000;");
   }
   return IsOpen();
 }
@@ -73,12 +79,17 @@ bool CSyncActionsDatabase::DropUserTable(const std::string& user_id) {
 
 bool CSyncActionsDatabase::AddAction(const std::string& user_id, const SyncAction& action) {
   std::string statement = WithUserTable(kInsert, user_id);
-  return !statement.empty() &&
-         Execute(statement, {action.SyncId, action.FileId, int64_t{action.ActionType},
-                             action.SourceName, action.TargetName, Bits(action.Filesize),
-                             Bits(action.CreateDate), Bits(action.AccessDate),
-                             Bits(action.ModifyDate), action.Hash, action.MetaData,
-                             Bits(action.Flags)});
+  if (statement.empty()) return false;
+  // Kept: a group's action inserts into every member's table in turn. A key
+  // already queued counts as added; its first row stays.
+  bool duplicate = false;
+  return ExecuteKept(statement,
+                     {action.SyncId, action.FileId, int64_t{action.ActionType},
+                      action.SourceName, action.TargetName, Bits(action.Filesize),
+                      Bits(action.CreateDate), Bits(action.AccessDate), Bits(action.ModifyDate),
+                      action.Hash, action.MetaData, Bits(action.Flags)},
+                     &duplicate) ||
+         duplicate;
 }
 
 std::unique_ptr<SqlQueryResult> CSyncActionsDatabase::QueryActions(const std::string& user_id) {
