@@ -104,7 +104,9 @@ TEST_F(ListingTest, PagesCoverTheFolderOnceAcrossTheirBoundaries) {
     int64_t next = page.Number("index");
     EXPECT_GT(next, index);
     index = next;
-    if (!last) EXPECT_GT(platform::Utf16Length(page.text), 0x8000u);
+    if (!last) {
+      EXPECT_GT(platform::Utf16Length(page.text), 0x8000u);
+    }
     for (size_t at = page.text.find("<file>"); at != std::string::npos;
          at = page.text.find("<file>", at + 1)) {
       listed.push_back(page.text.substr(at + 6, 40));

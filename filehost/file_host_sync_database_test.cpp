@@ -167,8 +167,12 @@ TEST_F(SyncDatabaseTest, ResyncRebuildsTheQueueFromTheTree) {
   EXPECT_EQ(client_row.SyncId, "s1");
   EXPECT_EQ(client_row.Filesize, 5u);
   for (const auto& action : actions) {
-    if (action.SourceName == "top") EXPECT_EQ(action.FileId, top["fid"]);
-    if (action.SourceName != "a\\b\\c") EXPECT_EQ(action.Filesize, 0u);
+    if (action.SourceName == "top") {
+      EXPECT_EQ(action.FileId, top["fid"]);
+    }
+    if (action.SourceName != "a\\b\\c") {
+      EXPECT_EQ(action.Filesize, 0u);
+    }
   }
   EXPECT_TRUE(QueuedActions(kCarolId).size() > 0);
 
