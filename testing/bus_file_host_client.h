@@ -123,13 +123,7 @@ class BusFileHostClient {
   // login); a 0 answer opens the session every later request uses.
   Answer Login(const std::string& host_id, const std::string& name, const std::string& password,
                const std::string& access_id = "", const std::string& ip_address = "127.0.0.1") {
-    std::vector<uint8_t> payload =
-        LoginPayload(host_id, EscapeXmlText(name), EscapeXmlText(password), EscapeXmlText(access_id));
-    sd_bus_message* call = nullptr;
-    int r = sd_bus_message_new_method_call(bus_, &call, testing_bus::kServiceName, file_host_.c_str(),
-                                           testing_bus::kFileHostInterface, "Login");
-    if (r >= 0) r = sd_bus_message_append(call, "sssi", ip_address.c_str(), "client-host", user_id_.c_str(), 1);
-    Answer answer = ReadReply(call, r, payload, host_id);
+    Answer answer = SendFromAddress("Login", ip_address, LoginPayload(host_id, name, password, access_id), host_id);
     session_ = {};
     if (answer.header_status == 0) {
       // The session key is the session id's ANSI bytes: a GUID is ASCII.
@@ -137,6 +131,12 @@ class BusFileHostClient {
       session_ = {EscapeXmlText(name), session_id, session_id};
     }
     return answer;
+  }
+
+  // Closes the session; later requests are refused until the next Login.
+  Answer Logout(const std::string& ip_address = "127.0.0.1") {
+    return SendFromAddress("Logout", ip_address, RequestFrame(PayloadXml(session_, ""), session_.key),
+                           session_.key);
   }
 
   // Sends `frame` to the IFileHost method `member`; a failed call gives an
@@ -234,6 +234,16 @@ class BusFileHostClient {
   const std::string& bus_error() const { return bus_error_; }
 
  private:
+  // Login and Logout carry the client's address and host name.
+  Answer SendFromAddress(const char* member, const std::string& ip_address, const std::vector<uint8_t>& payload,
+                         std::string_view key) {
+    sd_bus_message* call = nullptr;
+    int r = sd_bus_message_new_method_call(bus_, &call, testing_bus::kServiceName, file_host_.c_str(),
+                                           testing_bus::kFileHostInterface, member);
+    if (r >= 0) r = sd_bus_message_append(call, "sssi", ip_address.c_str(), "client-host", user_id_.c_str(), 1);
+    return ReadReply(call, r, payload, key);
+  }
+
   // Appends the payload to `call`, sends it and reads the "bay" reply's frame
   // under `key`.
   Answer ReadReply(sd_bus_message* call, int r, const std::vector<uint8_t>& payload, std::string_view key) {
