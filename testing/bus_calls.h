@@ -55,8 +55,8 @@ BusReply CallMethod(sd_bus* bus, const std::string& path, const char* interface,
                     const char* types, Args... args) {
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
-  int r = sd_bus_call_method(bus, kServiceName, path.c_str(), interface, member, &error, &reply, types,
-                             args...);
+  int r =
+      sd_bus_call_method(bus, kServiceName, path.c_str(), interface, member, &error, &reply, types, args...);
   std::string text;
   if (r < 0) {
     text = std::string(error.name != nullptr ? error.name : "errno " + std::to_string(-r)) + ": " +
@@ -175,8 +175,8 @@ class BusAdmin {
   // Every history row, oldest first, read through one search and one
   // EventNotification object; nullopt when a call failed.
   std::optional<std::vector<HistoryRow>> History() {
-    std::optional<int64_t> handle = GetValue<int64_t>(bus_, kMasterPath, kMasterInterface,
-                                                      "OpenHistoryEventSearch", 'x');
+    std::optional<int64_t> handle =
+        GetValue<int64_t>(bus_, kMasterPath, kMasterInterface, "OpenHistoryEventSearch", 'x');
     std::string event = Create("EventNotification");
     std::optional<std::vector<HistoryRow>> rows;
     if (handle && !event.empty()) rows = ReadSearch(*handle, event);
@@ -215,8 +215,8 @@ class BusAdmin {
       row.type = GetValue<int32_t>(bus_, event, kEventInterface, "get_Type", 'i').value_or(-1);
       row.source = GetValue<int32_t>(bus_, event, kEventInterface, "get_Source", 'i').value_or(-1);
       for (int32_t i = 0; i < 3; ++i) {
-        row.strings[i] =
-            ReadWrittenText(CallMethod(bus_, event, kEventInterface, "GetStringAtIndex", "i", i)).value_or("?");
+        row.strings[i] = ReadWrittenText(CallMethod(bus_, event, kEventInterface, "GetStringAtIndex", "i", i))
+                             .value_or("?");
       }
       for (int32_t i = 0; i < 2; ++i) {
         row.integers[i] =

@@ -123,7 +123,8 @@ class BusFileHostClient {
   // login); a 0 answer opens the session every later request uses.
   Answer Login(const std::string& host_id, const std::string& name, const std::string& password,
                const std::string& access_id = "", const std::string& ip_address = "127.0.0.1") {
-    Answer answer = SendFromAddress("Login", ip_address, LoginPayload(host_id, name, password, access_id), host_id);
+    Answer answer =
+        SendFromAddress("Login", ip_address, LoginPayload(host_id, name, password, access_id), host_id);
     session_ = {};
     if (answer.header_status == 0) {
       // The session key is the session id's ANSI bytes: a GUID is ASCII.
@@ -154,7 +155,8 @@ class BusFileHostClient {
     return Send(member, RequestFrame(PayloadXml(session_, elements), session_.key));
   }
 
-  Answer UploadPiece(const std::string& file, const std::string& fid, int64_t index, std::span<const uint8_t> piece) {
+  Answer UploadPiece(const std::string& file, const std::string& fid, int64_t index,
+                     std::span<const uint8_t> piece) {
     return Send("UploadPiece", UploadPieceFrame(session_, EscapeXmlText(file), fid, index, piece));
   }
   Answer UploadFinalize(const std::string& file, const std::string& fid, int64_t size, int64_t pieces,
@@ -164,7 +166,8 @@ class BusFileHostClient {
   }
   Answer DownloadInitialize(const std::string& file, const std::string& client_name,
                             const std::string& version_xml = "") {
-    return Send("DownloadInitialize", DownloadInitializeFrame(session_, EscapeXmlText(file), client_name, version_xml));
+    return Send("DownloadInitialize",
+                DownloadInitializeFrame(session_, EscapeXmlText(file), client_name, version_xml));
   }
   Answer DownloadPiece(const std::string& file, const std::string& fid, int64_t index) {
     return Send("DownloadPiece", DownloadPieceFrame(session_, EscapeXmlText(file), fid, index));
@@ -178,8 +181,8 @@ class BusFileHostClient {
     int64_t pieces = 0;
     for (size_t at = 0; at < bytes.size(); at += piece_size, ++pieces) {
       std::string_view piece = bytes.substr(at, piece_size);
-      Answer answer = UploadPiece(
-          file, fid, pieces, {reinterpret_cast<const uint8_t*>(piece.data()), piece.size()});
+      Answer answer =
+          UploadPiece(file, fid, pieces, {reinterpret_cast<const uint8_t*>(piece.data()), piece.size()});
       if (answer.header_status != 0 || answer.text.empty()) return answer;
       fid = answer["fid"];
     }
@@ -190,7 +193,8 @@ class BusFileHostClient {
   // version `fid` names.
   Download DownloadFile(const std::string& file, const std::string& fid = "") {
     Download result;
-    result.initialize = DownloadInitialize(file, "c", fid.empty() ? "" : "<version><fid>" + fid + "</fid></version>");
+    result.initialize =
+        DownloadInitialize(file, "c", fid.empty() ? "" : "<version><fid>" + fid + "</fid></version>");
     if (result.initialize.header_status != 0 || result.initialize["status"] != "0") return result;
     std::string version = result.initialize["fid"];
     int64_t pieces = result.initialize.Number("totalpieces");
@@ -210,8 +214,8 @@ class BusFileHostClient {
     const char* element = std::string_view(member) == "GetFileInfo" ? "file" : "folder";
     std::vector<std::string> names;
     for (int64_t index = 0;;) {
-      Answer page = Request(member, "<folder>" + EscapeXmlText(folder) + "</folder><index>" + std::to_string(index) +
-                                        "</index>");
+      Answer page = Request(member, "<folder>" + EscapeXmlText(folder) + "</folder><index>" +
+                                        std::to_string(index) + "</index>");
       if (page.header_status != 0 || page["status"] != "0") {
         if (failure != nullptr) *failure = page;
         return names;
@@ -235,12 +239,13 @@ class BusFileHostClient {
 
  private:
   // Login and Logout carry the client's address and host name.
-  Answer SendFromAddress(const char* member, const std::string& ip_address, const std::vector<uint8_t>& payload,
-                         std::string_view key) {
+  Answer SendFromAddress(const char* member, const std::string& ip_address,
+                         const std::vector<uint8_t>& payload, std::string_view key) {
     sd_bus_message* call = nullptr;
     int r = sd_bus_message_new_method_call(bus_, &call, testing_bus::kServiceName, file_host_.c_str(),
                                            testing_bus::kFileHostInterface, member);
-    if (r >= 0) r = sd_bus_message_append(call, "sssi", ip_address.c_str(), "client-host", user_id_.c_str(), 1);
+    if (r >= 0)
+      r = sd_bus_message_append(call, "sssi", ip_address.c_str(), "client-host", user_id_.c_str(), 1);
     return ReadReply(call, r, payload, key);
   }
 
@@ -283,7 +288,9 @@ class BusFileHostClient {
 // factory refused (file_host empty).
 struct FileHostConnection {
   FileHostConnection(const std::string& address, const std::string& user_id)
-      : bus(address), file_host(bus ? MakeFileHost(bus.get()) : std::string()), client(bus.get(), file_host, user_id) {}
+      : bus(address),
+        file_host(bus ? MakeFileHost(bus.get()) : std::string()),
+        client(bus.get(), file_host, user_id) {}
 
   static std::string MakeFileHost(sd_bus* connection) {
     testing_bus::AllowSlowCalls(connection);

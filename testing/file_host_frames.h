@@ -39,20 +39,18 @@ inline std::vector<uint8_t> UploadPieceFrame(const ClientSession& session, const
 // `client_xml`, when given, is the trailing block with the client's section.
 inline std::vector<uint8_t> UploadFinalizeFrame(const ClientSession& session, const std::string& file,
                                                 const std::string& fid, int64_t size, int64_t pieces,
-                                                const std::string& client_xml = "",
-                                                int64_t cancel = 0) {
+                                                const std::string& client_xml = "", int64_t cancel = 0) {
   std::vector<uint8_t> block;
   if (!client_xml.empty()) block = XmlBlock(client_xml, session.key);
-  return RequestFrame(PayloadXml(session, "<file>" + file + "</file><fid>" + fid + "</fid><fsize>" +
-                                              std::to_string(size) + "</fsize><totalpieces>" +
-                                              std::to_string(pieces) + "</totalpieces><cancel>" +
-                                              std::to_string(cancel) + "</cancel>"),
-                      session.key, block, true);
+  return RequestFrame(
+      PayloadXml(session, "<file>" + file + "</file><fid>" + fid + "</fid><fsize>" + std::to_string(size) +
+                              "</fsize><totalpieces>" + std::to_string(pieces) + "</totalpieces><cancel>" +
+                              std::to_string(cancel) + "</cancel>"),
+      session.key, block, true);
 }
 
 // `version_xml` is the trailing block naming a sync user's version.
-inline std::vector<uint8_t> DownloadInitializeFrame(const ClientSession& session,
-                                                    const std::string& file,
+inline std::vector<uint8_t> DownloadInitializeFrame(const ClientSession& session, const std::string& file,
                                                     const std::string& client_name,
                                                     const std::string& version_xml = "") {
   std::vector<uint8_t> block;

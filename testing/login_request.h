@@ -19,13 +19,14 @@ namespace testing_frames {
 // activated, else the password, repeated to 32 bytes. Empty when the cipher
 // refuses. The texts are plain; the XML gets them escaped (link zav_filehost).
 inline std::vector<uint8_t> LoginPayload(const std::string& host_id, const std::string& name,
-                                         const std::string& password,
-                                         const std::string& access_id,
+                                         const std::string& password, const std::string& access_id,
                                          const std::string& device_id = "dev-1", int flags = 0) {
-  std::string xml = "<?xml version=\"1.0\" encoding=\"utf-16\"?><payload><version>1</version>"
-                    "<host>h</host><user>" + EscapeXmlText(name) + "</user><pass>" + EscapeXmlText(password) +
-                    "</pass><aid>" + EscapeXmlText(access_id) + "</aid><deviceid>" + EscapeXmlText(device_id) +
-                    "</deviceid><flags>" + std::to_string(flags) + "</flags></payload>";
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"utf-16\"?><payload><version>1</version>"
+      "<host>h</host><user>" +
+      EscapeXmlText(name) + "</user><pass>" + EscapeXmlText(password) + "</pass><aid>" +
+      EscapeXmlText(access_id) + "</aid><deviceid>" + EscapeXmlText(device_id) + "</deviceid><flags>" +
+      std::to_string(flags) + "</flags></payload>";
   std::string plain = platform::Utf16ToLeBytes(platform::Utf8ToUtf16(xml));
   plain.resize((plain.size() + 2 + 31) / 32 * 32, '\0');
   // The chaining block takes the text's ANSI bytes.

@@ -36,7 +36,8 @@ class RunningHost {
     setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
     unsetenv("DBUS_STARTER_ADDRESS");
     data_folder_ = root_.path() + "/data/";
-    if (!platform::WriteConfigValue(platform::ConfigScope::kMachine, kHostConfigKey, "DataFolder", data_folder_)) {
+    if (!platform::WriteConfigValue(platform::ConfigScope::kMachine, kHostConfigKey, "DataFolder",
+                                    data_folder_)) {
       data_folder_.clear();
       return;
     }
@@ -64,8 +65,8 @@ class RunningHost {
     if (!ready() || pid_ > 0) return false;
     pid_ = Spawn(nullptr);
     if (pid_ <= 0 || !WaitForName(true)) return false;
-    return static_cast<bool>(
-        testing_bus::CallMethod(admin(), testing_bus::kMasterPath, testing_bus::kMasterInterface, "SyncStartup", ""));
+    return static_cast<bool>(testing_bus::CallMethod(admin(), testing_bus::kMasterPath,
+                                                     testing_bus::kMasterInterface, "SyncStartup", ""));
   }
 
   // SIGTERM; the program's exit status (128 + signal when a signal ended
