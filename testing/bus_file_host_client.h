@@ -174,9 +174,11 @@ class BusFileHostClient {
   }
 
   // Uploads `bytes` in pieces of `piece_size` (none for no bytes) and
-  // finalizes; the finalize's answer, or the first piece answer that was not 0.
+  // finalizes; the finalize's answer, or the first piece answer that was not
+  // 0. `finalize_fid`, when given, gets the id the finalize carries (empty
+  // for no bytes) as it goes out, so that a client can send it again.
   Answer Upload(const std::string& file, std::string_view bytes, size_t piece_size,
-                const std::string& client_xml = "") {
+                const std::string& client_xml = "", std::string* finalize_fid = nullptr) {
     std::string fid;
     int64_t pieces = 0;
     for (size_t at = 0; at < bytes.size(); at += piece_size, ++pieces) {
@@ -186,6 +188,7 @@ class BusFileHostClient {
       if (answer.header_status != 0 || answer.text.empty()) return answer;
       fid = answer["fid"];
     }
+    if (finalize_fid != nullptr) *finalize_fid = fid;
     return UploadFinalize(file, fid, static_cast<int64_t>(bytes.size()), pieces, client_xml);
   }
 
