@@ -197,6 +197,7 @@ class ZavserveCrashTest : public ::testing::Test {
   void SaveSettingsUntilKilled(int round) {
     BusConnection connection(host_.address());
     if (!connection) return;
+    testing_bus::AllowSlowCalls(connection.get());
     BusAdmin admin(connection.get());
     for (int n = 0;; ++n) {
       std::string name = "host " + std::to_string(round) + "." + std::to_string(n);

@@ -56,6 +56,12 @@ std::vector<SampleFile> SampleFiles() {
   };
 }
 
+int64_t TotalSize(const std::vector<SampleFile>& files) {
+  int64_t total = 0;
+  for (const SampleFile& file : files) total += static_cast<int64_t>(file.bytes.size());
+  return total;
+}
+
 int64_t PieceCount(const std::string& bytes) {
   return static_cast<int64_t>((bytes.size() + kPiece - 1) / kPiece);
 }
@@ -220,9 +226,7 @@ TEST_F(ZavserveEndToEndTest, ArchiveUserStoresListsDownloadsRenamesAndDeletesWit
   ExpectDownloads(client, files);
   Answer stats = client.Request("GetStats", "");
   ASSERT_EQ(stats.header_status, 0u) << stats.text;
-  size_t total = 0;
-  for (const SampleFile& file : files) total += file.bytes.size();
-  EXPECT_EQ(stats.Number("ub"), static_cast<int64_t>(total));
+  EXPECT_EQ(stats.Number("ub"), TotalSize(files));
 
   // Downloads are recorded once the mask takes them.
   ASSERT_TRUE(admin_.SetEventEnabled(ENID_FileDownloaded, true));
@@ -232,7 +236,7 @@ TEST_F(ZavserveEndToEndTest, ArchiveUserStoresListsDownloadsRenamesAndDeletesWit
   // and the tree below goes with it; deletions take files and folders.
   Answer renamed =
       client.Request("RenameFile", "<file>ein Byte \xC3\xA4.txt</file><newfile>empty file.txt</newfile>");
-  EXPECT_NE(renamed.header_status, 0u);
+  EXPECT_EQ(renamed.header_status, 301u);
   renamed = client.Request(
       "RenameFile",
       "<file>ein Byte \xC3\xA4.txt</file><newfile>Reports &amp; Notes\\one &amp; only.txt</newfile>");
@@ -469,6 +473,7 @@ TEST_F(ZavserveEndToEndTest, UsersGroupsFilesQueuesAndHistorySurviveSigtermAndRe
   LogIn(carol->client, "carol", "carol's secret");
   EXPECT_EQ(Tree(alice->client, SampleFolders()), SampleTree());
   ExpectDownloads(alice->client, files);
+  EXPECT_EQ(alice->client.Request("GetStats", "").Number("ub"), TotalSize(files));
   std::vector<SampleFile> renamed = files;
   renamed[0].path = "leer.txt";
   ExpectDownloads(bob->client, renamed, fids);
