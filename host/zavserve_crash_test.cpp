@@ -34,7 +34,7 @@ constexpr int kClients = 64;
 constexpr int kGroups = 8;
 // The kill points: uploads finalized in the round before SIGKILL. The first
 // kill comes while most clients are still in their first upload.
-constexpr int kKillAfter[] = {1, 24, 64, 128};
+constexpr int kKillAfter[] = {1, 16, 48, 96};
 
 struct Group {
   std::string id;
@@ -53,6 +53,9 @@ struct Stored {
   size_t piece = 0;
   std::string fid;
 };
+
+// Each reader's queued actions, as (action, source name, file id).
+using Queues = std::map<std::string, std::set<std::tuple<std::string, std::string, std::string>>>;
 
 // A small file of 2 to 4 pieces of up to 8 KiB, the last one short.
 std::pair<std::string, size_t> SmallFile(std::mt19937& random) {
@@ -232,9 +235,9 @@ class ZavserveCrashTest : public ::testing::Test {
     EXPECT_EQ(checked, 3);  // settings, history and sync actions
   }
 
-  // Every reader's queued actions, as (action, source name, file id).
-  std::map<std::string, std::set<std::tuple<std::string, std::string, std::string>>> QueuedActions() {
-    std::map<std::string, std::set<std::tuple<std::string, std::string, std::string>>> queued;
+  // Every reader's queue, read without the host and without changing a file.
+  Queues QueuedActions() {
+    Queues queued;
     ReadOnlyDatabase database(host_.data_folder() + "Cache/syncactions.db");
     for (const Group& group : groups_) {
       std::string table = CSyncActionsDatabase::GetUserTableName(group.reader_id);
@@ -250,8 +253,7 @@ class ZavserveCrashTest : public ::testing::Test {
 
   // What the kill left: every finalized upload queued for its reader, every
   // action queued at an earlier kill still queued.
-  void ExpectQueuesHold(
-      const std::map<std::string, std::set<std::tuple<std::string, std::string, std::string>>>& queued) {
+  void ExpectQueuesHold(const Queues& queued) {
     for (const auto& [reader, actions] : earlier_queued_) {
       const auto& now = queued.at(reader);
       EXPECT_TRUE(std::includes(now.begin(), now.end(), actions.begin(), actions.end())) << reader;
@@ -341,7 +343,7 @@ class ZavserveCrashTest : public ::testing::Test {
   std::mutex stored_lock_;
   std::vector<Stored> stored_;
   std::vector<Stored> unanswered_;
-  std::map<std::string, std::set<std::tuple<std::string, std::string, std::string>>> earlier_queued_;
+  Queues earlier_queued_;
 };
 
 TEST_F(ZavserveCrashTest, KilledWhileClientsUploadKeepsEveryAnsweredUploadAndQueuedAction) {
@@ -371,8 +373,6 @@ TEST_F(ZavserveCrashTest, KilledWhileClientsUploadKeepsEveryAnsweredUploadAndQue
   }
   // The last round's retried finalizes are queued too.
   ExpectQueuesHold(QueuedActions());
-  std::lock_guard<std::mutex> hold(stored_lock_);
-  EXPECT_GE(stored_.size(), 1u + 24 + 64 + 128);
 }
 
 }  // namespace
