@@ -235,7 +235,7 @@ class ZavserveCrashTest : public ::testing::Test {
     EXPECT_EQ(checked, 3);  // settings, history and sync actions
   }
 
-  // Every reader's queue, read without the host and without changing a file.
+  // Every reader's queue, read from the database file without changing it.
   Queues QueuedActions() {
     Queues queued;
     ReadOnlyDatabase database(host_.data_folder() + "Cache/syncactions.db");
