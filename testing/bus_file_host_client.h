@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 #include <string>
 #include <string_view>
@@ -79,7 +80,8 @@ inline std::string Sha1Hex(std::string_view bytes) {
   return hex;
 }
 
-// One action of a SyncDatabase answer, its texts unescaped.
+// One action of a SyncDatabase answer, its texts unescaped (a missing
+// number reads as 0).
 struct SyncActionRow {
   std::string source_name;
   std::string target_name;
@@ -98,8 +100,8 @@ inline std::vector<SyncActionRow> SyncActionRows(const Answer& answer) {
     row.target_name = XmlUnescaped(part["tname"]);
     row.fid = XmlUnescaped(part["fid"]);
     row.sync_id = XmlUnescaped(part["syncid"]);
-    row.action = std::stoi(part["action"]);
-    row.size = std::stoll(part["fsize"]);
+    row.action = std::atoi(part["action"].c_str());
+    row.size = std::atoll(part["fsize"].c_str());
     rows.push_back(std::move(row));
   }
   return rows;
