@@ -158,6 +158,16 @@ bool AcceptScan(FileHostRequest& request, bool found, const FinalizeRequest& in,
   return status == kStatusSuccess || request.Fail(status);
 }
 
+// A client's retry of a finalize that was carried out stores nothing again.
+// A host killed between the index and the queue left the version
+// unannounced, so the group hears of it unless a queue still holds it.
+void AnnounceRetriedVersion(CUser* user, const FinalizeRequest& in, const std::string& fid) {
+  if (GroupQueueHoldsFile(user, fid)) return;
+  NvXml::CXmlDocument client_document;
+  SyncAction action = FileStoredAction(ClientSection(in.block, &client_document), in.source_name, fid);
+  QueueSyncActionForGroup(user, &action);
+}
+
 void FinalizeSync(FileHostRequest& request, const FinalizeRequest& in, FinalizeResult* result) {
   CUser* user = request.user();
   CAutoCsLock storage(&user->StorageLock);
@@ -174,8 +184,10 @@ void FinalizeSync(FileHostRequest& request, const FinalizeRequest& in, FinalizeR
   } else {
     bool found = ScanPieceSet(folder, result->fid, PieceDigest::kComputeAndSync, &result->scan);
     if (!AcceptScan(request, found, in, *result)) return;
-    // A client's retry of a finalize that was carried out: nothing more to do.
-    if (IndexLists(folder, result->fid)) return;
+    if (IndexLists(folder, result->fid)) {
+      AnnounceRetriedVersion(user, in, result->fid);
+      return;
+    }
   }
   NvXml::CXmlDocument client_document;
   NvXml::CXmlNodePtr client = ClientSection(in.block, &client_document);

@@ -145,6 +145,30 @@ TEST_F(UploadTest, SyncUploadsKeepTwoVersionsAndQueueForTheOtherMembers) {
   EXPECT_TRUE(platform::PathExists(folder + fid2 + "_1.dat"));
 }
 
+TEST_F(UploadTest, RetriedFinalizeAnnouncesAListedVersionThatNoQueueHolds) {
+  // A host killed after the version reached the index but before its action
+  // was queued: the version is listed, no member heard of it, and the client,
+  // never answered, sends the finalize again.
+  std::string fid = bob_client_.UploadPiece("\\k.txt", "", 0, Bytes("kept"))["fid"];
+  ASSERT_EQ(bob_client_.UploadFinalize("\\k.txt", fid, 4, 1)["status"], "0");
+  ASSERT_TRUE(master_->SyncActionsDatabase.Execute(
+      "DELETE FROM [" + CSyncActionsDatabase::GetUserTableName(kCarolId) + "];"));
+  ASSERT_TRUE(QueuedActions(kCarolId).empty());
+
+  EXPECT_EQ(bob_client_.UploadFinalize("\\k.txt", fid, 4, 1)["status"], "0");
+  std::vector<SyncAction> queued = QueuedActions(kCarolId);
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].ActionType, SAT_FileStored);
+  EXPECT_EQ(queued[0].FileId, fid);
+  EXPECT_EQ(queued[0].SourceName, "k.txt");
+  // Stored and counted once all the same; while a queue holds the action a
+  // further retry adds none.
+  EXPECT_EQ(Read(GroupFolder("k.txt") + kStoredFileMarker), IndexFile({fid}));
+  EXPECT_EQ(bob_->StorageUsed, 4u);
+  EXPECT_EQ(bob_client_.UploadFinalize("\\k.txt", fid, 4, 1)["status"], "0");
+  EXPECT_EQ(QueuedActions(kCarolId).size(), 1u);
+}
+
 TEST_F(UploadTest, FirstPieceLimitPauseAndExistingFile) {
   alice_->StorageLimit = 10;
   alice_->StorageUsed = 10;

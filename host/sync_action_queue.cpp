@@ -8,19 +8,16 @@
 #include "host/user.h"
 #include "host/zav_master.h"
 
-bool QueueSyncActionForGroup(CUser* actor, const SyncAction* action) {
-  CZAVMaster* master = GetMaster();
-  if (actor == nullptr || action == nullptr || master == nullptr) return false;
-  std::string group;
-  {
-    CAutoCsLock fields(&actor->Lock);
-    group = actor->SyncGroupId;
-  }
-  if (group.empty()) return false;
+namespace {
 
-  CAutoCsLock hold(&master->UsersLock);
-  // Ids are copied under each member's field lock; none is held while the
-  // rows are inserted.
+std::string GroupOf(CUser* actor) {
+  CAutoCsLock fields(&actor->Lock);
+  return actor->SyncGroupId;
+}
+
+// The ids of every other user whose SyncGroupId equals `group` exactly, each
+// copied under the member's field lock; the caller holds UsersLock.
+std::vector<std::string> OtherMembers(CZAVMaster* master, CUser* actor, const std::string& group) {
   std::vector<std::string> members;
   void* item = nullptr;
   for (int32_t i = 0; master->Users.GetAt(i, &item); ++i) {
@@ -29,6 +26,20 @@ bool QueueSyncActionForGroup(CUser* actor, const SyncAction* action) {
     CAutoCsLock fields(&user->Lock);
     if (user->SyncGroupId == group) members.push_back(user->Id);
   }
+  return members;
+}
+
+}  // namespace
+
+bool QueueSyncActionForGroup(CUser* actor, const SyncAction* action) {
+  CZAVMaster* master = GetMaster();
+  if (actor == nullptr || action == nullptr || master == nullptr) return false;
+  std::string group = GroupOf(actor);
+  if (group.empty()) return false;
+
+  CAutoCsLock hold(&master->UsersLock);
+  // No field lock is held while the rows are inserted.
+  std::vector<std::string> members = OtherMembers(master, actor, group);
   // One commit for the whole group; a member without a table does not keep
   // the others from their rows.
   master->SyncActionsDatabase.RunInTransaction([&] {
@@ -36,4 +47,17 @@ bool QueueSyncActionForGroup(CUser* actor, const SyncAction* action) {
     return true;
   });
   return !members.empty();
+}
+
+bool GroupQueueHoldsFile(CUser* actor, const std::string& file_id) {
+  CZAVMaster* master = GetMaster();
+  if (actor == nullptr || master == nullptr) return false;
+  std::string group = GroupOf(actor);
+  if (group.empty()) return false;
+
+  CAutoCsLock hold(&master->UsersLock);
+  for (const std::string& member : OtherMembers(master, actor, group)) {
+    if (master->SyncActionsDatabase.HoldsFileAction(member, file_id)) return true;
+  }
+  return false;
 }

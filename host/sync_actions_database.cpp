@@ -22,6 +22,7 @@ constexpr char kInsert[] =
 constexpr char kSelect[] = "SELECT * FROM %s ORDER BY SyncId ASC;";
 constexpr char kTag[] = "UPDATE %s SET TransactionId = ? WHERE SyncId = ? AND FileId = ?;";
 constexpr char kDeleteTransaction[] = "DELETE FROM %s WHERE TransactionId = ?;";
+constexpr char kSelectFileId[] = "SELECT 1 FROM %s WHERE FileId = ? LIMIT 1;";
 
 int64_t Bits(uint64_t value) { return static_cast<int64_t>(value); }
 
@@ -120,6 +121,17 @@ bool CSyncActionsDatabase::ReadNextAction(SqlQueryResult* query, const std::stri
     Execute(WithUserTable(kTag, user_id), {*transaction_id, action->SyncId, action->FileId});
   }
   return !action->SyncId.empty();
+}
+
+bool CSyncActionsDatabase::HoldsFileAction(const std::string& user_id,
+                                           const std::string& file_id) {
+  std::string statement = WithUserTable(kSelectFileId, user_id);
+  if (statement.empty()) return false;
+  CAutoCsLock hold(lock());
+  std::unique_ptr<SqlQueryResult> rows = Query(statement, {file_id});
+  bool held = rows && rows->HasRow();
+  FreeResult(std::move(rows));
+  return held;
 }
 
 bool CSyncActionsDatabase::DeleteTransaction(const std::string& user_id,

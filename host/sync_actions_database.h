@@ -33,6 +33,9 @@ class CSyncActionsDatabase : public CSqliteDatabase {
   bool ReadNextAction(SqlQueryResult* query, const std::string& user_id,
                       const std::string* transaction_id, SyncAction* action);
 
+  // Whether the user's queue holds an action for this file id.
+  bool HoldsFileAction(const std::string& user_id, const std::string& file_id);
+
   // Deletes the rows that still carry this transaction id.
   bool DeleteTransaction(const std::string& user_id, const std::string& transaction_id);
 

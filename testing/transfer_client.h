@@ -12,6 +12,7 @@
 #include "host/user.h"
 #include "host/zav_master.h"
 #include "platform/object_model/object.h"
+#include "testing/file_host_frames.h"
 #include "testing/request_frame.h"
 
 namespace testing_frames {
@@ -57,49 +58,33 @@ class TransferClient {
 
   Answer UploadPiece(const std::string& file, const std::string& fid, int64_t index,
                      std::span<const uint8_t> piece) {
-    return Call(&CFileHost::UploadPiece,
-                RequestFrame(Xml("<file>" + file + "</file><fid>" + fid + "</fid><index>" +
-                                 std::to_string(index) + "</index>"),
-                             user_->SessionKey, piece, true));
+    return Call(&CFileHost::UploadPiece, UploadPieceFrame(Session(), file, fid, index, piece));
   }
 
   Answer UploadFinalize(const std::string& file, const std::string& fid, int64_t size,
                         int64_t pieces, const std::string& client_xml = "", int64_t cancel = 0) {
-    std::vector<uint8_t> block;
-    if (!client_xml.empty()) block = XmlBlock(client_xml, user_->SessionKey);
     return Call(&CFileHost::UploadFinalize,
-                RequestFrame(Xml("<file>" + file + "</file><fid>" + fid + "</fid><fsize>" +
-                                 std::to_string(size) + "</fsize><totalpieces>" +
-                                 std::to_string(pieces) + "</totalpieces><cancel>" +
-                                 std::to_string(cancel) + "</cancel>"),
-                             user_->SessionKey, block, true));
+                UploadFinalizeFrame(Session(), file, fid, size, pieces, client_xml, cancel));
   }
 
   // `version_xml` is the trailing block naming a sync user's version.
   Answer DownloadInitialize(const std::string& file, const std::string& client_name,
                             const std::string& version_xml = "") {
-    std::vector<uint8_t> block;
-    if (!version_xml.empty()) block = XmlBlock(version_xml, user_->SessionKey);
     return Call(&CFileHost::DownloadInitialize,
-                RequestFrame(Xml("<file>" + file + "</file><clientname>" + client_name +
-                                 "</clientname>"),
-                             user_->SessionKey, block, true));
+                DownloadInitializeFrame(Session(), file, client_name, version_xml));
   }
 
   Answer DownloadPiece(const std::string& file, const std::string& fid, int64_t index) {
-    return Call(&CFileHost::DownloadPiece,
-                RequestFrame(Xml("<file>" + file + "</file><fid>" + fid + "</fid><index>" +
-                                 std::to_string(index) + "</index>"),
-                             user_->SessionKey));
+    return Call(&CFileHost::DownloadPiece, DownloadPieceFrame(Session(), file, fid, index));
   }
 
   // The whole answer array of the last call, for checks of its size.
   const std::vector<uint8_t>& last_response() const { return response_; }
 
-  std::string Xml(const std::string& elements) const {
-    return "<payload><version>1</version><host>h</host><user>" + user_->FriendlyName +
-           "</user><sid>" + user_->SessionId + "</sid><deviceid>dev-1</deviceid>" + elements +
-           "</payload>";
+  std::string Xml(const std::string& elements) const { return PayloadXml(Session(), elements); }
+
+  ClientSession Session() const {
+    return {user_->FriendlyName, user_->SessionId, user_->SessionKey};
   }
 
   using Handler = HRESULT (CFileHost::*)(const std::string&, int32_t, const std::vector<uint8_t>&,
