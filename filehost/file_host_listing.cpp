@@ -26,7 +26,7 @@ struct Page {
 };
 
 // One for the process, as CFileHost objects hold no state; pages 2..n of a
-// folder find its listing here.
+// folder find its listing here. Never destroyed, so no request outlives it.
 FolderListingCache& SubfolderListings() {
   static FolderListingCache* const listings = new FolderListingCache;
   return *listings;

@@ -23,7 +23,7 @@ class FolderListingCache {
   using Names = std::shared_ptr<const std::vector<std::string>>;
 
   struct Limits {
-    size_t folders = 16;
+    size_t folders = 16;  // beyond it, the least recently used goes
     size_t names = 200'000;  // across all kept listings; a larger one is not kept
   };
 
