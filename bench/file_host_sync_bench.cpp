@@ -1,6 +1,7 @@
 // Listing a folder of 10,000 stored files through GetFileInfo (every page)
-// against a bare readdir and sort of it; SyncDatabase handing out and
-// acknowledging 10,000 queued actions, 50 per answer.
+// against a bare readdir and sort of it, and against that plus one marker
+// lookup per entry; SyncDatabase handing out and acknowledging 10,000 queued
+// actions, 50 per answer.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 
@@ -51,18 +52,36 @@ Host& SharedHost() {
   return *host;
 }
 
+std::vector<std::string> ReaddirAndSort(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  while (dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 void BM_ReaddirAndSort(benchmark::State& state) {
   Host& host = SharedHost();
   for (auto _ : state) {
-    std::vector<std::string> names;
-    DIR* dir = opendir(host.folder.c_str());
-    while (dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
-    closedir(dir);
-    std::sort(names.begin(), names.end());
+    std::vector<std::string> names = ReaddirAndSort(host.folder);
     benchmark::DoNotOptimize(names.data());
   }
 }
 BENCHMARK(BM_ReaddirAndSort)->Unit(benchmark::kMillisecond);
+
+// The floor of a stored-file listing: each entry's marker must be looked up.
+void BM_ReaddirSortAndMarkerLookups(benchmark::State& state) {
+  Host& host = SharedHost();
+  for (auto _ : state) {
+    int64_t stored = 0;
+    for (const std::string& name : ReaddirAndSort(host.folder)) {
+      if (name != "." && name != ".." && FolderHasIndexFile(host.folder + name + "/")) ++stored;
+    }
+    if (stored != kFiles) state.SkipWithError("the markers were not found");
+  }
+}
+BENCHMARK(BM_ReaddirSortAndMarkerLookups)->Unit(benchmark::kMillisecond);
 
 void BM_GetFileInfoAllPages(benchmark::State& state) {
   Host& host = SharedHost();

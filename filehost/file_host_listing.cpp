@@ -5,6 +5,7 @@
 #include "filehost/escape_xml_text.h"
 #include "filehost/file_host.h"
 #include "filehost/file_host_request.h"
+#include "filehost/folder_listing_cache.h"
 #include "filehost/stored_file_layout.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
@@ -24,16 +25,23 @@ struct Page {
   uint64_t count = 0;
 };
 
+// One for the process, as CFileHost objects hold no state; pages 2..n of a
+// folder find its listing here. Never destroyed, so no request outlives it.
+FolderListingCache& SubfolderListings() {
+  static FolderListingCache* const listings = new FolderListingCache;
+  return *listings;
+}
+
 // Both listings count every subdirectory alike, so a client pages either one
 // with the other's index; the sorted enumeration keeps positions stable.
 Page ListFolder(const std::string& folder, uint64_t index, Listed listed) {
   Page page;
   page.entries = kListingHead;
   size_t units = platform::Utf16Length(page.entries);
-  std::vector<std::string> names;
-  if (!platform::ListSubfolderNames(folder, &names)) return page;
+  FolderListingCache::Names names = SubfolderListings().Subfolders(folder);
+  if (!names) return page;
   const char* element = listed == Listed::kStoredFiles ? "file" : "folder";
-  for (const auto& name : names) {
+  for (const auto& name : *names) {
     ++page.count;
     if (index >= page.count) continue;
     // A client could not read back a name that UTF-16 cannot carry.

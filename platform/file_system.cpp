@@ -129,6 +129,12 @@ bool IsStaleTemporary(std::string_view name) {
   return kill(pid, 0) != 0 && errno == ESRCH;
 }
 
+FolderStamp StampOf(const struct stat& st) {
+  return FolderStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                     UnixNanoseconds(st.st_mtim), UnixNanoseconds(st.st_ctim),
+                     static_cast<uint64_t>(st.st_nlink)};
+}
+
 // Removes the temporaries that writers left in `folder` when they died.
 void RemoveStaleTemporaries(const std::string& folder) {
   int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -174,14 +180,33 @@ bool ListDirectory(const std::string& folder, std::string_view pattern,
 }
 
 bool ListSubfolderNames(const std::string& folder, std::vector<std::string>* names) {
+  FolderStamp before, after;
+  return ListSubfolderNames(folder, names, &before, &after);
+}
+
+bool ListSubfolderNames(const std::string& folder, std::vector<std::string>* names,
+                        FolderStamp* before, FolderStamp* after) {
   names->clear();
   const std::string& opened = folder.empty() ? std::string(".") : folder;
   int dir_fd = open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return Failed("open", opened);
-  bool read = ReadSubfolderNames(dir_fd, names);
+  // The stamps come from the open folder, so they describe what was read
+  // even when the path is pointed elsewhere meanwhile.
+  struct stat st;
+  bool read = fstat(dir_fd, &st) == 0;
+  if (read) *before = StampOf(st);
+  read = read && ReadSubfolderNames(dir_fd, names) && fstat(dir_fd, &st) == 0;
+  if (read) *after = StampOf(st);
   if (!read) RecordError("read", opened, errno);
   close(dir_fd);
   return read;
+}
+
+bool GetFolderStamp(const std::string& folder, FolderStamp* stamp) {
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0) return Failed("stat", folder);
+  *stamp = StampOf(st);
+  return true;
 }
 
 bool PathExists(const std::string& path) {

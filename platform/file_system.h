@@ -23,6 +23,17 @@ struct DirEntry {
   FileTime last_write = 0;
 };
 
+// What one stat of a folder says of its entries: adding, removing or renaming
+// one moves its mtime and ctime, within the file system clock's granularity.
+struct FolderStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t mtime_ns = 0;  // UnixNanoseconds
+  int64_t ctime_ns = 0;
+  uint64_t links = 0;
+  bool operator==(const FolderStamp&) const = default;
+};
+
 // "*" and "?" wildcards, ASCII-case-insensitive; "*.*" matches every name.
 bool MatchesPattern(std::string_view name, std::string_view pattern);
 
@@ -36,6 +47,12 @@ bool ListDirectory(const std::string& folder, std::string_view pattern,
 // The names of the folders in `folder` (links are not folders), in the order
 // of ListDirectory. False when the folder cannot be read.
 bool ListSubfolderNames(const std::string& folder, std::vector<std::string>* names);
+// The same, with the stamps of the opened folder taken just before and just
+// after reading it: equal stamps tell that no change was seen during the read.
+bool ListSubfolderNames(const std::string& folder, std::vector<std::string>* names,
+                        FolderStamp* before, FolderStamp* after);
+// The stamp of `folder`, links followed. False when it cannot be read.
+bool GetFolderStamp(const std::string& folder, FolderStamp* stamp);
 
 bool PathExists(const std::string& path);
 // True for a directory, or a link to one.

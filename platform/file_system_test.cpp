@@ -108,6 +108,23 @@ TEST_F(FileSystemTest, SubfolderNamesSkipFilesAndLinks) {
   EXPECT_FALSE(ListSubfolderNames(dir_ + "missing", &names));
 }
 
+// Stamps are on the real-time clock's scale, which the listing cache compares them with.
+TEST_F(FileSystemTest, StampsOfAQuietFolderAgree) {
+  ASSERT_TRUE(CreateFolder(dir_ + "a"));
+  std::vector<std::string> names;
+  FolderStamp before, after, now;
+  ASSERT_TRUE(ListSubfolderNames(dir_, &names, &before, &after));
+  EXPECT_EQ(names, std::vector<std::string>{"a"});
+  ASSERT_TRUE(GetFolderStamp(dir_, &now));
+  EXPECT_EQ(before, after);
+  EXPECT_EQ(before, now);
+  constexpr int64_t kMinute = 60'000'000'000;
+  EXPECT_NEAR(now.mtime_ns, RealTimeNanoseconds(), kMinute);
+  EXPECT_NEAR(now.ctime_ns, RealTimeNanoseconds(), kMinute);
+  EXPECT_FALSE(GetFolderStamp(dir_ + "missing", &now));
+  EXPECT_FALSE(ListSubfolderNames(dir_ + "missing", &names, &before, &after));
+}
+
 TEST_F(FileSystemTest, RenameNoReplaceRefusesAnExistingTarget) {
   Touch("from", "new");
   Touch("to", "old");

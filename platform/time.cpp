@@ -183,6 +183,16 @@ bool CalendarFromOleDate(const OleDate& date, CalendarTime* calendar) {
   return true;
 }
 
+int64_t UnixNanoseconds(const timespec& ts) {
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+int64_t RealTimeNanoseconds() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return UnixNanoseconds(ts);
+}
+
 uint32_t SystemTickCount() {
   timespec ts;
   clock_gettime(CLOCK_BOOTTIME, &ts);

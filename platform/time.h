@@ -61,6 +61,11 @@ bool CalendarFromOleDate(const OleDate& date, CalendarTime* calendar);
 // Test seam: CurrentFileTime returns `now` until called with nullopt.
 void SetCurrentTimeForTesting(std::optional<FileTime> now);
 
+// Nanoseconds since 1970-01-01 UTC, the scale folder stamps are compared on.
+int64_t UnixNanoseconds(const timespec& ts);
+// The real-time clock as UnixNanoseconds; SetCurrentTimeForTesting does not move it.
+int64_t RealTimeNanoseconds();
+
 // Milliseconds since boot (CLOCK_BOOTTIME) as a wrapping 32-bit value.
 uint32_t SystemTickCount();
 // Milliseconds since an arbitrary fixed start (CLOCK_MONOTONIC).

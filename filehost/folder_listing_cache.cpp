@@ -1,0 +1,85 @@
+// FolderListingCache: the stamp rule, reuse and least-recently-used eviction.
+#include "filehost/folder_listing_cache.h"
+
+#include <algorithm>
+
+#include "platform/time.h"
+
+namespace {
+
+constexpr int64_t kSecond = 1'000'000'000;
+// File timestamps come from a coarse kernel clock, so a change in the tick of
+// the one before can leave mtime and ctime as they were. A read that began
+// more than this after the last change is followed by none such: any later
+// change falls in a later tick and moves the stamp.
+constexpr int64_t kMargin = 50'000'000;
+// A stamp in whole seconds comes from a file system that keeps no finer time
+// (two seconds on FAT), so the tick is that long.
+constexpr int64_t kWholeSecondMargin = 2 * kSecond + kMargin;
+
+bool Settled(const platform::FolderStamp& stamp, int64_t read_start) {
+  bool whole_seconds = stamp.mtime_ns % kSecond == 0 || stamp.ctime_ns % kSecond == 0;
+  int64_t settled_before = read_start - (whole_seconds ? kWholeSecondMargin : kMargin);
+  return stamp.mtime_ns < settled_before && stamp.ctime_ns < settled_before;
+}
+
+}  // namespace
+
+FolderListingCache::FolderListingCache(Limits limits) : limits_(limits) {}
+
+FolderListingCache::Names FolderListingCache::Subfolders(const std::string& folder) {
+  platform::FolderStamp stamp;
+  if (platform::GetFolderStamp(folder, &stamp)) {
+    if (Names kept = Reuse(folder, stamp)) return kept;
+  }
+  // The clock is read before the first stamp, so every change after it
+  // either shows in that stamp or moves the stamp away from it.
+  int64_t read_start = platform::RealTimeNanoseconds();
+  auto names = std::make_shared<std::vector<std::string>>();
+  platform::FolderStamp before, after;
+  reads_.fetch_add(1, std::memory_order_relaxed);
+  if (!platform::ListSubfolderNames(folder, names.get(), &before, &after)) return nullptr;
+  if (before == after && Settled(before, read_start)) Keep(folder, before, names);
+  return names;
+}
+
+FolderListingCache::Names FolderListingCache::Reuse(const std::string& folder,
+                                                    const platform::FolderStamp& stamp) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto entry = Find(folder);
+  if (entry == entries_.end()) return nullptr;
+  if (entry->stamp == stamp) {
+    entry->last_use = ++uses_;
+    return entry->names;
+  }
+  // The folder has changed since; this listing can never serve again.
+  Drop(entry);
+  return nullptr;
+}
+
+void FolderListingCache::Keep(const std::string& folder, const platform::FolderStamp& stamp,
+                              const Names& names) {
+  if (names->size() > limits_.names) return;
+  std::lock_guard<std::mutex> hold(mutex_);
+  // Another reader may have kept this folder meanwhile, under a stamp of its own.
+  if (auto same = Find(folder); same != entries_.end()) Drop(same);
+  while (!entries_.empty() && (entries_.size() >= limits_.folders ||
+                               names_kept_ + names->size() > limits_.names)) {
+    Drop(std::min_element(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+      return a.last_use < b.last_use;
+    }));
+  }
+  entries_.push_back(Entry{folder, stamp, names, ++uses_});
+  names_kept_ += names->size();
+}
+
+std::vector<FolderListingCache::Entry>::iterator FolderListingCache::Find(
+    const std::string& folder) {
+  return std::find_if(entries_.begin(), entries_.end(),
+                      [&](const Entry& entry) { return entry.folder == folder; });
+}
+
+void FolderListingCache::Drop(std::vector<Entry>::iterator entry) {
+  names_kept_ -= entry->names->size();
+  entries_.erase(entry);
+}

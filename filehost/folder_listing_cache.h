@@ -1,0 +1,62 @@
+// FolderListingCache: sorted subfolder listings kept so the pages of one
+// folder do not each read and sort it again.
+#ifndef FILEHOST_FOLDER_LISTING_CACHE_H_
+#define FILEHOST_FOLDER_LISTING_CACHE_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+// A kept listing is handed out only while the folder's stamp is the one it
+// was read under, and only when that stamp was already old when the read
+// began (see Settled), so a change the stamp cannot show is never missed.
+// Uploads, deletes, renames and imports all change folders through the file
+// system, which moves the stamp: nothing has to tell the cache of them.
+class FolderListingCache {
+ public:
+  using Names = std::shared_ptr<const std::vector<std::string>>;
+
+  struct Limits {
+    size_t folders = 16;  // beyond it, the least recently used goes
+    size_t names = 200'000;  // across all kept listings; a larger one is not kept
+  };
+
+  explicit FolderListingCache(Limits limits);
+  FolderListingCache() : FolderListingCache(Limits{}) {}
+
+  // The names of the subfolders of `folder` in platform::ListSubfolderNames
+  // order; null when the folder cannot be read. Safe from any thread.
+  Names Subfolders(const std::string& folder);
+
+  // How often a folder was read rather than reused.
+  uint64_t reads() const { return reads_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Entry {
+    std::string folder;
+    platform::FolderStamp stamp;
+    Names names;
+    uint64_t last_use = 0;
+  };
+
+  Names Reuse(const std::string& folder, const platform::FolderStamp& stamp);
+  void Keep(const std::string& folder, const platform::FolderStamp& stamp, const Names& names);
+  // Both with the mutex held.
+  std::vector<Entry>::iterator Find(const std::string& folder);
+  void Drop(std::vector<Entry>::iterator entry);
+
+  const Limits limits_;
+  std::atomic<uint64_t> reads_{0};
+  std::mutex mutex_;
+  std::vector<Entry> entries_;  // few enough to search in turn
+  size_t names_kept_ = 0;
+  uint64_t uses_ = 0;
+};
+
+#endif  // FILEHOST_FOLDER_LISTING_CACHE_H_

@@ -1,0 +1,176 @@
+// Tests of FolderListingCache: reuse of a settled listing, changes seen at
+// once, a replaced folder, the limits and concurrent readers.
+#include "filehost/folder_listing_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <set>
+#include <thread>
+
+#include "platform/file_system.h"
+#include "testing/test_folder.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+class FolderListingCacheTest : public ::testing::Test {
+ protected:
+  void Make(const std::string& path) { ASSERT_TRUE(platform::CreateFolder(root_ / path)); }
+  // Ages what was just changed past the margin under which listings are kept.
+  static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+  static Names List(FolderListingCache& cache, const std::string& folder) {
+    FolderListingCache::Names names = cache.Subfolders(folder);
+    return names ? *names : Names{"(unreadable)"};
+  }
+  Names List(const std::string& folder) { return List(cache_, root_ / folder); }
+
+  TestFolder root_;
+  FolderListingCache cache_;
+};
+
+TEST_F(FolderListingCacheTest, SettledListingIsReusedUntilTheFolderChanges) {
+  Make("f");
+  Make("f/b");
+  Make("f/a");
+  ASSERT_TRUE(platform::ReplaceFileAtomically(root_ / "f/file", "x"));
+  Settle();
+  EXPECT_EQ(List("f/"), (Names{"a", "b"}));
+  EXPECT_EQ(List("f/"), (Names{"a", "b"}));
+  EXPECT_EQ(cache_.reads(), 1u);
+
+  Make("f/c");
+  EXPECT_EQ(List("f/"), (Names{"a", "b", "c"}));
+  EXPECT_EQ(cache_.reads(), 2u);
+  // Changed within the margin: read each time until it settles.
+  EXPECT_EQ(List("f/"), (Names{"a", "b", "c"}));
+  EXPECT_EQ(cache_.reads(), 3u);
+  Settle();
+  EXPECT_EQ(List("f/"), (Names{"a", "b", "c"}));
+  EXPECT_EQ(List("f/"), (Names{"a", "b", "c"}));
+  EXPECT_EQ(cache_.reads(), 4u);
+}
+
+// Each change comes right after a listing, mostly within the timestamp tick of
+// the change before; a rename leaves the link count as it was.
+TEST_F(FolderListingCacheTest, ChangesRightAfterAListingAreSeen) {
+  Make("f");
+  Make("f/m");
+  Settle();
+  std::set<std::string> expected = {"m"};
+  ASSERT_EQ(List("f/"), Names(expected.begin(), expected.end()));
+  auto name = [](char kind, int i) {
+    char text[8];
+    snprintf(text, sizeof text, "%c%02d", kind, i);
+    return std::string(text);
+  };
+  for (int i = 0; i < 60; ++i) {
+    switch (i % 3) {
+      case 0:
+        Make("f/" + name('c', i));
+        expected.insert(name('c', i));
+        break;
+      case 1:
+        ASSERT_TRUE(platform::RenameNoReplace(root_ / ("f/" + name('c', i - 1)),
+                                              root_ / ("f/" + name('r', i))));
+        expected.erase(name('c', i - 1));
+        expected.insert(name('r', i));
+        break;
+      case 2:
+        ASSERT_TRUE(platform::RemoveFolder(root_ / ("f/" + name('r', i - 1))));
+        expected.erase(name('r', i - 1));
+        break;
+    }
+    ASSERT_EQ(List("f/"), Names(expected.begin(), expected.end())) << "after step " << i;
+  }
+}
+
+// Both folders hold one subfolder and were made within moments of each other,
+// so their stamps may differ only in the inode.
+TEST_F(FolderListingCacheTest, ReplacedFolderIsReadAgain) {
+  Make("f");
+  Make("f/x");
+  Make("g");
+  Make("g/y");
+  Settle();
+  EXPECT_EQ(List("f/"), Names{"x"});
+  ASSERT_TRUE(platform::RenameNoReplace(root_ / "f", root_ / "old"));
+  EXPECT_EQ(List("f/"), Names{"(unreadable)"});
+  ASSERT_TRUE(platform::RenameNoReplace(root_ / "g", root_ / "f"));
+  EXPECT_EQ(List("f/"), Names{"y"});
+}
+
+TEST_F(FolderListingCacheTest, KeepsTheRecentlyUsedWithinItsLimits) {
+  FolderListingCache cache(FolderListingCache::Limits{2, 3});
+  for (const char* folder : {"a", "a/1", "b", "b/1", "c", "c/1", "pair", "pair/1", "pair/2",
+                             "big", "big/1", "big/2", "big/3", "big/4"}) {
+    Make(folder);
+  }
+  Settle();
+  struct Step {
+    const char* folder;
+    uint64_t reads;  // after the step
+  } steps[] = {
+      {"a", 1}, {"b", 2}, {"a", 2},
+      {"c", 3},  // two folders at most: b, the least recently used, goes
+      {"a", 3}, {"b", 4},  // c goes
+      {"c", 5},            // a goes
+      {"big", 6}, {"big", 7}, {"b", 7},  // more names than may be kept: used once
+      {"pair", 8}, {"pair", 8}, {"b", 8},  // three names at most: c goes to fit it
+      {"c", 9},
+  };
+  for (const Step& step : steps) {
+    List(cache, root_ / step.folder);
+    EXPECT_EQ(cache.reads(), step.reads) << "after " << step.folder;
+  }
+}
+
+// Readers of a growing folder (and of two quiet ones, more than the cache
+// keeps) see at least what was made before they asked, in order. The writer
+// pauses so the folder settles and its listing is kept, then changes it again.
+TEST_F(FolderListingCacheTest, ConcurrentReadersSeeEveryFinishedChange) {
+  FolderListingCache cache(FolderListingCache::Limits{2, 1000});
+  const std::string grown = root_ / "grown/";
+  Make("grown");
+  for (const char* folder : {"q1", "q1/x", "q2", "q2/y"}) Make(folder);
+  auto name = [](int i) {
+    char text[8];
+    snprintf(text, sizeof text, "g%03d", i);
+    return std::string(text);
+  };
+  constexpr int kFolders = 90;
+  std::atomic<int> made{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> faults{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load(std::memory_order_acquire)) {
+        int before = made.load(std::memory_order_acquire);
+        Names names = List(cache, grown);
+        bool ordered_prefix = names.size() >= static_cast<size_t>(before);
+        for (size_t i = 0; ordered_prefix && i < names.size(); ++i) {
+          ordered_prefix = names[i] == name(static_cast<int>(i));
+        }
+        if (!ordered_prefix) ++faults;
+        if (List(cache, root_ / "q1") != Names{"x"}) ++faults;
+        if (List(cache, root_ / "q2") != Names{"y"}) ++faults;
+      }
+    });
+  }
+  for (int i = 0; i < kFolders; ++i) {
+    if (i % 30 == 0) Settle();
+    if (!platform::CreateFolder(grown + name(i))) ++faults;
+    made.store(i + 1, std::memory_order_release);
+  }
+  Settle();
+  done.store(true, std::memory_order_release);
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(faults.load(), 0);
+  EXPECT_EQ(List(cache, grown).size(), static_cast<size_t>(kFolders));
+}
+
+}  // namespace
