@@ -1,7 +1,6 @@
 // Bad-input test: the built program on a private dbus-daemon, every IFileHost
 // method sent random, truncated and forged requests from many clients at once.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -535,8 +534,8 @@ TEST_F(ZavserveBadInputTest, EveryMethodAnswersBadRequestsWithAFrameAndNothingLe
   }
   EXPECT_EQ(reported, 0u) << "of " << calls.size() << " calls";
 
-  // The host still serves both users as before.
-  ASSERT_EQ(kill(host_.pid(), 0), 0);
+  // The host still serves both users as before, and stops cleanly (a crash
+  // would show as 128 + its signal).
   for (FileHostConnection* owner : {alice_.get(), bob_.get()}) {
     BusFileHostClient& client = owner->client;
     Answer stats = client.Request("GetStats", "");
