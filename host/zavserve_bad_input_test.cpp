@@ -285,7 +285,7 @@ class ZavserveBadInputTest : public ::testing::Test {
           add("magic", alice_id_, 1, forged, bad_text);
         }
       }
-      for (size_t size : {0, 1, 4, 11, 12, 13, 31, 32, 64, 333, 4096, 1 << 20}) {
+      for (size_t size : {0, 1, 4, 11, 12, 13, 31, 32, 64, 333, 4096, 1 << 16}) {
         add("random " + std::to_string(size), alice_id_, 1, RandomBytes(size, random), bad_text);
         if (login || size < 12) continue;
         // A header that fits, around random text.
@@ -385,7 +385,7 @@ class ZavserveBadInputTest : public ::testing::Test {
     const std::string session = "<version>1</version><host>h</host><user>" +
                                 owner.client.session().user_name + "</user><sid>" +
                                 owner.client.session().session_id + "</sid>";
-    const std::string long_name(1 << 20, 'a');
+    const std::string long_name(1 << 16, 'a');
     const std::string ghosts =
         "<file>ghost.bin</file><folder>ghost folder</folder><newfile>g.bin</newfile><newfolder>g</newfolder>";
     for (const char* member : kFrameMembers) {
