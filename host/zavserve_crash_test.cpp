@@ -107,13 +107,9 @@ class ReadOnlyDatabase {
 class ZavserveCrashTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(host_.ready());
-    ASSERT_TRUE(host_.Register());
-    ASSERT_TRUE(host_.Start());
+    host_id_ = host_.StartRegistered();
+    ASSERT_FALSE(host_id_.empty());
     BusAdmin admin(host_.admin());
-    std::optional<std::string> host_id = admin.HostId();
-    ASSERT_TRUE(host_id && !host_id->empty());
-    host_id_ = *host_id;
     ASSERT_TRUE(admin.SetEventEnabled(ENID_FileUploaded, true));
     std::string storage = host_.root() + "/storage";
     // Each group: a writer whom the clients log in as, and a reader who is

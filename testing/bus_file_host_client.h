@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -115,6 +116,12 @@ struct Download {
   bool complete = false;
 };
 
+// A reply as it came back: whether the host wrote the answer array, and its bytes.
+struct RawReply {
+  bool written = false;
+  std::vector<uint8_t> frame;
+};
+
 class BusFileHostClient {
  public:
   // `bus`: the client's connection; `file_host`: the path of a FileHost object.
@@ -125,8 +132,8 @@ class BusFileHostClient {
   // login); a 0 answer opens the session every later request uses.
   Answer Login(const std::string& host_id, const std::string& name, const std::string& password,
                const std::string& access_id = "", const std::string& ip_address = "127.0.0.1") {
-    Answer answer =
-        SendFromAddress("Login", ip_address, LoginPayload(host_id, name, password, access_id), host_id);
+    Answer answer = Read(
+        Call("Login", user_id_, 1, LoginPayload(host_id, name, password, access_id), ip_address), host_id);
     session_ = {};
     if (answer.header_status == 0) {
       // The session key is the session id's ANSI bytes: a GUID is ASCII.
@@ -138,18 +145,51 @@ class BusFileHostClient {
 
   // Closes the session; later requests are refused until the next Login.
   Answer Logout(const std::string& ip_address = "127.0.0.1") {
-    return SendFromAddress("Logout", ip_address, RequestFrame(PayloadXml(session_, ""), session_.key),
-                           session_.key);
+    return Read(Call("Logout", user_id_, 1, RequestFrame(PayloadXml(session_, ""), session_.key), ip_address),
+                session_.key);
   }
 
   // Sends `frame` to the IFileHost method `member`; a failed call gives an
   // empty answer text and bus_error() says why.
   Answer Send(const char* member, const std::vector<uint8_t>& frame) {
+    return Read(Call(member, user_id_, 1, frame), session_.key);
+  }
+
+  // Calls the IFileHost method `member` with the values as given (Login and
+  // Logout with `ip_address` and a host name before them), whatever the
+  // session; nullopt when the call failed on the bus, and bus_error() says why.
+  std::optional<RawReply> Call(const char* member, const std::string& user_id, int32_t version,
+                               std::span<const uint8_t> payload,
+                               const std::string& ip_address = "127.0.0.1") {
+    std::string_view name = member;
     sd_bus_message* call = nullptr;
     int r = sd_bus_message_new_method_call(bus_, &call, testing_bus::kServiceName, file_host_.c_str(),
                                            testing_bus::kFileHostInterface, member);
-    if (r >= 0) r = sd_bus_message_append(call, "si", user_id_.c_str(), 1);
-    return ReadReply(call, r, frame, session_.key);
+    if (r >= 0 && (name == "Login" || name == "Logout")) {
+      r = sd_bus_message_append(call, "ss", ip_address.c_str(), "client-host");
+    }
+    if (r >= 0) r = sd_bus_message_append(call, "si", user_id.c_str(), version);
+    if (r >= 0) r = sd_bus_message_append_array(call, 'y', payload.data(), payload.size());
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    if (r >= 0) r = sd_bus_call(bus_, call, 0, &error, &reply);
+    int written = 0;
+    const void* frame = nullptr;
+    size_t size = 0;
+    if (r >= 0) r = sd_bus_message_read_basic(reply, 'b', &written);
+    if (r >= 0) r = sd_bus_message_read_array(reply, 'y', &frame, &size);
+    std::optional<RawReply> result;
+    bus_error_.clear();
+    if (r >= 0) {
+      const auto* bytes = static_cast<const uint8_t*>(frame);
+      result = RawReply{written != 0, std::vector<uint8_t>(bytes, bytes + size)};
+    } else {
+      bus_error_ = error.name != nullptr ? error.name : "errno " + std::to_string(-r);
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(call);
+    return result;
   }
 
   // A request of `elements` (XML text as it goes) without a trailing block.
@@ -243,41 +283,11 @@ class BusFileHostClient {
   const std::string& bus_error() const { return bus_error_; }
 
  private:
-  // Login and Logout carry the client's address and host name.
-  Answer SendFromAddress(const char* member, const std::string& ip_address,
-                         const std::vector<uint8_t>& payload, std::string_view key) {
-    sd_bus_message* call = nullptr;
-    int r = sd_bus_message_new_method_call(bus_, &call, testing_bus::kServiceName, file_host_.c_str(),
-                                           testing_bus::kFileHostInterface, member);
-    if (r >= 0)
-      r = sd_bus_message_append(call, "sssi", ip_address.c_str(), "client-host", user_id_.c_str(), 1);
-    return ReadReply(call, r, payload, key);
-  }
-
-  // Appends the payload to `call`, sends it and reads the "bay" reply's frame
-  // under `key`.
-  Answer ReadReply(sd_bus_message* call, int r, const std::vector<uint8_t>& payload, std::string_view key) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    if (r >= 0) r = sd_bus_message_append_array(call, 'y', payload.data(), payload.size());
-    if (r >= 0) r = sd_bus_call(bus_, call, 0, &error, &reply);
-    int answered = 0;
-    const void* frame = nullptr;
-    size_t size = 0;
-    if (r >= 0) r = sd_bus_message_read_basic(reply, 'b', &answered);
-    if (r >= 0) r = sd_bus_message_read_array(reply, 'y', &frame, &size);
+  // A reply's frame read under `key`; a failed call gives an empty answer text.
+  static Answer Read(const std::optional<RawReply>& reply, std::string_view key) {
+    if (reply) return ReadAnswer(reply->frame, key);
     Answer answer;
-    bus_error_.clear();
-    if (r >= 0) {
-      const auto* bytes = static_cast<const uint8_t*>(frame);
-      answer = ReadAnswer(std::vector<uint8_t>(bytes, bytes + size), key);
-    } else {
-      bus_error_ = error.name != nullptr ? error.name : "errno " + std::to_string(-r);
-      answer.header_status = UINT32_MAX;
-    }
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    sd_bus_message_unref(call);
+    answer.header_status = UINT32_MAX;
     return answer;
   }
 

@@ -69,6 +69,13 @@ class RunningHost {
                                                      testing_bus::kMasterInterface, "SyncStartup", ""));
   }
 
+  // Registers and starts the program as a fresh installation runs, and reads
+  // its host id; empty when a step failed.
+  std::string StartRegistered() {
+    if (!Register() || !Start()) return {};
+    return testing_bus::BusAdmin(admin()).HostId().value_or("");
+  }
+
   // SIGTERM; the program's exit status (128 + signal when a signal ended
   // it), -1 when it was not running. Returns once the name is free again.
   int Terminate() { return Stop(SIGTERM); }
@@ -78,6 +85,8 @@ class RunningHost {
   void Kill() { Stop(SIGKILL); }
 
   bool running() const { return pid_ > 0; }
+  // The program's process id while it runs, else -1.
+  pid_t pid() const { return pid_; }
   const std::string& address() const { return bus_.address(); }
   const std::string& root() const { return root_.path(); }
   // Where the settings file, the databases and the log are; ends in "/".
