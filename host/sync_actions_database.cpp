@@ -38,12 +38,12 @@ bool CSyncActionsDatabase::Initialize(const std::string& folder, const std::stri
     // action survives the process being killed; one sync per checkpoint.
     // A group's action changes the last pages of every member's table: small
     // pages keep that commit small (a file made earlier keeps its size), and
-    // as the same pages recur in the log, copying them back every 10000
-    // pages rather than 1000 copies each far less often.
+    // as the same pages recur in the log, copying them back every 40000
+    // pages (about 40 MB) rather than 1000 copies each far less often.
     Execute("PRAGMA page_size = 1024;");
     Execute("PRAGMA journal_mode = WAL;");
     Execute("PRAGMA synchronous = NORMAL;");
-    Execute("PRAGMA wal_autocheckpoint = 10000;");
+    Execute("PRAGMA wal_autocheckpoint = 40000;");
   }
   return IsOpen();
 }
