@@ -1,15 +1,14 @@
 #include "common/sqlite_log_write_buffer.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <string>
 
 #include "common/sqlite_database.h"
+#include "testing/reporting_child.h"
 #include "testing/test_folder.h"
 
 namespace {
@@ -111,33 +110,22 @@ TEST(SqliteLogWriteBufferTest, EveryReturnedCommitSurvivesKill9) {
   TestFolder folder;
   const std::string path = folder.path() + "a.db";
   for (int round = 0; round < 3; ++round) {
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(report[0]);
+    const int64_t first = 1000000 * (round + 1);
+    ReportingChild child([&](int report) {
       CSqliteDatabase db;
       OpenLogged(&db, path);
-      for (int64_t n = 1000000 * (round + 1);; ++n) {
+      for (int64_t n = first;; ++n) {
         if (!InsertEverywhere(&db, n, std::string(200, 'a' + round))) _exit(1);
-        (void)!write(report[1], &n, sizeof n);
+        (void)!write(report, &n, sizeof n);
       }
-    }
-    close(report[1]);
+    });
+    ASSERT_TRUE(child.started());
     int64_t last = 0;
-    for (int seen = 0; seen < 100 + 150 * round; ++seen) {
-      ASSERT_EQ(read(report[0], &last, sizeof last), static_cast<ssize_t>(sizeof last));
-    }
-    kill(child, SIGKILL);
-    close(report[0]);
-    int status;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    for (int seen = 0; seen < 100 + 150 * round; ++seen) ASSERT_TRUE(child.Read(&last, sizeof last));
+    ASSERT_TRUE(child.KillAndWait());
 
     PlainReader reader(path);
     ASSERT_EQ(reader.Text("PRAGMA integrity_check"), "ok");
-    const int64_t first = 1000000 * (round + 1);
     const std::string kept = reader.Text("SELECT count(*) FROM t0 WHERE k BETWEEN " +
                                          std::to_string(first) + " AND " + std::to_string(last));
     EXPECT_EQ(kept, std::to_string(last - first + 1)) << "round " << round;

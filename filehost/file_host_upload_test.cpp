@@ -1,8 +1,6 @@
 // Tests of UploadPiece and UploadFinalize: the stored files they leave, their
 // statuses, versions and pruning, cancels, concurrency and a killed host.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include "filehost/piece_scan.h"
 #include "filehost/version_index.h"
 #include "host/stored_date.h"
+#include "testing/reporting_child.h"
 #include "testing/transfer_fixture.h"
 
 namespace testing_frames {
@@ -399,14 +398,9 @@ TEST_F(UploadTest, KilledHostLeavesEveryFinalizedVersionWhole) {
   master_->EventMask = 0;
   std::string archive_root = storage_.path() + kAliceId + "/";
   std::string sync_root = storage_.path() + kGroupId + "/";
-  int report[2];
-  ASSERT_EQ(pipe(report), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Uploads until killed, reporting each finalize answered 0 as
-    // "<folder> <fid> <hash>".
-    close(report[0]);
+  // Uploads until killed, reporting each finalize answered 0 as
+  // "<folder> <fid> <hash>".
+  ReportingChild child([&](int report) {
     for (int n = 0;; ++n) {
       bool is_sync = n % 2 == 1;
       std::string file = "k" + std::to_string(n);
@@ -416,27 +410,18 @@ TEST_F(UploadTest, KilledHostLeavesEveryFinalizedVersionWhole) {
       if (done["status"] != "0") continue;
       std::string line = (is_sync ? sync_root : archive_root) + file + "/ " + done["fid"] + " " +
                          done["hash"] + "\n";
-      if (write(report[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(1);
+      if (write(report, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(1);
     }
-  }
-  close(report[1]);
+  });
+  ASSERT_TRUE(child.started());
   // Kill it at some point after its twentieth finished upload.
   std::string reported;
-  char buffer[4096];
-  while (std::count(reported.begin(), reported.end(), '\n') < 20) {
-    ssize_t got = read(report[0], buffer, sizeof(buffer));
-    if (got <= 0) break;
-    reported.append(buffer, static_cast<size_t>(got));
+  while (std::count(reported.begin(), reported.end(), '\n') < 20 && child.ReadSome(&reported)) {
   }
   usleep(7000);
-  kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status));
-  for (ssize_t got; (got = read(report[0], buffer, sizeof(buffer))) > 0;) {
-    reported.append(buffer, static_cast<size_t>(got));
+  EXPECT_TRUE(child.KillAndWait());
+  while (child.ReadSome(&reported)) {
   }
-  close(report[0]);
 
   // Every version the host answered 0 for is whole and, for sync, listed.
   std::istringstream lines(reported.substr(0, reported.rfind('\n') + 1));

@@ -2,10 +2,8 @@
 #include "host/history_log.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +15,7 @@
 #include "interfaces/zav_serve_lib.h"
 #include "platform/time.h"
 #include "testing/recorded_events.h"
+#include "testing/reporting_child.h"
 #include "testing/test_folder.h"
 
 namespace {
@@ -259,31 +258,19 @@ TEST_F(HistoryLogTest, ConcurrentEventsAreAllStored) {
 // An event whose insert has returned survives the process being killed.
 TEST(HistoryLogDurabilityTest, AnInsertedEventSurvivesKill9) {
   TestFolder folder;
-  int report[2];
-  ASSERT_EQ(pipe(report), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(report[0]);
+  ReportingChild child([&](int report) {
     std::atomic<uint64_t> mask{~uint64_t{0}};
     CHistoryLog log(&mask);
     log.Initialize(folder.path(), kFile);
     HistoryEvent event;
     event.StrFlag1 = "before the kill";
     log.InsertEvent(&event);
-    (void)!write(report[1], event.Guid.data(), event.Guid.size());
-    pause();
-    _exit(0);
-  }
-  close(report[1]);
+    (void)!write(report, event.Guid.data(), event.Guid.size());
+  });
+  ASSERT_TRUE(child.started());
   char id[36];
-  ssize_t got = read(report[0], id, sizeof id);
-  close(report[0]);
-  kill(child, SIGKILL);
-  int status;
-  waitpid(child, &status, 0);
-  ASSERT_EQ(got, 36);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(child.Read(id, sizeof id));
+  ASSERT_TRUE(child.KillAndWait());
 
   std::atomic<uint64_t> mask{0};
   CHistoryLog log(&mask);

@@ -1,16 +1,15 @@
 #include "host/sync_actions_database.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "testing/reporting_child.h"
 #include "testing/test_folder.h"
 
 namespace {
@@ -225,27 +224,17 @@ TEST_F(SyncActionsDatabaseTest, AClosedDatabaseDoesNothing) {
 // The row must be on disk once AddAction has returned: the child is killed
 // without any chance to flush or close.
 TEST_F(SyncActionsDatabaseTest, AQueuedActionSurvivesAKilledProcess) {
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  ReportingChild child([&](int report) {
     CSyncActionsDatabase own;
     own.Initialize(folder_.path(), "syncactions.db");
-    bool added = own.AddAction(kUser, Action("424242", "fid"));
-    char byte = added ? 1 : 0;
-    if (write(ready[1], &byte, 1) != 1) _exit(2);
-    pause();
-    _exit(0);
-  }
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
-  close(ready[0]);
-  close(ready[1]);
-  ASSERT_EQ(byte, 1);
+    char added = own.AddAction(kUser, Action("424242", "fid")) ? 1 : 0;
+    (void)!write(report, &added, 1);
+  });
+  ASSERT_TRUE(child.started());
+  char added = 0;
+  ASSERT_TRUE(child.Read(&added, 1));
+  ASSERT_TRUE(child.KillAndWait());
+  ASSERT_EQ(added, 1);
 
   CSyncActionsDatabase reopened;
   ASSERT_TRUE(reopened.Initialize(folder_.path(), "syncactions.db"));
