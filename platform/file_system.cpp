@@ -129,19 +129,26 @@ bool IsStaleTemporary(std::string_view name) {
   return kill(pid, 0) != 0 && errno == ESRCH;
 }
 
+}  // namespace
+
 FolderStamp StampOf(const struct stat& st) {
   return FolderStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
                      UnixNanoseconds(st.st_mtim), UnixNanoseconds(st.st_ctim),
                      static_cast<uint64_t>(st.st_nlink)};
 }
 
-// Removes the temporaries that writers left in `folder` when they died.
-void RemoveStaleTemporaries(const std::string& folder) {
-  int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return;
-  DIR* dir = fdopendir(dir_fd);
+std::string NewTemporaryName() {
+  static std::atomic<uint64_t> counter{0};
+  return std::string(kReplaceTemporaryPrefix) + std::to_string(getpid()) + "-" + ProcessToken() +
+         "-" + std::to_string(counter++);
+}
+
+void RemoveStaleTemporariesAt(int dir_fd) {
+  int read_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (read_fd < 0) return;
+  DIR* dir = fdopendir(read_fd);
   if (dir == nullptr) {
-    close(dir_fd);
+    close(read_fd);
     return;
   }
   std::vector<std::string> stale;
@@ -154,8 +161,6 @@ void RemoveStaleTemporaries(const std::string& folder) {
   for (const std::string& name : stale) unlinkat(dir_fd, name.c_str(), 0);
   closedir(dir);
 }
-
-}  // namespace
 
 bool RemoveFailureInjected(const std::string& path) {
   std::lock_guard<std::mutex> hold(g_fault_mutex);
@@ -287,12 +292,13 @@ bool IsProtectedRoot(const std::string& path) {
 }
 
 bool ReplaceFileAtomically(const std::string& path, std::string_view content) {
-  static std::atomic<uint64_t> counter{0};
   std::string folder = ParentOf(path);
-  RemoveStaleTemporaries(folder);
-  std::string temp = folder + (folder.back() == '/' ? "" : "/") +
-                     std::string(kReplaceTemporaryPrefix) + std::to_string(getpid()) + "-" +
-                     ProcessToken() + "-" + std::to_string(counter++);
+  int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    RemoveStaleTemporariesAt(dir_fd);
+    close(dir_fd);
+  }
+  std::string temp = folder + (folder.back() == '/' ? "" : "/") + NewTemporaryName();
   File file;
   if (!file.Open(temp, File::Mode::kCreateNew)) return false;
   bool ok = file.Write(content.data(), content.size()) == content.size() && file.Sync();

@@ -120,6 +120,8 @@ class File {
   bool Close();
 
  private:
+  friend class ConfinedRoot;  // opens files relative to a folder handle
+
   int fd_ = -1;
   std::string path_;  // for error records
 };

@@ -3,6 +3,8 @@
 #ifndef PLATFORM_FILE_SYSTEM_INTERNAL_H_
 #define PLATFORM_FILE_SYSTEM_INTERNAL_H_
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,17 @@ bool ReadDirectoryEntries(int dir_fd, std::string_view pattern, bool with_tempor
 // sorted like ReadDirectoryEntries. Reads the entry type where the file
 // system gives it, so only unknown types cost a stat.
 bool ReadSubfolderNames(int dir_fd, std::vector<std::string>* names);
+
+// A fresh temporary name for ReplaceFileAtomically and its kin.
+std::string NewTemporaryName();
+// Removes the temporaries that writers left in the open folder when they died.
+void RemoveStaleTemporariesAt(int dir_fd);
+
+FolderStamp StampOf(const struct stat& st);
+
+// Deletes what the open folder `dir_fd` holds, as DeleteFolderTree does below
+// its root; `path` names it in error records.
+bool DeleteContentsAt(int dir_fd, const std::string& path, bool recurse);
 
 // True when SetRemoveFileFailureForTesting makes removing `path` fail.
 bool RemoveFailureInjected(const std::string& path);

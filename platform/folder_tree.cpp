@@ -30,8 +30,9 @@ bool UnlinkAt(int dir_fd, const std::string& name, const std::string& path, int 
   return false;
 }
 
-// Deletes what the open folder `dir_fd` holds; `path` names it in error
-// records. A folder that cannot be read holds nothing.
+}  // namespace
+
+// A folder that cannot be read holds nothing.
 bool DeleteContentsAt(int dir_fd, const std::string& path, bool recurse) {
   std::vector<DirEntry> entries;
   ReadDirectoryEntries(dir_fd, "*", true, &entries);
@@ -60,8 +61,6 @@ bool DeleteContentsAt(int dir_fd, const std::string& path, bool recurse) {
   }
   return deleted == files;
 }
-
-}  // namespace
 
 bool CreateFolders(const std::string& path) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos;

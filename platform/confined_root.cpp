@@ -1,0 +1,347 @@
+// ConfinedRoot on openat2 and the *at calls, every step relative to an open folder.
+#include "platform/confined_root.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/file_system_internal.h"
+#include "platform/last_error.h"
+
+namespace platform {
+
+namespace {
+
+constexpr uint64_t kConfined = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+
+// Closes the descriptor it holds.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+std::string WithoutFinalSlashes(std::string_view relative) {
+  while (!relative.empty() && relative.back() == '/') relative.remove_suffix(1);
+  return std::string(relative);
+}
+
+// openat2 below `dir_fd`; -1 with errno on failure. The kernel asks for a
+// retry when it cannot rule out a race on the way (EAGAIN).
+int OpenBeneath(int dir_fd, const std::string& relative, int flags, mode_t mode,
+                uint64_t extra_resolve = 0) {
+  std::string name = WithoutFinalSlashes(relative);
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+  how.resolve = kConfined | extra_resolve;
+  for (int attempt = 0;; ++attempt) {
+    long fd = syscall(SYS_openat2, dir_fd, name.empty() ? "." : name.c_str(), &how, sizeof(how));
+    if (fd >= 0) return static_cast<int>(fd);
+    if (!(errno == EINTR || (errno == EAGAIN && attempt < 16))) return -1;
+  }
+}
+
+// The folder that holds the last component of `relative`, opened, and that
+// component's name. The root itself has no such folder (EINVAL).
+struct Located {
+  Descriptor folder;
+  std::string name;
+};
+
+Result<Located> Locate(int root_fd, const std::string& root_path, const std::string& relative,
+                       const char* operation) {
+  std::string trimmed = WithoutFinalSlashes(relative);
+  if (trimmed.empty()) return Status::FromErrno(operation, root_path, EINVAL);
+  size_t slash = trimmed.rfind('/');
+  std::string parent = slash == std::string::npos ? "" : trimmed.substr(0, slash);
+  int fd = OpenBeneath(root_fd, parent, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return Status::FromErrno(operation, root_path + trimmed, errno);
+  return Located{Descriptor(fd), trimmed.substr(slash + 1)};
+}
+
+Result<struct stat> StatBeneath(int root_fd, const std::string& root_path,
+                                const std::string& relative) {
+  Descriptor fd(OpenBeneath(root_fd, relative, O_PATH, 0));
+  struct stat st;
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
+    return Status::FromErrno("stat", root_path + relative, errno);
+  }
+  return st;
+}
+
+// The failure that platform calls without a Status of their own recorded last.
+Status RecordedFailure(const char* operation, const std::string& path) {
+  const LastError& error = GetLastError();
+  if (error.code == 0) return Status::Failed(operation, path, "failed");
+  return Status::FromErrno(error.operation, error.path, error.code);
+}
+
+}  // namespace
+
+bool IsAbsent(const Status& status) { return status.IsNotFound() || status.IsLink(); }
+
+Result<ConfinedRoot> ConfinedRoot::Open(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Status::FromErrno("open", path, errno);
+  return ConfinedRoot(fd, path.ends_with('/') ? path : path + "/");
+}
+
+ConfinedRoot::~ConfinedRoot() {
+  if (fd_ >= 0) close(fd_);
+}
+
+ConfinedRoot::ConfinedRoot(ConfinedRoot&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+ConfinedRoot& ConfinedRoot::operator=(ConfinedRoot&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+File ConfinedRoot::AdoptFile(int fd, std::string path) {
+  File file;
+  file.fd_ = fd;
+  file.path_ = std::move(path);
+  return file;
+}
+
+Result<ConfinedRoot> ConfinedRoot::OpenFolder(const std::string& relative) const {
+  std::string trimmed = WithoutFinalSlashes(relative);
+  int fd = OpenBeneath(fd_, trimmed, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return Status::FromErrno("open", path_ + trimmed, errno);
+  return ConfinedRoot(fd, trimmed.empty() ? path_ : path_ + trimmed + "/");
+}
+
+Result<EntryInfo> ConfinedRoot::Stat(const std::string& relative) const {
+  Result<struct stat> st = StatBeneath(fd_, path_, relative);
+  if (!st.ok()) return st.status();
+  EntryInfo info;
+  info.is_directory = S_ISDIR(st->st_mode);
+  info.is_regular = S_ISREG(st->st_mode);
+  info.size = info.is_regular ? static_cast<uint64_t>(st->st_size) : 0;
+  info.links = static_cast<uint64_t>(st->st_nlink);
+  info.last_write = FileTimeFromUnix(st->st_mtim);
+  return info;
+}
+
+bool ConfinedRoot::IsFolder(const std::string& relative) const {
+  Result<EntryInfo> info = Stat(relative);
+  return info.ok() && info->is_directory;
+}
+
+bool ConfinedRoot::IsRegularFile(const std::string& relative) const {
+  Result<EntryInfo> info = Stat(relative);
+  return info.ok() && info->is_regular;
+}
+
+bool ConfinedRoot::IsSameEntry(const std::string& a, const std::string& b) const {
+  Result<struct stat> first = StatBeneath(fd_, path_, a);
+  Result<struct stat> second = StatBeneath(fd_, path_, b);
+  return first.ok() && second.ok() && first->st_dev == second->st_dev &&
+         first->st_ino == second->st_ino;
+}
+
+Result<FolderStamp> ConfinedRoot::Stamp() const {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return Status::FromErrno("stat", path_, errno);
+  return StampOf(st);
+}
+
+Result<std::vector<DirEntry>> ConfinedRoot::List(const std::string& relative,
+                                                 std::string_view pattern) const {
+  Descriptor folder(OpenBeneath(fd_, relative, O_RDONLY | O_DIRECTORY, 0));
+  std::vector<DirEntry> entries;
+  if (folder.get() < 0 || !ReadDirectoryEntries(folder.get(), pattern, false, &entries)) {
+    return Status::FromErrno("list", path_ + relative, errno);
+  }
+  return entries;
+}
+
+Result<std::vector<std::string>> ConfinedRoot::ListSubfolders(const std::string& relative) const {
+  Descriptor folder(OpenBeneath(fd_, relative, O_RDONLY | O_DIRECTORY, 0));
+  std::vector<std::string> names;
+  if (folder.get() < 0 || !ReadSubfolderNames(folder.get(), &names)) {
+    return Status::FromErrno("list", path_ + relative, errno);
+  }
+  return names;
+}
+
+Result<File> ConfinedRoot::OpenForReading(const std::string& relative, HardLinks links) const {
+  // Non-blocking, so a FIFO cannot stall the open before it is refused.
+  Descriptor fd(OpenBeneath(fd_, relative, O_RDONLY | O_NONBLOCK, 0));
+  struct stat st;
+  if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
+    return Status::FromErrno("open", path_ + relative, errno);
+  }
+  if (!S_ISREG(st.st_mode)) return Status::FromErrno("open", path_ + relative, EINVAL);
+  if (links == HardLinks::kSole && st.st_nlink != 1) {
+    return Status::FromErrno("open", path_ + relative, EMLINK);
+  }
+  return AdoptFile(fd.release(), path_ + relative);
+}
+
+Result<std::string> ConfinedRoot::ReadFile(const std::string& relative, HardLinks links) const {
+  Result<File> file = OpenForReading(relative, links);
+  if (!file.ok()) return file.status();
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    int64_t got = file->Read(buffer, sizeof(buffer));
+    if (got < 0) return Status::FromErrno("read", path_ + relative, errno);
+    if (got == 0) return content;
+    content.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+Result<File> ConfinedRoot::CreateNew(const std::string& relative) const {
+  int fd = OpenBeneath(fd_, relative, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return Status::FromErrno("create", path_ + relative, errno);
+  return AdoptFile(fd, path_ + relative);
+}
+
+Status ConfinedRoot::ReplaceFile(const std::string& relative, std::string_view content) const {
+  Result<Located> target = Locate(fd_, path_, relative, "replace");
+  if (!target.ok()) return target.status();
+  int folder = target->folder.get();
+  RemoveStaleTemporariesAt(folder);
+  std::string temporary = NewTemporaryName();
+  std::string shown = path_ + relative;
+  int fd = openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0600);
+  if (fd < 0) return Status::FromErrno("create", shown, errno);
+  File file = AdoptFile(fd, shown);
+  Status status;
+  if (file.Write(content.data(), content.size()) != content.size() || !file.Sync()) {
+    status = RecordedFailure("write", shown);
+  }
+  if (!file.Close() && status.ok()) status = RecordedFailure("close", shown);
+  if (status.ok() && renameat(folder, temporary.c_str(), folder, target->name.c_str()) != 0) {
+    status = Status::FromErrno("rename", shown, errno);
+  }
+  if (!status.ok()) {
+    unlinkat(folder, temporary.c_str(), 0);
+    return status;
+  }
+  // Makes the rename itself durable.
+  if (fsync(folder) != 0) return Status::FromErrno("fsync", shown, errno);
+  return Status::Ok();
+}
+
+Status ConfinedRoot::CreateFolder(const std::string& relative) const {
+  Result<Located> target = Locate(fd_, path_, relative, "mkdir");
+  if (!target.ok()) return target.status();
+  if (mkdirat(target->folder.get(), target->name.c_str(), 0700) != 0) {
+    return Status::FromErrno("mkdir", path_ + relative, errno);
+  }
+  return Status::Ok();
+}
+
+Status ConfinedRoot::CreateFolders(const std::string& relative) const {
+  std::string trimmed = WithoutFinalSlashes(relative);
+  // Down one component at a time, each opened without following a link.
+  Descriptor current(-1);
+  int folder = fd_;
+  for (size_t start = 0; start < trimmed.size();) {
+    size_t end = std::min(trimmed.find('/', start), trimmed.size());
+    std::string name = trimmed.substr(start, end - start);
+    std::string shown = path_ + trimmed.substr(0, end);
+    if (mkdirat(folder, name.c_str(), 0700) != 0 && errno != EEXIST) {
+      return Status::FromErrno("mkdir", shown, errno);
+    }
+    Descriptor next(openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) return Status::FromErrno("open", shown, errno);
+    current = std::move(next);
+    folder = current.get();
+    start = end + 1;
+  }
+  return Status::Ok();
+}
+
+Status ConfinedRoot::RemoveFile(const std::string& relative) const {
+  Result<Located> target = Locate(fd_, path_, relative, "unlink");
+  if (!target.ok()) return target.status();
+  if (unlinkat(target->folder.get(), target->name.c_str(), 0) != 0) {
+    return Status::FromErrno("unlink", path_ + relative, errno);
+  }
+  return Status::Ok();
+}
+
+Status ConfinedRoot::Rename(const std::string& from, const std::string& to) const {
+  Result<Located> source = Locate(fd_, path_, from, "rename");
+  if (!source.ok()) return source.status();
+  Result<Located> target = Locate(fd_, path_, to, "rename");
+  if (!target.ok()) return target.status();
+  if (renameat2(source->folder.get(), source->name.c_str(), target->folder.get(),
+                target->name.c_str(), RENAME_NOREPLACE) != 0) {
+    return Status::FromErrno("rename", path_ + from + " to " + path_ + to, errno);
+  }
+  return Status::Ok();
+}
+
+Status ConfinedRoot::DeleteTree(const std::string& relative, bool recurse) const {
+  std::string trimmed = WithoutFinalSlashes(relative);
+  if (trimmed.empty()) {
+    if (IsProtectedRoot(path_)) return Status::FromErrno("delete", path_, EPERM);
+    if (!DeleteContentsAt(fd_, path_, recurse)) return RecordedFailure("delete", path_);
+    if (rmdir(path_.c_str()) != 0) return Status::FromErrno("rmdir", path_, errno);
+    return Status::Ok();
+  }
+  Result<Located> target = Locate(fd_, path_, trimmed, "delete");
+  if (!target.ok()) return target.status();
+  int parent = target->folder.get();
+  const std::string& name = target->name;
+  std::string shown = path_ + trimmed;
+  struct stat st;
+  if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Status::FromErrno("stat", shown, errno);
+  }
+  if (S_ISLNK(st.st_mode)) {
+    if (unlinkat(parent, name.c_str(), 0) != 0) return Status::FromErrno("unlink", shown, errno);
+    return Status::Ok();
+  }
+  // A mount point below the root is no part of the tree.
+  Descriptor folder(OpenBeneath(parent, name, O_RDONLY | O_DIRECTORY, 0, RESOLVE_NO_XDEV));
+  if (folder.get() < 0) return Status::FromErrno("open", shown, errno);
+  if (!DeleteContentsAt(folder.get(), shown, recurse)) return RecordedFailure("delete", shown);
+  if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) {
+    return Status::FromErrno("rmdir", shown, errno);
+  }
+  return Status::Ok();
+}
+
+Status ConfinedRoot::SyncFolder(const std::string& relative) const {
+  Descriptor folder(OpenBeneath(fd_, relative, O_RDONLY | O_DIRECTORY, 0));
+  if (folder.get() < 0 || fsync(folder.get()) != 0) {
+    return Status::FromErrno("fsync", path_ + relative, errno);
+  }
+  return Status::Ok();
+}
+
+}  // namespace platform

@@ -1,0 +1,119 @@
+// ConfinedRoot: a folder opened once, and everything below it reached
+// relative to that handle, with no symbolic link followed at any depth.
+//
+// How to use it: open the root once per task (ConfinedRoot::Open; the root's
+// own path is the caller's choice and is resolved as usual), then name what
+// lies below it by relative paths: components joined by "/", "" for the root
+// itself, a final "/" allowed, never "." or ".." (build them from checked
+// names). A link met anywhere on such a path fails the call with ELOOP
+// (Status::IsLink), a missing component with ENOENT or ENOTDIR; IsAbsent
+// covers both, for callers that answer "not there". Removing or renaming a
+// path whose last component is a link acts on the link alone. Folders are
+// made owner-only (0700), files too (0600).
+//
+// Everything resolves with openat2(RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS |
+// RESOLVE_NO_MAGICLINKS) from the root's handle, so a folder swapped for a
+// link between two calls cannot redirect the second one.
+#ifndef PLATFORM_CONFINED_ROOT_H_
+#define PLATFORM_CONFINED_ROOT_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/status.h"
+#include "platform/time.h"
+
+namespace platform {
+
+// True for a status that says the path is not there: a missing component, or
+// a link where none may be followed.
+bool IsAbsent(const Status& status);
+
+// What one entry is; links are never described (they fail with ELOOP).
+struct EntryInfo {
+  bool is_directory = false;
+  bool is_regular = false;
+  uint64_t size = 0;   // of a regular file
+  uint64_t links = 0;  // hard links of the entry
+  FileTime last_write = 0;
+};
+
+// Whether a file may have hard links besides its own name.
+enum class HardLinks {
+  kAny,
+  kSole,  // refused with EMLINK when the file has another name too
+};
+
+class ConfinedRoot {
+ public:
+  // Opens the folder `path` (links in it followed) as a root.
+  static Result<ConfinedRoot> Open(const std::string& path);
+
+  ~ConfinedRoot();
+  ConfinedRoot(ConfinedRoot&& other) noexcept;
+  ConfinedRoot& operator=(ConfinedRoot&& other) noexcept;
+  ConfinedRoot(const ConfinedRoot&) = delete;
+  ConfinedRoot& operator=(const ConfinedRoot&) = delete;
+
+  // The path the root was opened by, ending in "/"; names it in failures.
+  const std::string& path() const { return path_; }
+
+  // The folder `relative` as a root of its own, confined the same way.
+  Result<ConfinedRoot> OpenFolder(const std::string& relative) const;
+
+  Result<EntryInfo> Stat(const std::string& relative) const;
+  // Shorthands of Stat: false for anything absent or of the other kind.
+  bool IsFolder(const std::string& relative) const;
+  bool IsRegularFile(const std::string& relative) const;
+  // Both name the same existing entry.
+  bool IsSameEntry(const std::string& a, const std::string& b) const;
+  // The stamp of this root's own folder.
+  Result<FolderStamp> Stamp() const;
+
+  // As platform::ListDirectory, for the folder `relative`.
+  Result<std::vector<DirEntry>> List(const std::string& relative,
+                                     std::string_view pattern) const;
+  // As platform::ListSubfolderNames, for the folder `relative`.
+  Result<std::vector<std::string>> ListSubfolders(const std::string& relative) const;
+
+  // An existing regular file for reading; a folder, device or FIFO fails
+  // with EINVAL.
+  Result<File> OpenForReading(const std::string& relative, HardLinks links) const;
+  Result<std::string> ReadFile(const std::string& relative, HardLinks links) const;
+  // A new file for writing; fails when the name exists, as a link too.
+  Result<File> CreateNew(const std::string& relative) const;
+  // Writes a temporary file in the target's folder, syncs it and renames it
+  // over `relative` (a link there is replaced, never followed), then syncs
+  // the folder. On failure the former entry is left as it was.
+  Status ReplaceFile(const std::string& relative, std::string_view content) const;
+
+  // One folder; fails when the name exists.
+  Status CreateFolder(const std::string& relative) const;
+  // Every missing folder of `relative`, the deepest last; ok when it is then
+  // a folder.
+  Status CreateFolders(const std::string& relative) const;
+  // A file or a link.
+  Status RemoveFile(const std::string& relative) const;
+  // Moves `from` to `to` below this root; fails when `to` exists.
+  Status Rename(const std::string& from, const std::string& to) const;
+  // As platform::DeleteFolderTree for the folder `relative` (a link there is
+  // removed as a link). A mount point is refused with EXDEV, and "" deletes
+  // the root folder itself unless IsProtectedRoot refuses its path.
+  Status DeleteTree(const std::string& relative, bool recurse) const;
+  // Makes the entries of the folder `relative` durable.
+  Status SyncFolder(const std::string& relative) const;
+
+ private:
+  ConfinedRoot(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  static File AdoptFile(int fd, std::string path);
+
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace platform
+
+#endif  // PLATFORM_CONFINED_ROOT_H_

@@ -1,0 +1,194 @@
+#include "platform/confined_root.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+
+#include "testing/test_folder.h"
+
+namespace platform {
+namespace {
+
+// A root holding a folder and a file, and links out of it at the first and a
+// deeper level; the outside holds a file and a folder that must stay as they are.
+class ConfinedRootTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ReplaceFileAtomically(outside_ + "secret", "outside"));
+    ASSERT_TRUE(CreateFolder(outside_ + "tree"));
+    ASSERT_TRUE(ReplaceFileAtomically(outside_ + "tree/kept", "outside"));
+    ASSERT_TRUE(CreateFolder(base_ + "root"));
+    ASSERT_TRUE(CreateFolder(base_ + "root/real"));
+    ASSERT_TRUE(ReplaceFileAtomically(base_ + "root/real/file", "inside"));
+    Link(outside_ + "tree", "root/out");
+    Link(outside_ + "tree", "root/real/out");
+    Link(outside_ + "secret", "root/real/secret");
+    Result<ConfinedRoot> root = ConfinedRoot::Open(base_ + "root");
+    ASSERT_TRUE(root.ok()) << root.status().ToString();
+    root_.emplace(std::move(root).value());
+  }
+
+  void Link(const std::string& target, const std::string& name) {
+    ASSERT_EQ(symlink(target.c_str(), (base_ + name).c_str()), 0);
+  }
+
+  // The outside as it was made: nothing added, removed or changed.
+  void ExpectOutsideUntouched() {
+    std::string content;
+    EXPECT_TRUE(ReadWholeFile(outside_ + "secret", &content));
+    EXPECT_EQ(content, "outside");
+    EXPECT_TRUE(ReadWholeFile(outside_ + "tree/kept", &content));
+    EXPECT_EQ(content, "outside");
+    std::vector<DirEntry> entries;
+    ASSERT_TRUE(ListDirectory(outside_ + "tree", "*", &entries));
+    EXPECT_EQ(entries.size(), 1u);
+  }
+
+  TestFolder outside_folder_, base_folder_;
+  const std::string& outside_ = outside_folder_.path();
+  const std::string& base_ = base_folder_.path();
+  std::optional<ConfinedRoot> root_;
+};
+
+TEST_F(ConfinedRootTest, ReachesWhatLiesBelowTheRoot) {
+  const ConfinedRoot& root = *root_;
+  EXPECT_EQ(root.path(), base_ + "root/");
+  EXPECT_TRUE(root.IsFolder(""));
+  EXPECT_TRUE(root.IsFolder("real/"));
+  EXPECT_TRUE(root.IsRegularFile("real/file"));
+  Result<std::string> content = root.ReadFile("real/file", HardLinks::kSole);
+  ASSERT_TRUE(content.ok());
+  EXPECT_EQ(*content, "inside");
+
+  ASSERT_TRUE(root.CreateFolders("a/b/c/").ok());
+  EXPECT_TRUE(root.IsFolder("a/b/c"));
+  EXPECT_TRUE(root.CreateFolder("a/b").IsExists());
+  ASSERT_TRUE(root.ReplaceFile("a/b/c/x.xml", "one").ok());
+  ASSERT_TRUE(root.ReplaceFile("a/b/c/x.xml", "two").ok());
+  EXPECT_EQ(*root.ReadFile("a/b/c/x.xml", HardLinks::kAny), "two");
+  Result<File> created = root.CreateNew("a/new");
+  ASSERT_TRUE(created.ok());
+  EXPECT_EQ(created->Write("12345", 5), 5u);
+  EXPECT_TRUE(root.CreateNew("a/new").status().IsExists());
+  EXPECT_EQ(root.Stat("a/new")->size, 5u);
+
+  ASSERT_TRUE(root.Rename("a/b", "a/moved").ok());
+  EXPECT_TRUE(root.Rename("a/moved", "real").IsExists());
+  EXPECT_TRUE(root.IsSameEntry("a/moved/", "a/moved"));
+  EXPECT_FALSE(root.IsSameEntry("a/moved", "real"));
+  Result<std::vector<std::string>> folders = root.ListSubfolders("");
+  ASSERT_TRUE(folders.ok());
+  EXPECT_EQ(*folders, (std::vector<std::string>{"a", "real"}));  // links are not folders
+
+  Result<ConfinedRoot> folder = root.OpenFolder("a");
+  ASSERT_TRUE(folder.ok());
+  EXPECT_EQ(folder->path(), base_ + "root/a/");
+  EXPECT_TRUE(folder->IsFolder("moved/c"));
+  ASSERT_TRUE(folder->DeleteTree("moved", true).ok());
+  EXPECT_FALSE(root.IsFolder("a/moved"));
+  ExpectOutsideUntouched();
+}
+
+// Every call whose path passes through a link, or ends at one where a file or
+// folder is looked for, reads it as absent and leaves the outside alone.
+TEST_F(ConfinedRootTest, LinksAtAnyDepthReadAsAbsent) {
+  const ConfinedRoot& root = *root_;
+  struct Case {
+    const char* what;
+    std::function<Status()> call;
+  } cases[] = {
+      {"stat of a link", [&] { return root.Stat("out").status(); }},
+      {"stat through a link", [&] { return root.Stat("out/kept").status(); }},
+      {"stat through a deeper link", [&] { return root.Stat("real/out/kept").status(); }},
+      {"read of a link", [&] { return root.ReadFile("real/secret", HardLinks::kAny).status(); }},
+      {"read through a link", [&] { return root.ReadFile("out/kept", HardLinks::kAny).status(); }},
+      {"list of a link", [&] { return root.List("real/out", "*").status(); }},
+      {"subfolders of a link", [&] { return root.ListSubfolders("out/").status(); }},
+      {"open of a linked folder", [&] { return root.OpenFolder("real/out").status(); }},
+      {"create through a link", [&] { return root.CreateNew("out/new").status(); }},
+      {"replace through a link", [&] { return root.ReplaceFile("real/out/kept", "x"); }},
+      {"folder through a link", [&] { return root.CreateFolder("out/new"); }},
+      {"folders through a link", [&] { return root.CreateFolders("real/out/a/b"); }},
+      {"remove through a link", [&] { return root.RemoveFile("out/kept"); }},
+      {"rename out of a link", [&] { return root.Rename("out/kept", "real/kept"); }},
+      {"rename into a link", [&] { return root.Rename("real/file", "out/file"); }},
+      {"delete through a link", [&] { return root.DeleteTree("real/out/", true); }},
+      {"delete below a link", [&] { return root.DeleteTree("out/sub", true); }},
+      {"sync of a link", [&] { return root.SyncFolder("out"); }},
+  };
+  for (const Case& c : cases) {
+    Status status = c.call();
+    if (std::string(c.what) == "delete through a link") {
+      // The link itself goes, as a link; its target stays.
+      EXPECT_TRUE(status.ok()) << c.what << ": " << status.ToString();
+      EXPECT_FALSE(std::filesystem::is_symlink(base_ + "root/real/out"));
+    } else {
+      EXPECT_TRUE(IsAbsent(status)) << c.what << ": " << status.ToString();
+    }
+    ExpectOutsideUntouched();
+  }
+  EXPECT_FALSE(root.IsFolder("out"));
+  EXPECT_FALSE(root.IsRegularFile("real/secret"));
+}
+
+TEST_F(ConfinedRootTest, ReplacingALinkReplacesTheLinkAlone) {
+  ASSERT_TRUE(root_->ReplaceFile("real/secret", "new").ok());
+  EXPECT_TRUE(root_->IsRegularFile("real/secret"));
+  ASSERT_TRUE(root_->RemoveFile("out").ok());
+  EXPECT_FALSE(std::filesystem::exists(base_ + "root/out"));
+  ExpectOutsideUntouched();
+}
+
+TEST_F(ConfinedRootTest, ReadsOnlyRegularFilesAndHardLinksWhenAllowed) {
+  ASSERT_EQ(link((outside_ + "secret").c_str(), (base_ + "root/real/hard").c_str()), 0);
+  ASSERT_EQ(mkfifo((base_ + "root/real/fifo").c_str(), 0600), 0);
+  EXPECT_EQ(root_->OpenForReading("real/hard", HardLinks::kSole).status().code(), EMLINK);
+  EXPECT_TRUE(root_->OpenForReading("real/hard", HardLinks::kAny).ok());
+  EXPECT_EQ(root_->OpenForReading("real/fifo", HardLinks::kAny).status().code(), EINVAL);
+  EXPECT_EQ(root_->OpenForReading("real", HardLinks::kAny).status().code(), EINVAL);
+  EXPECT_EQ(root_->Stat("real/hard")->links, 2u);
+}
+
+TEST_F(ConfinedRootTest, DeletingTheRootTakesItsTreeAndTheFolder) {
+  ASSERT_TRUE(root_->CreateFolders("a/b").ok());
+  EXPECT_FALSE(root_->DeleteTree("", false).ok());  // it holds folders
+  ASSERT_TRUE(root_->DeleteTree("", true).ok());
+  EXPECT_FALSE(std::filesystem::exists(base_ + "root"));
+  ExpectOutsideUntouched();
+}
+
+// A bind mount below the root is no part of its tree: deleting it is refused.
+// Made in a child with a mount namespace of its own.
+TEST_F(ConfinedRootTest, TreeDeletionStopsAtAMountPoint) {
+  if (geteuid() != 0) GTEST_SKIP() << "bind mounts need root";
+  ASSERT_TRUE(CreateFolder(base_ + "root/mounted"));
+  pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount((outside_ + "tree").c_str(), (base_ + "root/mounted").c_str(), nullptr, MS_BIND,
+              nullptr) != 0) {
+      _exit(2);
+    }
+    // Opened here: a handle from before the unshare sees the old mount tree.
+    Result<ConfinedRoot> root = ConfinedRoot::Open(base_ + "root");
+    if (!root.ok()) _exit(3);
+    Status status = root->DeleteTree("mounted", true);
+    _exit(status.code() == EXDEV && std::filesystem::exists(outside_ + "tree/kept") ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ExpectOutsideUntouched();
+}
+
+}  // namespace
+}  // namespace platform
