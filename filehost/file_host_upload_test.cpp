@@ -1,5 +1,6 @@
 // Tests of UploadPiece and UploadFinalize: the stored files they leave, their
-// statuses, versions and pruning, cancels, concurrency and a killed host.
+// statuses, versions and pruning, cancels, concurrency and a killed host; and
+// where a request frame may end, for them and DownloadInitialize.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -237,6 +238,45 @@ TEST_F(UploadTest, RefusedRequestsWriteNothing) {
   EXPECT_EQ(alice_client_.UploadFinalize("f", fid, 1, 1)["status"], "99999");
   EXPECT_EQ(Names(AliceFolder("f")), before);
   EXPECT_EQ(alice_->StorageUsed, 0u);
+}
+
+// A request that could carry a block may end right at its text (no block, or
+// a piece of 0 bytes) or after the 4-byte gap; inside the gap it is bad.
+TEST_F(UploadTest, RequestsEndingAtTheirTextCarryNoBlock) {
+  ASSERT_EQ(Upload(bob_client_, "s", {"abc"}).header_status, 0u);
+  auto frame = [](const TransferClient& client, const std::string& elements, size_t extra) {
+    std::vector<uint8_t> bytes = RequestFrame(client.Xml(elements), client.Session().key);
+    bytes.insert(bytes.end(), extra, 0);
+    return bytes;
+  };
+  for (size_t extra : {0, 1, 2, 3, 4}) {
+    SCOPED_TRACE(extra);
+    bool whole = extra == 0 || extra == 4;
+    std::string name = "p" + std::to_string(extra);
+    Answer piece = alice_client_.Call(&CFileHost::UploadPiece,
+                                      frame(alice_client_, PieceElements(name, "", 0), extra));
+    EXPECT_EQ(piece["status"], whole ? "0" : "107");
+    EXPECT_EQ(piece["br"], "0");
+    if (whole) {
+      EXPECT_EQ(Read(AliceFolder(name) + piece["fid"] + "_0.dat"), "");
+    } else {
+      EXPECT_FALSE(platform::PathExists(AliceFolder(name)));
+    }
+
+    name = "z" + std::to_string(extra);
+    Answer empty_file = alice_client_.Call(
+        &CFileHost::UploadFinalize,
+        frame(alice_client_, "<file>" + name + "</file><fsize>0</fsize><totalpieces>0</totalpieces>",
+              extra));
+    EXPECT_EQ(empty_file["status"], whole ? "0" : "107");
+    EXPECT_EQ(empty_file["hash"], whole ? kEmptyFileHash : "");
+    EXPECT_EQ(platform::PathExists(AliceFolder(name)), whole);
+
+    // A sync user's download names its version in the block: none is 108.
+    Answer download = bob_client_.Call(&CFileHost::DownloadInitialize,
+                                       frame(bob_client_, "<file>s</file>", extra));
+    EXPECT_EQ(download["status"], whole ? "108" : "107");
+  }
 }
 
 TEST_F(UploadTest, FinalizeRefusesPiecesThatDoNotMakeTheDeclaredFile) {

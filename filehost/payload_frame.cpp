@@ -27,12 +27,15 @@ void WriteUint32(uint8_t* p, uint32_t value) {
   p[3] = static_cast<uint8_t>(value >> 24);
 }
 
-// Where the trailing block starts: 16 + n, or nullopt when the frame ends
-// fewer than 4 bytes after its text.
+// Where the trailing block starts: 16 + n; the end of the frame when it ends
+// right at its text; nullopt when it ends 1 to 3 bytes after its text.
 std::optional<size_t> TrailingBlockOffset(std::span<const uint8_t> frame) {
   std::optional<FrameHeader> header = ReadFrameHeader(frame);
   if (!header) return std::nullopt;
-  size_t offset = kFrameHeaderSize + header->text_length + kTrailingGapSize;
+  size_t text_end = kFrameHeaderSize + header->text_length;
+  // A client with no block to send may end the request with its text.
+  if (frame.size() == text_end) return text_end;
+  size_t offset = text_end + kTrailingGapSize;
   if (offset > frame.size()) return std::nullopt;
   return offset;
 }

@@ -34,18 +34,18 @@ std::optional<FrameHeader> ReadFrameHeader(std::span<const uint8_t> frame);
 std::optional<std::string> DecodePayload(std::span<const uint8_t> frame, std::string_view key);
 
 // The raw bytes after the text and its gap (an UploadPiece's piece, maybe
-// empty), without a copy. Nullopt for a bad header or a frame that ends fewer
-// than 4 bytes after its text.
+// empty), without a copy; empty too for a frame that ends right at its text.
+// Nullopt for a bad header or a frame that ends 1 to 3 bytes after its text.
 std::optional<std::span<const uint8_t>> TrailingBytes(std::span<const uint8_t> frame);
 
 // The second XML text of UploadFinalize and DownloadInitialize: all but its last
 // 4 bytes are scrambled with the request's key.
 struct TrailingText {
-  bool present = false;  // false: the frame ends right after the gap
+  bool present = false;  // false: the frame ends right at its text or its gap
   std::string text;      // UTF-8, up to the first NUL code unit
 };
-// Nullopt for a bad frame: a bad header, fewer than 4 bytes after the text, a
-// block of 1 to 3 bytes, no NUL code unit in the block, or a lone surrogate.
+// Nullopt for a bad frame: a bad header, 1 to 3 bytes after the text, a block
+// of 1 to 3 bytes, no NUL code unit in the block, or a lone surrogate.
 std::optional<TrailingText> DecodeTrailingBlock(std::span<const uint8_t> frame,
                                                 std::string_view key);
 

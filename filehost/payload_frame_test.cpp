@@ -110,10 +110,13 @@ TEST(PayloadFrameTest, TrailingBytesAreTheRawPieceWithoutACopy) {
   EXPECT_EQ(Bytes(block->begin(), block->end()), piece);
   EXPECT_EQ(block->data(), frame.data() + request.size() + 4);
 
-  auto empty = TrailingBytes(request + kGap);
-  ASSERT_TRUE(empty.has_value());
-  EXPECT_TRUE(empty->empty());
-  for (size_t gap = 0; gap < 4; ++gap) {
+  // Ending at the text or after the gap: a piece of 0 bytes; inside the gap: none.
+  for (const Bytes& whole : {request, request + kGap}) {
+    auto empty = TrailingBytes(whole);
+    ASSERT_TRUE(empty.has_value()) << whole.size();
+    EXPECT_TRUE(empty->empty());
+  }
+  for (size_t gap = 1; gap < 4; ++gap) {
     EXPECT_EQ(TrailingBytes(request + Bytes(gap, 0)), std::nullopt) << gap;
   }
 }
@@ -133,9 +136,11 @@ TEST(PayloadFrameTest, TrailingTextStartsAtKeyByteZeroAndKeepsItsLastFourBytes) 
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->text, "<c");
 
-  decoded = DecodeTrailingBlock(request + kGap, kKey);
-  ASSERT_TRUE(decoded.has_value());
-  EXPECT_FALSE(decoded->present);
+  for (const Bytes& whole : {request, request + kGap}) {
+    decoded = DecodeTrailingBlock(whole, kKey);
+    ASSERT_TRUE(decoded.has_value()) << whole.size();
+    EXPECT_FALSE(decoded->present);
+  }
 }
 
 TEST(PayloadFrameTest, RefusesBadTrailingBlocks) {
