@@ -97,12 +97,12 @@ HRESULT CFileHost::DownloadPiece(const std::string& UserId, int32_t PayloadVersi
                                  const std::vector<uint8_t>& Payload,
                                  std::vector<uint8_t>* Response) {
   FileHostRequest request("DownloadPiece", UserId, PayloadVersion, Payload);
-  std::string fid;
-  int64_t index = 0;
   std::optional<std::string> folder;
-  if (request.Begin(PauseTest::kCancelled)) {
-    fid = request.Text("fid");
-    index = request.Int64("index");
+  bool begun = request.Begin(PauseTest::kCancelled);
+  // Read once the request is decoded, so that its refusals echo them too.
+  std::string fid = request.Text("fid");
+  int64_t index = request.Int64("index");
+  if (begun) {
     folder = request.HostPath(request.Text("file"), true);
     if (folder && !request.CheckVersionId(fid)) folder.reset();
   }

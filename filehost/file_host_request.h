@@ -59,7 +59,7 @@ class FileHostRequest {
   bool CheckVersionId(std::string_view version_id);
 
   // Elements of the request's root, read without creating them: "" or 0
-  // when missing.
+  // when missing or before the request was decoded.
   std::string Text(std::string_view name) const;
   int32_t Int(std::string_view name) const;
   int64_t Int64(std::string_view name) const;

@@ -246,9 +246,10 @@ HRESULT CFileHost::UploadPiece(const std::string& UserId, int32_t PayloadVersion
                                std::vector<uint8_t>* Response) {
   FileHostRequest request("UploadPiece", UserId, PayloadVersion, Payload);
   int64_t received = 0;
-  std::string fid;
-  if (request.Begin(PauseTest::kCancelled)) {
-    fid = request.Text("fid");
+  bool begun = request.Begin(PauseTest::kCancelled);
+  // Read once the request is decoded, so that its refusals echo it too.
+  std::string fid = request.Text("fid");
+  if (begun) {
     int64_t index = request.Int64("index");
     std::optional<std::string> folder = request.HostPath(request.Text("file"), true);
     std::optional<std::span<const uint8_t>> piece = TrailingBytes(request.payload());
@@ -273,8 +274,9 @@ HRESULT CFileHost::UploadFinalize(const std::string& UserId, int32_t PayloadVers
   FileHostRequest request("UploadFinalize", UserId, PayloadVersion, Payload);
   FinalizeResult result;
   FinalizeRequest in;
-  if (request.Begin(PauseTest::kNone)) {
-    result.fid = request.Text("fid");
+  bool begun = request.Begin(PauseTest::kNone);
+  result.fid = request.Text("fid");  // echoed by refusals after decoding too
+  if (begun) {
     in.declared_size = request.Int64("fsize");
     in.declared_count = request.Int64("totalpieces");
     in.cancel = request.Int64("cancel");

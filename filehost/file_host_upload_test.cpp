@@ -1,6 +1,7 @@
 // Tests of UploadPiece and UploadFinalize: the stored files they leave, their
 // statuses, versions and pruning, cancels, concurrency and a killed host; and
-// where a request frame may end, for them and DownloadInitialize.
+// what they share with the downloads: where a request frame may end and what
+// a refusal echoes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -277,6 +278,47 @@ TEST_F(UploadTest, RequestsEndingAtTheirTextCarryNoBlock) {
                                        frame(bob_client_, "<file>s</file>", extra));
     EXPECT_EQ(download["status"], whole ? "108" : "107");
   }
+}
+
+// Refused after its elements were read (102, or 107 for the sid), a request's
+// fid and index come back as sent; refused before, empty and 0.
+TEST_F(UploadTest, RefusalsEchoTheElementsOnceDecoded) {
+  ClientSession wrong_name = alice_client_.Session();
+  wrong_name.user_name = "alicE";
+  ClientSession wrong_sid = alice_client_.Session();
+  wrong_sid.session_id = "0f8c2a5e-3b1d-4c7a-9e6f-1a2b3c4d5e6f";
+  std::string not_xml = "<payload><fid>x</fid>";
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> piece, finalize, download;
+    const char* status;
+    bool echoed;
+  } cases[] = {
+      {"wrong user name", UploadPieceFrame(wrong_name, "f", "fid-1", 5, Bytes("ab")),
+       UploadFinalizeFrame(wrong_name, "f", "fid-1", 2, 1),
+       DownloadPieceFrame(wrong_name, "f", "fid-1", 5), "102", true},
+      {"wrong sid", UploadPieceFrame(wrong_sid, "f", "fid-1", 5, Bytes("ab")),
+       UploadFinalizeFrame(wrong_sid, "f", "fid-1", 2, 1),
+       DownloadPieceFrame(wrong_sid, "f", "fid-1", 5), "107", true},
+      {"not XML", RequestFrame(not_xml, wrong_sid.key, Bytes("ab"), true),
+       RequestFrame(not_xml, wrong_sid.key), RequestFrame(not_xml, wrong_sid.key), "107", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string fid = c.echoed ? "fid-1" : "";
+    Answer piece = alice_client_.Call(&CFileHost::UploadPiece, c.piece);
+    EXPECT_EQ(piece["status"], c.status);
+    EXPECT_EQ(piece["fid"], fid);
+    EXPECT_EQ(piece["br"], "0");
+    Answer finalize = alice_client_.Call(&CFileHost::UploadFinalize, c.finalize);
+    EXPECT_EQ(finalize["status"], c.status);
+    EXPECT_EQ(finalize["fid"], fid);
+    Answer download = alice_client_.Call(&CFileHost::DownloadPiece, c.download);
+    EXPECT_EQ(download["status"], c.status);
+    EXPECT_EQ(download["fid"], fid);
+    EXPECT_EQ(download["index"], c.echoed ? "5" : "0");
+  }
+  EXPECT_FALSE(platform::PathExists(AliceFolder("f")));
 }
 
 TEST_F(UploadTest, FinalizeRefusesPiecesThatDoNotMakeTheDeclaredFile) {
