@@ -59,8 +59,9 @@ void RenameArchiveFile(FileHostRequest& request, const std::string& source,
   } else if (!IsDirectory(source)) {
     request.Fail(kStatusNotFound);
   } else if (!MoveFolder(source, target)) {
-    request.Fail(platform::PathExists(WithoutFinalSlash(target)) ? kStatusFileExists
-                                                                 : kStatusFileSystemError);
+    // 301 only for a folder that appeared meanwhile; a regular file in the
+    // way is a failed move.
+    request.Fail(IsDirectory(target) ? kStatusFileExists : kStatusFileSystemError);
   }
 }
 
@@ -112,8 +113,7 @@ HRESULT CFileHost::RenameFolder(const std::string& UserId, int32_t PayloadVersio
       if (SplitPath(*target, &parent, &name)) CreateFolderPath(parent);
       existed = true;
       if (!MoveFolder(*source, *target)) {
-        request.Fail(platform::PathExists(*target) ? kStatusFolderExists
-                                                   : kStatusFileSystemError);
+        request.Fail(IsDirectory(*target) ? kStatusFolderExists : kStatusFileSystemError);
       }
     }
     CUser* user = request.user();

@@ -187,6 +187,40 @@ TEST_F(TreeChangeTest, SyncFolderChangesQueueAsTheyAreAsked) {
   ExpectAction(QueuedActions(kCarolId).back(), SAT_FolderDeleted, "", "", FolderActionFileId);
 }
 
+// 301 and 302 are for a folder in the way; a regular file fails the move.
+TEST_F(TreeChangeTest, RenamesOntoARegularFileAnswer300AndChangeNothing) {
+  ASSERT_EQ(Upload(alice_client_, "d\\a.txt", {"abc"}).header_status, 0u);
+  ASSERT_EQ(Upload(bob_client_, "d\\a.txt", {"abc"}).header_status, 0u);
+  std::string alice_file = storage_.path() + kAliceId + "/plain";
+  std::string group_file = storage_.path() + kGroupId + "/plain";
+  for (const std::string& path : {alice_file, group_file}) {
+    ASSERT_TRUE(platform::ReplaceFileAtomically(path, "x"));
+  }
+  size_t queued = QueuedActions(kCarolId).size();
+  const std::string file = "<file>d\\a.txt</file><newfile>plain</newfile>";
+  const std::string folder = "<folder>d</folder><newfolder>plain</newfolder>";
+  struct Case {
+    const char* name;
+    bool sync;
+    TransferClient::Handler handler;
+    const std::string& elements;
+  } cases[] = {
+      {"archive file", false, &CFileHost::RenameFile, file},
+      {"archive folder", false, &CFileHost::RenameFolder, folder},
+      {"sync file", true, &CFileHost::RenameFile, file},
+      {"sync folder", true, &CFileHost::RenameFolder, folder},
+  };
+  for (const Case& c : cases) {
+    Answer answer = c.sync ? Bob(c.handler, c.elements) : Alice(c.handler, c.elements);
+    EXPECT_EQ(answer.header_status, 300u) << c.name;
+  }
+  EXPECT_TRUE(FolderHasIndexFile(AliceFolder("d/a.txt")));
+  EXPECT_TRUE(FolderHasIndexFile(GroupFolder("d/a.txt")));
+  EXPECT_EQ(Read(alice_file), "x");
+  EXPECT_EQ(Read(group_file), "x");
+  EXPECT_EQ(QueuedActions(kCarolId).size(), queued);
+}
+
 TEST_F(TreeChangeTest, SyncUserWithoutGroupAndOtherTypesAreRefused) {
   bob_->SyncGroupId = "";
   EXPECT_EQ(Bob(&CFileHost::DeleteFolder, "<folder></folder>").header_status, 107u);
