@@ -74,8 +74,11 @@ HRESULT CFileHost::GetStats(const std::string& UserId, int32_t PayloadVersion,
     bandwidth_used = static_cast<int64_t>(user->BandwidthUsed.load());
     cycle = user->BandwidthCycle;
     CAutoCsLock fields(&user->Lock);
-    // The date's fields as they stand; 0 when no FILETIME can hold them.
-    last_write = StoredTimeFromDate(user->LastWriteAccess);
+    // The date's fields as they stand; 0 when no FILETIME can hold them and
+    // for a user that never wrote: its initial date 0.0 comes back as 0.0 or
+    // as 1601-01-01 after a restart, whether or not its statistics were saved.
+    const platform::OleDate& date = user->LastWriteAccess;
+    last_write = date.value == 0.0 ? 0 : StoredTimeFromDate(date);
   }
   std::string answer = AnswerText(request.status())
                            .AddNumber("tb", available)

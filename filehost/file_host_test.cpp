@@ -431,6 +431,23 @@ TEST_F(FileHostTest, GetStatsRefusals) {
   EXPECT_EQ(answer["lwd"], "0");  // a date no FILETIME holds
 }
 
+TEST_F(FileHostTest, GetStatsOfAUserThatNeverWroteSaysLwd0BeforeAndAfterARestart) {
+  std::string sid = LogIn();
+  EXPECT_EQ(GetStats(SessionRequest(sid))["lwd"], "0");
+  // Loaded again without a statistics row, then with the row a save wrote.
+  for (bool saved : {false, true}) {
+    user_->LastWriteAccess = {};  // as a new user holds it
+    user_->StatsDirty = saved;
+    if (saved) ASSERT_TRUE(master_->SaveUserStats(user_.get()));
+    ComPtr<CZAVMaster> restarted = Restart();
+    ComPtr<IUser> loaded;
+    ASSERT_EQ(restarted->GetUserAtIndex(0, &loaded), S_OK);
+    ASSERT_NE(loaded, nullptr);
+    user_->LastWriteAccess = static_cast<CUser*>(loaded.get())->LastWriteAccess;
+    EXPECT_EQ(GetStats(SessionRequest(sid))["lwd"], "0") << saved;
+  }
+}
+
 TEST_F(FileHostTest, BeforeTheHostKeyExistsAnswersGoOutClear) {
   master_->HostIdAnsi.clear();
   Bytes response;
