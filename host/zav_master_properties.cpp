@@ -1,5 +1,7 @@
 // The host properties of IZAVMaster: diagnostics, pause, offline, texts,
 // settings flush, log copies and the update check.
+#include <string_view>
+
 #include "common/auto_cs_lock.h"
 #include "common/file_log.h"
 #include "host/update_check.h"
@@ -70,10 +72,15 @@ HRESULT CZAVMaster::get_HostId(std::string* pVal) {
 
 HRESULT CZAVMaster::get_HostUrl(std::string* pVal) {
   CAutoCsLock hold(&SettingsLock);
-  std::string url = HostUrl;
-  for (size_t at; (at = url.find(kHostUrlSuffix)) != std::string::npos;) {
-    url.erase(at, sizeof(kHostUrlSuffix) - 1);
+  // One pass over the kept text: removing a copy never makes a new one.
+  const std::string_view suffix = kHostUrlSuffix;
+  std::string url;
+  size_t from = 0;
+  for (size_t at; (at = HostUrl.find(suffix, from)) != std::string::npos;) {
+    url.append(HostUrl, from, at - from);
+    from = at + suffix.size();
   }
+  url.append(HostUrl, from);
   *pVal = url;
   return S_OK;
 }

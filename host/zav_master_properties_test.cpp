@@ -36,6 +36,10 @@ TEST_F(HostPropertiesTest, HostUrlKeepsTheSuffixOncePerCall) {
   master_->put_HostUrl("http://h/zavwebconnect");
   master_->get_HostUrl(&url);
   EXPECT_EQ(url, "http://h/zavwebconnect");  // the suffix is matched exactly
+  // Copies are removed in one pass: the text that closes up is kept.
+  master_->put_HostUrl("http://h/ZAV/ZAVWebConnectWebConnect");
+  master_->get_HostUrl(&url);
+  EXPECT_EQ(url, "http://h/ZAVWebConnect");
 }
 
 TEST_F(HostPropertiesTest, PauseOfflineAndCancelMoveTogether) {
