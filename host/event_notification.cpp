@@ -3,6 +3,8 @@
 
 #include <new>
 
+#include "host/stored_date.h"
+
 namespace {
 
 // A copy for the caller; E_OUTOFMEMORY when it cannot be made.
@@ -13,22 +15,6 @@ HRESULT CopyText(const std::string& text, std::string* copy) {
     return E_OUTOFMEMORY;
   }
   return S_OK;
-}
-
-// The local date of a UTC file time in whole seconds, invalid when a step
-// fails or the date does not convert back to the same second.
-platform::OleDate LocalDateOf(platform::FileTime utc) {
-  platform::OleDate date;
-  platform::CalendarTime calendar = platform::CalendarFromFileTime(platform::UtcToLocal(utc));
-  calendar.millisecond = 0;
-  platform::CalendarTime back;
-  if (!platform::OleDateFromCalendar(calendar, &date) ||
-      !platform::CalendarFromOleDate(date, &back) || back.year != calendar.year ||
-      back.month != calendar.month || back.day != calendar.day || back.hour != calendar.hour ||
-      back.minute != calendar.minute || back.second != calendar.second) {
-    date.status = platform::OleDate::Status::kInvalid;
-  }
-  return date;
 }
 
 }  // namespace
@@ -73,7 +59,8 @@ HRESULT CEventNotification::GetIntegerAtIndex(int32_t Index, int64_t* Int) {
 
 void CEventNotification::Fill(const HistoryEvent& event) {
   Id = event.Guid;
-  Date = LocalDateOf(static_cast<platform::FileTime>(event.EntryTime));
+  // A stored count past what a date can hold is an invalid date.
+  Date = LocalDateFromStoredUtc(static_cast<int64_t>(event.EntryTime));
   // Narrowed to 32 bits, as the interface carries them.
   Type = static_cast<EventNotificationType>(static_cast<int32_t>(event.Type));
   EventId = static_cast<EventNotificationId>(static_cast<int32_t>(event.EventId));

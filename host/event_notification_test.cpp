@@ -128,6 +128,21 @@ TEST_F(FilledEventTest, FillingCopiesTheRowAndDatesItInLocalTimeToTheSecond) {
   EXPECT_EQ(text, "one");
 }
 
+// Stored counts near the ends of 64 bits convert without overflow (the zone
+// here is ahead of UTC) to an invalid date, which reads as 0.0.
+TEST_F(FilledEventTest, EntryTimesNoDateCanHoldAreInvalid) {
+  for (uint64_t entry : {uint64_t{INT64_MAX}, uint64_t{INT64_MAX} - 1, uint64_t{1} << 63,
+                         ~uint64_t{0}}) {
+    HistoryEvent row;
+    row.Guid = "id";
+    row.EntryTime = entry;
+    event_->Fill(row);
+    DATE date = 1.0;
+    event_->get_Date(&date);
+    EXPECT_EQ(date, 0.0) << entry;
+  }
+}
+
 // Ids and types travel as 32-bit values: wider stored values are cut to them.
 TEST_F(FilledEventTest, NumbersAreNarrowedTo32Bits) {
   HistoryEvent row;
