@@ -67,7 +67,11 @@ NvXml::CXmlDocument* CZAVMaster::AcquireSettingsDocument() {
 
 void CZAVMaster::ReleaseSettingsDocument(NvXml::CXmlDocument* document) {
   CAutoCsLock hold(&SettingsLock);
-  document->Save(SettingsFilePath);
+  // The callers go on whatever the save did; the log says why it failed.
+  if (!document->Save(SettingsFilePath)) {
+    LogPrintf(LOG_ERROR, "ReleaseSettingsDocument - %s not saved: %s", SettingsFilePath.c_str(),
+              platform::LastErrorText().c_str());
+  }
   document->Close();
   if (held_settings_mutex_) {
     held_settings_mutex_->unlock();

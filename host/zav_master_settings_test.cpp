@@ -160,6 +160,26 @@ TEST_F(SettingsFileTest, MembersSurviveASaveAndALoad) {
   EXPECT_EQ(next->EventMask.load(), 0xFFFFFFFFFFFFFFFFull);
 }
 
+TEST_F(SettingsFileTest, AFailedSaveOnReleaseIsLoggedWithItsReason) {
+  auto log = std::make_shared<CFileLog>();
+  log->Create(folder_ / "test.log", 0, false, false, false, false, false);
+  g_pFileLog.store(log);
+  ASSERT_TRUE(master_->OpenSettingsFile());
+  NvXml::CXmlDocument* document = master_->AcquireSettingsDocument();
+  ASSERT_NE(document, nullptr);
+  // The data folder went away while the document was held.
+  master_->SettingsFilePath = folder_ / "gone/zavs.xml";
+  master_->ReleaseSettingsDocument(document);
+  g_pFileLog.store(nullptr);
+  std::string text;
+  ASSERT_TRUE(platform::ReadWholeFile(folder_ / "test.log", &text));
+  EXPECT_NE(text.find("ReleaseSettingsDocument - " + master_->SettingsFilePath +
+                      " not saved: "),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
+}
+
 TEST_F(SettingsFileTest, WithoutTheSettingsMutexNothingIsWritten) {
   ASSERT_TRUE(master_->OpenSettingsFile());
   master_->SettingsMutex.store(nullptr);  // before the engine starts, or after it stopped
