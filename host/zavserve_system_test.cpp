@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <thread>
 
 #include "platform/file_system.h"
+#include "testing/bus_calls.h"
 #include "testing/private_bus.h"
+#include "testing/running_host.h"
 #include "testing/test_system_root.h"
 
 namespace {
@@ -241,6 +244,65 @@ TEST_F(ZavserveSystemTest, ServesTheLibraryAndStopsOnceOnSigterm) {
   std::string output;
   ASSERT_TRUE(platform::ReadWholeFile(Output(), &output));
   EXPECT_EQ(output, "Service started/resumed\nBad service request\n");
+}
+
+// The README's administration script, run as its reader runs it against a
+// fresh installation; what it says it did is read back over the bus.
+TEST(AdministrationScriptTest, TheReadmesScriptAddsUsersAndAGroupAndReadsStatsAndHistory) {
+  const std::string script = std::string(ZAV_SOURCE_DIR) + "/scripts/admin_example.py";
+  std::string readme, script_text;
+  ASSERT_TRUE(platform::ReadWholeFile(std::string(ZAV_SOURCE_DIR) + "/README.md", &readme));
+  ASSERT_TRUE(platform::ReadWholeFile(script, &script_text));
+  EXPECT_NE(readme.find("```python\n" + script_text + "```\n"), std::string::npos)
+      << "README.md must show " << script << " as it stands";
+
+  RunningHost host(ZAVSERVE_PROGRAM);
+  ASSERT_FALSE(host.StartRegistered().empty());
+  std::string storage = host.root() + "/storage";
+  ASSERT_TRUE(platform::CreateFolder(storage));  // the limit counts only on a volume found
+  std::string output_path = host.root() + "/script.out";
+  pid_t child = fork();
+  if (child == 0) {
+    if (std::freopen(output_path.c_str(), "w", stdout) == nullptr) _exit(126);
+    dup2(1, 2);
+    execl(script.c_str(), "admin_example.py", storage.c_str(), "--limit", "5000000", nullptr);
+    _exit(127);
+  }
+  int status = WaitForExit(child);
+  std::string output;
+  ASSERT_TRUE(platform::ReadWholeFile(output_path, &output));
+  ASSERT_EQ(status, 0) << output;
+
+  std::smatch user, group, stats;
+  ASSERT_TRUE(std::regex_search(output, user, std::regex("user (alice-\\w+): ([-0-9a-f]{36})\n")))
+      << output;
+  ASSERT_TRUE(std::regex_search(
+      output, group, std::regex("sync group team-\\w+: ([-0-9a-f]{36}), members ([-0-9a-f]{36}) ([-0-9a-f]{36})\n")))
+      << output;
+  // A new user that never wrote: no storage used, no write date.
+  EXPECT_NE(output.find("statistics of " + user.str(1) + ": tb=5000000 ub=0 bwl=0 ubw=0 bwlr=0 lwd=0\n"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find(" UserLogin " + user.str(2) + "\n"), std::string::npos) << output;
+  EXPECT_NE(output.find(" UserLogout " + user.str(2) + "\n"), std::string::npos) << output;
+
+  using testing_bus::GetText;
+  using testing_bus::GetValue;
+  using testing_bus::kUserInterface;
+  testing_bus::BusAdmin admin(host.admin());
+  std::string alice = admin.UserPath(user.str(2));
+  ASSERT_FALSE(alice.empty());
+  EXPECT_EQ(GetText(host.admin(), alice, kUserInterface, "get_StorageFolder"), storage);
+  EXPECT_EQ(GetValue<uint64_t>(host.admin(), alice, kUserInterface, "get_StorageLimit", 't'), 5000000u);
+  // Its client's login activated it.
+  EXPECT_EQ(GetValue<int>(host.admin(), alice, kUserInterface, "get_IsActivated", 'b'), 1);
+  EXPECT_FALSE(admin.SyncGroupPath(group.str(1)).empty());
+  for (int member = 2; member <= 3; ++member) {
+    std::string path = admin.UserPath(group.str(member));
+    ASSERT_FALSE(path.empty()) << member;
+    EXPECT_EQ(GetText(host.admin(), path, kUserInterface, "get_SyncGroupId"), group.str(1));
+    EXPECT_EQ(GetValue<int32_t>(host.admin(), path, kUserInterface, "get_UserType", 'i'), 1);
+  }
 }
 
 }  // namespace

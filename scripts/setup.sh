@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libsqlite3-dev libssl-dev libxml2-dev libcurl4-openssl-dev uuid-dev
-  libsystemd-dev libblkid-dev dbus-daemon
+  libsystemd-dev libblkid-dev dbus-daemon python3-dbus
   libgtest-dev libgmock-dev libbenchmark-dev
   dosfstools e2fsprogs
 )
