@@ -35,11 +35,11 @@ struct Host {
   std::string folder = storage.path() + kGroupId + "/big/";
 
   Host() {
-    CreateFolderPath(folder);
+    (void)CreateFolderPath(folder);
     for (int i = 0; i < kFiles; ++i) {
       std::string file = folder + "file-" + std::to_string(100000 + i) + ".txt/";
-      platform::CreateFolder(file);
-      CreateStoredFileMarker(file);
+      (void)platform::CreateFolder(file);
+      (void)CreateStoredFileMarker(file);
     }
   }
   Answer Request(TransferClient::Handler handler, const std::string& elements) {
@@ -107,16 +107,16 @@ void BM_SyncDatabaseHandOutAndAcknowledge(benchmark::State& state) {
   CSyncActionsDatabase& database = host.master->SyncActionsDatabase;
   for (auto _ : state) {
     state.PauseTiming();
-    database.RunInTransaction([&] {
+    (void)database.RunInTransaction([&] {
       for (int i = 0; i < kActions; ++i) {
         SyncAction action;
         action.ActionType = SAT_FileStored;
         action.SyncId = FormatUtcTimestamp();
         action.FileId = "6b1f0c3e-2d4a-4f5b-8c7d-9e0a1b2c3d4e";
         action.SourceName = "folder\\file-" + std::to_string(i) + ".txt";
-        database.AddAction(kUserId, action);
+        (void)database.AddAction(kUserId, action);
       }
-      return true;
+      return platform::Status::Ok();
     });
     state.ResumeTiming();
     std::string ack;

@@ -18,16 +18,15 @@ void BM_ListDirectory10000(benchmark::State& state) {
     char name[64];
     snprintf(name, sizeof(name), "%s-%05d-Version.%04d.dat", i % 2 ? "Piece" : "piece",
              (i * 7919) % 10000, i % 37);
-    platform::File file;
-    if (!file.Open(folder / name, platform::File::Mode::kCreateNew)) {
+    if (!platform::File::Open(folder / name, platform::File::Mode::kCreateNew).ok()) {
       state.SkipWithError("cannot create the files");
       return;
     }
   }
-  std::vector<platform::DirEntry> entries;
   for (auto _ : state) {
-    platform::ListDirectory(folder.path(), "*.*", &entries);
-    benchmark::DoNotOptimize(entries.data());
+    platform::Result<std::vector<platform::DirEntry>> entries =
+        platform::ListDirectory(folder.path(), "*.*");
+    benchmark::DoNotOptimize(entries.ok());
   }
   state.SetItemsProcessed(state.iterations() * 10000);
 }

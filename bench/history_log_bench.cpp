@@ -33,9 +33,9 @@ class ScratchFolder {
   }
   ~ScratchFolder() {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-      platform::RemoveFile(path + kFile + suffix);
+      (void)platform::RemoveFile(path + kFile + suffix);
     }
-    platform::RemoveFolder(path);
+    (void)platform::RemoveFolder(path);
   }
   std::string path;
 };
@@ -62,7 +62,7 @@ void BM_AddHistoryEvent(benchmark::State& state) {
   ScratchFolder folder;
   std::atomic<uint64_t> mask{~uint64_t{0}};
   CHistoryLog log(&mask);
-  if (!log.Initialize(folder.path, kFile)) {
+  if (!log.Initialize(folder.path, kFile).ok()) {
     state.SkipWithError("cannot open the history database");
     return;
   }

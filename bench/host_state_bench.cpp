@@ -25,8 +25,8 @@ CZAVMaster* Master() {
     ComPtr<CZAVMaster> created;
     platform::CreateObject(&created);
     PublishMaster(created.get());
-    created->SettingsDatabase.Initialize(folder.path(), "zavs.db");
-    created->SyncActionsDatabase.Initialize(folder.path(), "syncactions.db");
+    (void)created->SettingsDatabase.Initialize(folder.path(), "zavs.db");
+    (void)created->SyncActionsDatabase.Initialize(folder.path(), "syncactions.db");
     return created;
   }();
   return master.get();
@@ -86,7 +86,8 @@ void BM_QueueInAutocommit(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
     SyncAction action = FileStored(i++);
-    for (const std::string& member : members) Master()->SyncActionsDatabase.AddAction(member, action);
+    for (const std::string& member : members)
+      (void)Master()->SyncActionsDatabase.AddAction(member, action);
   }
   state.counters["group_actions_per_second"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -98,25 +99,25 @@ BENCHMARK(BM_QueueInAutocommit)->Unit(benchmark::kMicrosecond)->UseRealTime()->I
 void BM_HandOutAndAcknowledgeFifty(benchmark::State& state) {
   CSyncActionsDatabase& db = Master()->SyncActionsDatabase;
   const std::string user = CreateGuidString();
-  db.CreateUserTable(user);
+  (void)db.CreateUserTable(user);
   int i = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    db.RunInTransaction([&] {
-      for (int n = 0; n < 50; ++n) db.AddAction(user, FileStored(i++));
-      return true;
+    (void)db.RunInTransaction([&] {
+      for (int n = 0; n < 50; ++n) (void)db.AddAction(user, FileStored(i++));
+      return platform::Status::Ok();
     });
     state.ResumeTiming();
     const std::string transaction = CreateGuidString();
     int handed = 0;
-    db.RunInTransaction([&] {
-      std::unique_ptr<SqlQueryResult> query = db.QueryActions(user);
+    (void)db.RunInTransaction([&] {
+      std::unique_ptr<SqlQueryResult> query = db.QueryActions(user).value_or(nullptr);
       SyncAction action;
       while (handed < 50 && db.ReadNextAction(query.get(), user, &transaction, &action)) ++handed;
       db.FreeResult(std::move(query));
-      return true;
+      return platform::Status::Ok();
     });
-    db.DeleteTransaction(user, transaction);
+    (void)db.DeleteTransaction(user, transaction);
     if (handed != 50) state.SkipWithError("short batch");
   }
   state.counters["batches_per_second"] =
@@ -132,44 +133,48 @@ void BM_LoadAtStart(benchmark::State& state) {
   TestFolder folder;
   {
     CSettingsDatabase db;
-    db.Initialize(folder.path(), "zavs.db");
-    db.RunInTransaction([&] {
+    (void)db.Initialize(folder.path(), "zavs.db");
+    (void)db.RunInTransaction([&] {
       for (int i = 0; i < kUsers; ++i) {
         std::string id = CreateGuidString();
-        db.Execute("INSERT INTO users VALUES (?, '', ?, 'description', 'password', "
-                   "'/srv/storage/', '', 0, 0, 0, 0, 133480000000000000, 1, 'group');",
-                   {id, "user" + std::to_string(i)});
-        db.Execute("INSERT INTO userstats (Guid, LastWriteAccess, StorageUsed, BW0, ST0) "
-                   "VALUES (?, 133480000000000000, 1000, 5, 6);",
-                   {id});
+        (void)db.Execute(
+            "INSERT INTO users VALUES (?, '', ?, 'description', 'password', "
+            "'/srv/storage/', '', 0, 0, 0, 0, 133480000000000000, 1, 'group');",
+            {id, "user" + std::to_string(i)});
+        (void)db.Execute(
+            "INSERT INTO userstats (Guid, LastWriteAccess, StorageUsed, BW0, ST0) "
+            "VALUES (?, 133480000000000000, 1000, 5, 6);",
+            {id});
       }
       for (int i = 0; i < kRanges; ++i) {
         std::string start = "10." + std::to_string(i / 256) + "." + std::to_string(i % 256);
-        db.Execute("INSERT INTO iprangefilters VALUES (?, ?, ?);",
-                   {start + ".0", start + ".255", int64_t{1 + i % 2}});
+        (void)db.Execute("INSERT INTO iprangefilters VALUES (?, ?, ?);",
+                         {start + ".0", start + ".255", int64_t{1 + i % 2}});
       }
       for (int i = 0; i < kGroups; ++i) {
-        db.Execute("INSERT INTO syncgroups VALUES (?, ?, '/srv/groups/');",
-                   {CreateGuidString(), "group" + std::to_string(i)});
+        (void)db.Execute("INSERT INTO syncgroups VALUES (?, ?, '/srv/groups/');",
+                         {CreateGuidString(), "group" + std::to_string(i)});
       }
-      return true;
+      return platform::Status::Ok();
     });
     // The first start makes the queue tables (slowly: every new table costs
     // in proportion to the tables already there).
     CSyncActionsDatabase queues;
-    queues.Initialize(folder.path(), "syncactions.db");
-    std::unique_ptr<SqlQueryResult> users = db.Query("SELECT Guid FROM users;");
-    queues.RunInTransaction([&] {
-      for (; users && users->HasRow(); users->Step()) queues.CreateUserTable(users->ColumnText(0));
-      return true;
+    (void)queues.Initialize(folder.path(), "syncactions.db");
+    std::unique_ptr<SqlQueryResult> users = db.Query("SELECT Guid FROM users;").value_or(nullptr);
+    (void)queues.RunInTransaction([&] {
+      for (; users && users->HasRow(); users->Step()) {
+        (void)queues.CreateUserTable(users->ColumnText(0));
+      }
+      return platform::Status::Ok();
     });
     db.FreeResult(std::move(users));
   }
   for (auto _ : state) {
     ComPtr<CZAVMaster> master;
     platform::CreateObject(&master);
-    master->SettingsDatabase.Initialize(folder.path(), "zavs.db");
-    master->SyncActionsDatabase.Initialize(folder.path(), "syncactions.db");
+    (void)master->SettingsDatabase.Initialize(folder.path(), "zavs.db");
+    (void)master->SyncActionsDatabase.Initialize(folder.path(), "syncactions.db");
     master->LoadIPFilters();
     master->LoadUsers();
     master->LoadSyncGroups();

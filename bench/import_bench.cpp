@@ -68,15 +68,15 @@ int main() {
   std::string user_id = CreateGuidString();
 
   std::filesystem::create_directories(device + "QX/cache");
-  platform::ReplaceFileAtomically(device + "QX/cache/" + user_id + ".xml", "<x/>");
+  (void)platform::ReplaceFileAtomically(device + "QX/cache/" + user_id + ".xml", "<x/>");
   std::string content(kFileSize, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131 + i / 4093);
   for (int i = 0; i < kFiles; ++i) {
     std::string folder = device + "QX/folder" + std::to_string(i % 16) + "/";
     std::filesystem::create_directories(folder);
-    platform::File file;
-    file.Open(folder + "file" + std::to_string(i), platform::File::Mode::kCreateAlways);
-    file.Write(content.data(), content.size());
+    platform::Result<platform::File> file = platform::File::Open(
+        folder + "file" + std::to_string(i), platform::File::Mode::kCreateAlways);
+    if (file.ok()) (void)file->Write(content.data(), content.size());
   }
 
   ComPtr<CZAVMaster> master;

@@ -119,9 +119,11 @@ double ReadPieces(const std::string& folder, const std::string& fid) {
   std::vector<uint8_t> buffer(kPiece);
   auto start = Clock::now();
   for (int index = 0; index < kPieces; ++index) {
-    platform::File piece;
-    if (!piece.Open(folder + PieceFileName(fid, index), platform::File::Mode::kRead) ||
-        piece.Read(buffer.data(), buffer.size()) != static_cast<int64_t>(kPiece)) {
+    platform::Result<platform::File> piece =
+        platform::File::Open(folder + PieceFileName(fid, index), platform::File::Mode::kRead);
+    platform::Result<size_t> read =
+        piece.ok() ? piece->Read(buffer.data(), buffer.size()) : piece.status();
+    if (!read.ok() || *read != kPiece) {
       fprintf(stderr, "cannot read piece %d\n", index);
     }
   }

@@ -90,7 +90,7 @@ BENCHMARK(BM_RequestThroughBareLibxml2);
 void BM_MetadataLoadChangeSave(benchmark::State& state) {
   const std::string folder = "/tmp/zav-xml-bench-" + std::to_string(std::random_device()());
   const std::string path = folder + "/5c0a7b1e-8f3d-4a56-9b2c-0d1e2f3a4b5c.xml";
-  platform::CreateFolder(folder);
+  (void)platform::CreateFolder(folder);
   {
     NvXml::CXmlDocument doc;
     doc.CreateNew("xmlRoot", "", "");
@@ -105,18 +105,18 @@ void BM_MetadataLoadChangeSave(benchmark::State& state) {
     client.LoadXml("<qorserve><syncid>42</syncid><creationdate>1</creationdate>"
                    "<modificationdate>2</modificationdate><fsize>48213577</fsize></qorserve>");
     root->GetChild("client", 1)->AppendChild(*client.GetRootElement());
-    doc.SaveFormatted(path, "UTF-16");
+    (void)doc.SaveFormatted(path, "UTF-16");
   }
   int64_t round = 0;
   for (auto _ : state) {
     NvXml::CXmlDocument doc;
     bool ok = doc.LoadUnicodeFile(path);
     doc.GetRootElement()->GetChild("creationdate", 0)->SetInt64(++round);
-    ok = doc.SaveFormatted(path, "UTF-16") && ok;
+    ok = doc.SaveFormatted(path, "UTF-16").ok() && ok;
     if (!ok) state.SkipWithError("metadata round trip failed");
   }
-  platform::RemoveFile(path);
-  platform::RemoveFolder(folder);
+  (void)platform::RemoveFile(path);
+  (void)platform::RemoveFolder(folder);
 }
 BENCHMARK(BM_MetadataLoadChangeSave);
 

@@ -28,10 +28,10 @@ std::string HashFileHex(platform::File* file, int algorithm, int* percent,
   } else {
     return std::string();
   }
-  uint64_t size = 0;
-  if (file == nullptr || !file->IsOpen() || !file->Size(&size)) {
-    return std::string();
-  }
+  if (file == nullptr) return std::string();
+  platform::Result<uint64_t> measured = file->Size();
+  if (!measured.ok()) return std::string();
+  uint64_t size = *measured;
   std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), md, nullptr) != 1) {
     return std::string();
@@ -41,14 +41,11 @@ std::string HashFileHex(platform::File* file, int algorithm, int* percent,
   uint64_t done = 0;
   for (;;) {
     if (cancel != nullptr && cancel->IsSet()) return std::string();
-    const int64_t got = file->Read(buffer.data(), buffer.size());
-    if (got < 0) return std::string();
-    if (got == 0) break;
-    if (EVP_DigestUpdate(context.get(), buffer.data(),
-                         static_cast<size_t>(got)) != 1) {
-      return std::string();
-    }
-    done += static_cast<uint64_t>(got);
+    platform::Result<size_t> got = file->Read(buffer.data(), buffer.size());
+    if (!got.ok()) return std::string();
+    if (*got == 0) break;
+    if (EVP_DigestUpdate(context.get(), buffer.data(), *got) != 1) return std::string();
+    done += *got;
     // A file that was empty when measured has no share to report.
     if (percent != nullptr && size > 0) {
       *percent = static_cast<int>(static_cast<float>(done) /

@@ -16,7 +16,7 @@ enum FileDigestAlgorithm {
 // in upper-case hex (40 characters for SHA-1, 32 for MD5). After each read
 // *percent (when given) is the share of the file's size read so far. Stops
 // before any read once `cancel` (when given) is set. The empty string for a
-// file that is not open, a failed read, a cancel or an unknown algorithm.
+// null or closed file, a failed read, a cancel or an unknown algorithm.
 std::string HashFileHex(platform::File* file, int algorithm, int* percent,
                         platform::Event* cancel);
 std::string HashFileSha1Hex(platform::File* file, int* percent,

@@ -14,10 +14,15 @@ class FileDigestTest : public ::testing::Test {
  protected:
   std::string Path() const { return folder_ / "data.bin"; }
   platform::File Write(const std::string& content) {
-    EXPECT_TRUE(platform::ReplaceFileAtomically(Path(), content));
-    platform::File file;
-    EXPECT_TRUE(file.Open(Path(), platform::File::Mode::kRead));
-    return file;
+    EXPECT_TRUE(platform::ReplaceFileAtomically(Path(), content).ok());
+    platform::Result<platform::File> file =
+        platform::File::Open(Path(), platform::File::Mode::kRead);
+    // Every test here needs the file: nothing sensible follows without it.
+    if (!file.ok()) {
+      fprintf(stderr, "%s\n", file.status().ToString().c_str());
+      abort();
+    }
+    return std::move(file).value();
   }
   TestFolder folder_;
 };
@@ -28,7 +33,7 @@ TEST_F(FileDigestTest, EmptyFileGivesTheEmptyMessageDigest) {
   EXPECT_EQ(HashFileSha1Hex(&file, &percent, nullptr),
             "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
   EXPECT_EQ(percent, -1);
-  ASSERT_TRUE(file.Seek(0));
+  ASSERT_TRUE(file.Seek(0).ok());
   EXPECT_EQ(HashFileHex(&file, kFileDigestMd5, nullptr, nullptr),
             "D41D8CD98F00B204E9800998ECF8427E");
 }
@@ -51,7 +56,7 @@ TEST_F(FileDigestTest, DigestsFromTheCurrentPositionAcrossSeveralReads) {
   EXPECT_EQ(percent, 100);
 
   file = Write("xyzabc");
-  ASSERT_TRUE(file.Seek(3));
+  ASSERT_TRUE(file.Seek(3).ok());
   EXPECT_EQ(HashFileHex(&file, kFileDigestMd5, &percent, nullptr),
             "900150983CD24FB0D6963F7D28E17F72");
   EXPECT_EQ(percent, 50);
@@ -68,7 +73,8 @@ TEST_F(FileDigestTest, RefusalsGiveTheEmptyString) {
   EXPECT_EQ(HashFileSha1Hex(&file, nullptr, nullptr),
             "A9993E364706816ABA3E25717850C26C9CD0D89D");
 
-  platform::File closed;
+  platform::File closed = Write("abc");
+  ASSERT_TRUE(closed.Close().ok());
   EXPECT_EQ(HashFileSha1Hex(&closed, nullptr, nullptr), "");
   EXPECT_EQ(HashFileSha1Hex(nullptr, nullptr, nullptr), "");
 }

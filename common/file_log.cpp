@@ -58,19 +58,19 @@ bool CFileLog::Open(bool append) {
   }
   // Line times use one offset, taken here rather than per line.
   platform::FixLocalOffset();
-  if (!file_.Open(path_, append ? platform::File::Mode::kAppend
-                                : platform::File::Mode::kCreateAlways)) {
-    return false;
-  }
+  platform::Result<platform::File> opened = platform::File::Open(
+      path_, append ? platform::File::Mode::kAppend : platform::File::Mode::kCreateAlways);
+  if (!opened.ok()) return false;
+  file_ = std::move(opened).value();
   open_.store(true, std::memory_order_release);
-  if (utf16_output_) file_.Write("\xFF\xFE", 2);
+  if (utf16_output_) (void)file_->Write("\xFF\xFE", 2);
   return true;
 }
 
 bool CFileLog::Close() {
   if (IsOpen()) {
     CAutoCsLock hold(&lock_);
-    file_.Close();
+    file_.reset();
     open_.store(false, std::memory_order_release);
   }
   return true;
@@ -80,7 +80,7 @@ bool CFileLog::Flush() {
   if (!IsOpen()) return false;
   // Pieces go straight to the file descriptor: there is no buffer to empty.
   CAutoCsLock hold(&lock_);
-  return file_.IsOpen();
+  return file_.has_value();
 }
 
 bool CFileLog::Write(std::string_view text) { return WritePiece(text, false); }
@@ -93,10 +93,9 @@ bool CFileLog::WritePiece(std::string_view text, bool is_note) {
   std::string utf16;
   if (utf16_output_) utf16 = platform::Utf16ToLeBytes(platform::Utf8ToUtf16(text));
   std::string_view bytes = utf16_output_ ? std::string_view(utf16) : text;
-  size_t written = file_.Write(bytes.data(), bytes.size());
-  bool complete = written == bytes.size();
+  bool complete = file_->Write(bytes.data(), bytes.size()).ok();
   if (complete) {
-    bytes_written_ += written;
+    bytes_written_ += bytes.size();
     uint64_t cap = size_cap.load(std::memory_order_relaxed);
     if (cap != 0 && bytes_written_ > cap) Restart();
   } else {

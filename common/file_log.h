@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "common/base_log.h"
@@ -41,7 +42,7 @@ class CFileLog : public CBaseLog {
   bool utf16_output_ = false;
   std::string path_;
   uint64_t bytes_written_ = 0;
-  platform::File file_;
+  std::optional<platform::File> file_;
   std::atomic<bool> open_{false};  // mirrors file_ for the lock-free open test
 };
 

@@ -20,7 +20,9 @@ class FileLogTest : public ::testing::Test {
   }
   std::string Content() {
     std::string content;
-    EXPECT_TRUE(platform::ReadWholeFile(path_, &content));
+    platform::Result<std::string> content_read = platform::ReadWholeFile(path_);
+    EXPECT_TRUE(content_read.ok()) << content_read.status().ToString();
+    if (content_read.ok()) content = std::move(content_read).value();
     return content;
   }
   bool CreatePlain(uint32_t threshold = 0, bool line_counter = false) {

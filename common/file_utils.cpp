@@ -1,49 +1,45 @@
 // Folder creation and tree deletion through the platform file system.
 #include "common/file_utils.h"
 
+#include <cerrno>
 #include <vector>
 
-#include "common/path_utils.h"
 #include "platform/file_system.h"
 #include "platform/folder_tree.h"
 
+namespace {
+
+platform::Status RefusedRoot(const std::string& path) {
+  return platform::Status::Failed("delete", path, "a protected root");
+}
+
+}  // namespace
+
 bool IsDirectory(const std::string& path) { return platform::IsDirectoryPath(path); }
 
-bool GetFileSizeAndTime(const std::string& path, uint64_t* size, uint64_t* last_write) {
-  platform::FileTime time = 0;
-  if (!platform::GetFileInfo(path, size, &time)) return false;
-  *last_write = static_cast<uint64_t>(time);
-  return true;
+platform::Status CreateFolderPath(const std::string& path) {
+  if (path.empty() || path.back() != '/') return platform::Status::Ok();
+  return platform::CreateFolders(path);
 }
 
-bool CreateFolderPath(const std::string& path) {
-  // Existing folders (and the root) fail to be created; that is expected.
-  if (!path.empty() && path.back() == '/') platform::CreateFolders(MakeLongPath(path));
-  return true;
-}
-
-bool RemoveFolderTree(const std::string& path, bool recurse) {
-  if (platform::IsProtectedRoot(path)) return false;
+platform::Status RemoveFolderTree(const std::string& path, bool recurse) {
+  if (platform::IsProtectedRoot(path)) return RefusedRoot(path);
   if (!recurse) {
-    std::vector<platform::DirEntry> entries;
-    platform::ListDirectory(path, "*.*", &entries);
-    for (const auto& entry : entries) {
-      if (entry.is_directory) return false;
+    platform::Result<std::vector<platform::DirEntry>> entries =
+        platform::ListDirectory(path, "*.*");
+    if (entries.ok()) {
+      for (const auto& entry : *entries) {
+        if (entry.is_directory) return platform::Status::FromErrno("delete", path, ENOTEMPTY);
+      }
     }
   }
-  return DeleteFolderContents(path, recurse);
-}
-
-bool DeleteFolderContents(const std::string& path, bool recurse) {
   return platform::DeleteFolderTree(path, recurse);
 }
 
-// There is no recycle bin to move items to: every delete is permanent (callers
-// ask for that anyway).
-int ShellDeletePath(const std::string& path, bool /*permanent*/) {
-  if (platform::IsProtectedRoot(path)) return -99;
-  if (!platform::PathExists(path)) return 2;
-  bool removed = platform::IsDirectoryPath(path) ? platform::DeleteFolderTree(path, true)
-                                                 : platform::RemoveFile(path);
-  return removed ? 0 : 1;
+// There is no recycle bin to move items to: every delete is permanent.
+platform::Status DeletePath(const std::string& path) {
+  if (platform::IsProtectedRoot(path)) return RefusedRoot(path);
+  // A link to a folder goes as a link: the tree walk never follows one.
+  if (platform::IsDirectoryPath(path)) return platform::DeleteFolderTree(path, true);
+  return platform::RemoveFile(path);
 }

@@ -11,8 +11,6 @@ void EnsureTrailingBackslash(std::string& path) {
   if (!path.empty() && path.back() != '/') path.push_back('/');
 }
 
-std::string MakeLongPath(const std::string& path) { return path; }
-
 bool SplitPath(const std::string& path, std::string* folder, std::string* file_name) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return false;

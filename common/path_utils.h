@@ -9,8 +9,6 @@
 void AppendPathComponent(std::string& path, const std::string& component, bool is_file);
 // Appends "/" to a non-empty path that does not end in one.
 void EnsureTrailingBackslash(std::string& path);
-// Host paths need no long-path prefix: the path as it is.
-std::string MakeLongPath(const std::string& path);
 // Splits at the last "/": folder with its "/", then the name (maybe empty).
 // Without any "/" the outputs stay unchanged and the result is false.
 bool SplitPath(const std::string& path, std::string* folder, std::string* file_name);

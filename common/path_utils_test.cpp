@@ -26,14 +26,12 @@ TEST(PathUtilsTest, AppendPathComponent) {
   }
 }
 
-TEST(PathUtilsTest, EnsureTrailingSeparatorAndLongPath) {
+TEST(PathUtilsTest, EnsureTrailingSeparator) {
   for (auto [in, out] : {std::pair{"/a/b", "/a/b/"}, {"/a/b/", "/a/b/"}, {"", ""}}) {
     std::string path = in;
     EnsureTrailingBackslash(path);
     EXPECT_EQ(path, out);
   }
-  EXPECT_EQ(MakeLongPath("/srv/data/x"), "/srv/data/x");
-  EXPECT_EQ(MakeLongPath(""), "");
 }
 
 TEST(PathUtilsTest, SplitPath) {

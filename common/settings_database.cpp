@@ -6,14 +6,12 @@
 
 namespace {
 
-// Run in this order; the column statement fails without effect on a table
-// that has the column already.
+// Run in this order.
 constexpr const char* kTableStatements[] = {
     "CREATE TABLE IF NOT EXISTS users (Guid TEXT PRIMARY KEY, AccessId TEXT, "
     "FriendlyName TEXT, Description TEXT, FriendlyPass TEXT, StorageFolder TEXT, "
     "StrFlags TEXT, Paused INTEGER, BandwidthLimit INTEGER, BandwidthRange INTEGER, "
     "StorageLimit INTEGER, CreateDate INTEGER, IntFlags INTEGER);",
-    "ALTER TABLE users ADD COLUMN SyncGroup TEXT;",
     "CREATE TABLE IF NOT EXISTS userstats (Guid TEXT PRIMARY KEY, LastWriteAccess INTEGER, "
     "BandwidthLimitUsed INTEGER, StorageUsed INTEGER, NextCycleDate INTEGER, BW0 INTEGER, "
     "BW1 INTEGER, BW2 INTEGER, BW3 INTEGER, BW4 INTEGER, BW5 INTEGER, BW6 INTEGER, "
@@ -27,17 +25,21 @@ constexpr const char* kTableStatements[] = {
     "StorageFolder TEXT);",
 };
 
+// Fails without effect on a users table that has the column already.
+constexpr char kAddSyncGroupColumn[] = "ALTER TABLE users ADD COLUMN SyncGroup TEXT;";
+
 }  // namespace
 
-bool CSettingsDatabase::Initialize(const std::string& folder, const std::string& file_name) {
+platform::Status CSettingsDatabase::Initialize(const std::string& folder,
+                                               const std::string& file_name) {
   CAutoCsLock hold(lock());
-  if (!IsOpen()) {
-    std::string path = folder;
-    AppendPathComponent(path, file_name, true);
-    Open(path);
-    if (IsOpen()) {
-      for (const char* statement : kTableStatements) Execute(statement);
-    }
+  if (IsOpen()) return platform::Status::Ok();
+  std::string path = folder;
+  AppendPathComponent(path, file_name, true);
+  platform::Status status = Open(path);
+  for (size_t i = 0; status.ok() && i < std::size(kTableStatements); ++i) {
+    status = Execute(kTableStatements[i]);
+    if (i == 0 && status.ok()) (void)Execute(kAddSyncGroupColumn);
   }
-  return IsOpen();
+  return status;
 }

@@ -6,14 +6,13 @@
 
 #include "common/sqlite_database.h"
 
-// Same mechanics as every database wrapper; its callers do not look at what
-// Execute returns.
 class CSettingsDatabase : public CSqliteDatabase {
  public:
   // Opens folder/file_name unless open already and creates the missing
   // tables (users, userstats, iprangefilters, syncgroups); an older users
-  // table gains its SyncGroup column. Returns whether the database is open.
-  bool Initialize(const std::string& folder, const std::string& file_name);
+  // table gains its SyncGroup column. The failure to open, or to create a
+  // table (the database then stays open).
+  platform::Status Initialize(const std::string& folder, const std::string& file_name);
 };
 
 #endif  // COMMON_SETTINGS_DATABASE_H_

@@ -32,7 +32,7 @@ std::vector<std::string> Schema(const std::string& path) {
 TEST(SettingsDatabaseTest, CreatesTheFourTablesInAnOwnerOnlyFile) {
   TestFolder folder;
   CSettingsDatabase db;
-  ASSERT_TRUE(db.Initialize(folder.path(), "zavs.db"));
+  ASSERT_TRUE(db.Initialize(folder.path(), "zavs.db").ok());
   EXPECT_EQ(Schema(folder / "zavs.db"),
             (std::vector<std::string>{
                 "users: CREATE TABLE users (Guid TEXT PRIMARY KEY, AccessId TEXT, "
@@ -61,18 +61,19 @@ TEST(SettingsDatabaseTest, ReopeningKeepsRowsAndAddsTheGroupColumnOnce) {
   {
     // A file from before sync groups existed.
     CSqliteDatabase old;
-    old.Open(folder / "zavs.db");
-    ASSERT_TRUE(old.Execute(
-        "CREATE TABLE users (Guid TEXT PRIMARY KEY, AccessId TEXT, FriendlyName TEXT, "
-        "Description TEXT, FriendlyPass TEXT, StorageFolder TEXT, StrFlags TEXT, "
-        "Paused INTEGER, BandwidthLimit INTEGER, BandwidthRange INTEGER, "
-        "StorageLimit INTEGER, CreateDate INTEGER, IntFlags INTEGER);"));
-    ASSERT_TRUE(old.Execute("INSERT INTO users (Guid, FriendlyName) VALUES ('g', 'kept');"));
+    EXPECT_TRUE(old.Open(folder / "zavs.db").ok());
+    ASSERT_TRUE(
+        old.Execute("CREATE TABLE users (Guid TEXT PRIMARY KEY, AccessId TEXT, FriendlyName TEXT, "
+                    "Description TEXT, FriendlyPass TEXT, StorageFolder TEXT, StrFlags TEXT, "
+                    "Paused INTEGER, BandwidthLimit INTEGER, BandwidthRange INTEGER, "
+                    "StorageLimit INTEGER, CreateDate INTEGER, IntFlags INTEGER);")
+            .ok());
+    ASSERT_TRUE(old.Execute("INSERT INTO users (Guid, FriendlyName) VALUES ('g', 'kept');").ok());
   }
   for (int opening = 0; opening < 2; ++opening) {
     CSettingsDatabase db;
-    ASSERT_TRUE(db.Initialize(folder.path(), "zavs.db"));
-    std::unique_ptr<SqlQueryResult> row = db.Query("SELECT * FROM users;");
+    ASSERT_TRUE(db.Initialize(folder.path(), "zavs.db").ok());
+    std::unique_ptr<SqlQueryResult> row = db.Query("SELECT * FROM users;").value_or(nullptr);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->column_count(), 14);
     EXPECT_EQ(row->ColumnText(2), "kept");
@@ -84,8 +85,8 @@ TEST(SettingsDatabaseTest, ReopeningKeepsRowsAndAddsTheGroupColumnOnce) {
 TEST(SettingsDatabaseTest, AFolderThatCannotHoldTheFileLeavesItClosed) {
   TestFolder folder;
   CSettingsDatabase db;
-  EXPECT_FALSE(db.Initialize(folder / "missing/", "zavs.db"));
-  EXPECT_EQ(db.Query("SELECT * FROM users;"), nullptr);
+  EXPECT_FALSE(db.Initialize(folder / "missing/", "zavs.db").ok());
+  EXPECT_FALSE(db.Query("SELECT * FROM users;").ok());
 }
 
 }  // namespace

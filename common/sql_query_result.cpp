@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include "common/sqlite_failure.h"
+
 SqlQueryResult::SqlQueryResult(sqlite3_stmt* statement)
     : statement_(statement), column_count_(sqlite3_column_count(statement)) {
   TakeStep();
@@ -14,7 +16,10 @@ void SqlQueryResult::TakeStep() {
   int rc = sqlite3_step(statement_);
   has_row_ = rc == SQLITE_ROW;
   // Readers see an error as a missing row; writers may ask.
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) step_failed_ = true;
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE && step_status_.ok()) {
+    step_status_ =
+        SqliteFailure(sqlite3_db_handle(statement_), rc, "step", sqlite3_sql(statement_));
+  }
 }
 
 bool SqlQueryResult::Step() {

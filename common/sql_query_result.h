@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/status.h"
+
 struct sqlite3_stmt;
 
 // Made by CSqliteDatabase::Query, already stepped once, and given back through
@@ -23,9 +25,9 @@ class SqlQueryResult {
   // True while the last step produced a row. Lets readers tell the real end
   // of the rows from a row whose key column happens to be empty.
   bool HasRow() const { return has_row_; }
-  // False once a step has failed (a constraint, a busy or full database);
-  // the end of the rows is no failure.
-  bool StepsSucceeded() const { return !step_failed_; }
+  // The failure of the first step that failed (a constraint, a busy or full
+  // database); the end of the rows is no failure.
+  const platform::Status& step_status() const { return step_status_; }
 
   // Moves to the next row. Once the rows have run out it steps no more (a
   // further step would start the statement over) and keeps returning false.
@@ -48,7 +50,7 @@ class SqlQueryResult {
   sqlite3_stmt* statement_;
   int32_t column_count_;
   bool has_row_ = false;
-  bool step_failed_ = false;
+  platform::Status step_status_;
 };
 
 #endif  // COMMON_SQL_QUERY_RESULT_H_

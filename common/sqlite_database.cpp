@@ -6,12 +6,14 @@
 #include <climits>
 
 #include "common/auto_cs_lock.h"
+#include "common/sqlite_failure.h"
 #include "common/sqlite_log_write_buffer.h"
 #include "platform/file_system.h"
 
 namespace {
 
-bool BindParameters(sqlite3_stmt* statement, const SqlParameters& parameters) {
+// SQLITE_OK, or the code of the first value that could not be bound.
+int BindParameters(sqlite3_stmt* statement, const SqlParameters& parameters) {
   int index = 1;
   for (const SqlParameter& parameter : parameters) {
     int rc;
@@ -21,10 +23,10 @@ bool BindParameters(sqlite3_stmt* statement, const SqlParameters& parameters) {
     } else {
       rc = sqlite3_bind_int64(statement, index, std::get<int64_t>(parameter));
     }
-    if (rc != SQLITE_OK) return false;
+    if (rc != SQLITE_OK) return rc;
     ++index;
   }
-  return true;
+  return SQLITE_OK;
 }
 
 }  // namespace
@@ -40,26 +42,30 @@ CSqliteDatabase::~CSqliteDatabase() {
   }
 }
 
-void CSqliteDatabase::Open(const std::string& path) {
+platform::Status CSqliteDatabase::Open(const std::string& path) {
   CAutoCsLock hold(&lock_);
-  if (open_) return;
+  if (open_) return platform::Status::Ok();
   // SQLite would create a missing file by the umask; the databases hold
   // passwords, so the file is made owner-only first. Fails when it exists.
-  platform::File owner_only;
-  owner_only.Open(path, platform::File::Mode::kCreateNew);
-  owner_only.Close();
+  (void)platform::File::Open(path, platform::File::Mode::kCreateNew);
 
   sqlite3* connection = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-  if (sqlite3_open_v2(path.c_str(), &connection, flags, LogWriteBufferVfsName()) != SQLITE_OK) {
+  int rc = sqlite3_open_v2(path.c_str(), &connection, flags, LogWriteBufferVfsName());
+  if (rc != SQLITE_OK) {
+    platform::Status failure = SqliteFailure(connection, rc, "open", "", path);
     sqlite3_close(connection);
-    return;
+    return failure;
   }
+  // Extended codes tell a duplicate key from other constraints.
+  sqlite3_extended_result_codes(connection, 1);
   // Takes effect only on a database without tables, so an existing file keeps
   // its encoding; texts then compare as UTF-16LE bytes, like the old files.
   sqlite3_exec(connection, "PRAGMA encoding = 'UTF-16le';", nullptr, nullptr, nullptr);
   connection_ = connection;
+  path_ = path;
   open_ = true;
+  return platform::Status::Ok();
 }
 
 bool CSqliteDatabase::IsOpen() {
@@ -67,20 +73,21 @@ bool CSqliteDatabase::IsOpen() {
   return open_;
 }
 
-std::unique_ptr<SqlQueryResult> CSqliteDatabase::Query(std::string_view statement,
-                                                       const SqlParameters& parameters) {
+platform::Result<std::unique_ptr<SqlQueryResult>> CSqliteDatabase::Query(
+    std::string_view statement, const SqlParameters& parameters) {
   CAutoCsLock hold(&lock_);
-  if (!open_ || statement.size() > INT_MAX) return nullptr;
+  if (!open_) return platform::Status::Failed("query", "", "the database is not open");
+  if (statement.size() > INT_MAX) return SqliteFailure(connection_, SQLITE_TOOBIG, "prepare", "");
   sqlite3_stmt* prepared = nullptr;
+  int rc = sqlite3_prepare_v2(connection_, statement.data(), static_cast<int>(statement.size()),
+                              &prepared, nullptr);
+  if (rc != SQLITE_OK) return SqliteFailure(connection_, rc, "prepare", statement);
   // Empty text or a lone comment prepares nothing, with SQLITE_OK.
-  if (sqlite3_prepare_v2(connection_, statement.data(), static_cast<int>(statement.size()),
-                         &prepared, nullptr) != SQLITE_OK ||
-      prepared == nullptr) {
-    return nullptr;
-  }
-  if (!BindParameters(prepared, parameters)) {
+  if (prepared == nullptr) return platform::Status::Failed("prepare", path_, "no statement");
+  rc = BindParameters(prepared, parameters);
+  if (rc != SQLITE_OK) {
     sqlite3_finalize(prepared);
-    return nullptr;
+    return SqliteFailure(connection_, rc, "bind", statement);
   }
   return std::unique_ptr<SqlQueryResult>(new SqlQueryResult(prepared));
 }
@@ -90,19 +97,18 @@ void CSqliteDatabase::FreeResult(std::unique_ptr<SqlQueryResult> result) {
   result.reset();
 }
 
-bool CSqliteDatabase::ExecuteKept(std::string_view statement, const SqlParameters& parameters,
-                                  bool* refused_by_constraint) {
+platform::Status CSqliteDatabase::ExecuteKept(std::string_view statement,
+                                              const SqlParameters& parameters) {
   CAutoCsLock hold(&lock_);
-  if (refused_by_constraint != nullptr) *refused_by_constraint = false;
-  if (!open_ || statement.size() > INT_MAX) return false;
+  if (!open_) return platform::Status::Failed("execute", "", "the database is not open");
+  if (statement.size() > INT_MAX) return SqliteFailure(connection_, SQLITE_TOOBIG, "prepare", "");
   auto kept = kept_statements_.find(statement);
   if (kept == kept_statements_.end()) {
     sqlite3_stmt* prepared = nullptr;
-    if (sqlite3_prepare_v3(connection_, statement.data(), static_cast<int>(statement.size()),
-                           SQLITE_PREPARE_PERSISTENT, &prepared, nullptr) != SQLITE_OK ||
-        prepared == nullptr) {
-      return false;
-    }
+    int rc = sqlite3_prepare_v3(connection_, statement.data(), static_cast<int>(statement.size()),
+                                SQLITE_PREPARE_PERSISTENT, &prepared, nullptr);
+    if (rc != SQLITE_OK) return SqliteFailure(connection_, rc, "prepare", statement);
+    if (prepared == nullptr) return platform::Status::Failed("prepare", path_, "no statement");
     // Statements naming one of many tables would pile up: past the bound,
     // all are let go and the ones in use are kept again.
     if (kept_statements_.size() >= kMaxKeptStatements) {
@@ -112,38 +118,43 @@ bool CSqliteDatabase::ExecuteKept(std::string_view statement, const SqlParameter
     kept = kept_statements_.emplace(std::string(statement), prepared).first;
   }
   sqlite3_stmt* prepared = kept->second;
-  int step = BindParameters(prepared, parameters) ? sqlite3_step(prepared) : SQLITE_RANGE;
-  bool completed = step == SQLITE_DONE;
-  if (refused_by_constraint != nullptr) *refused_by_constraint = (step & 0xff) == SQLITE_CONSTRAINT;
+  int rc = BindParameters(prepared, parameters);
+  const char* operation = "bind";
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(prepared);
+    operation = "step";
+  }
+  platform::Status status = rc == SQLITE_DONE || rc == SQLITE_ROW
+                                ? platform::Status::Ok()
+                                : SqliteFailure(connection_, rc, operation, statement);
   sqlite3_reset(prepared);
   sqlite3_clear_bindings(prepared);
-  return completed;
+  // A statement that yields rows has not run to its end.
+  if (status.ok() && rc == SQLITE_ROW) {
+    return platform::Status::Failed("step", path_, "the statement yields rows");
+  }
+  return status;
 }
 
-bool CSqliteDatabase::Execute(std::string_view statement, const SqlParameters& parameters) {
+platform::Status CSqliteDatabase::Execute(std::string_view statement,
+                                          const SqlParameters& parameters) {
   CAutoCsLock hold(&lock_);
-  std::unique_ptr<SqlQueryResult> result = Query(statement, parameters);
-  if (!result) return false;
-  FreeResult(std::move(result));
-  return true;
+  platform::Result<std::unique_ptr<SqlQueryResult>> result = Query(statement, parameters);
+  if (!result.ok()) return result.status();
+  platform::Status status = (*result)->step_status();
+  FreeResult(std::move(result).value());
+  return status;
 }
 
-bool CSqliteDatabase::ExecuteCompleted(std::string_view statement,
-                                       const SqlParameters& parameters) {
-  CAutoCsLock hold(&lock_);
-  std::unique_ptr<SqlQueryResult> result = Query(statement, parameters);
-  if (!result) return false;
-  bool succeeded = result->StepsSucceeded();
-  FreeResult(std::move(result));
-  return succeeded;
-}
-
-bool CSqliteDatabase::RunInTransaction(const std::function<bool()>& work) {
+platform::Status CSqliteDatabase::RunInTransaction(const std::function<platform::Status()>& work) {
   CAutoCsLock hold(&lock_);
   // A savepoint starts a transaction outside one and nests inside one.
-  if (!ExecuteCompleted("SAVEPOINT zav_transaction;")) return false;
-  if (work() && ExecuteCompleted("RELEASE zav_transaction;")) return true;
-  ExecuteCompleted("ROLLBACK TO zav_transaction;");
-  ExecuteCompleted("RELEASE zav_transaction;");
-  return false;
+  platform::Status status = Execute("SAVEPOINT zav_transaction;");
+  if (!status.ok()) return status;
+  status = work();
+  if (status.ok()) status = Execute("RELEASE zav_transaction;");
+  if (status.ok()) return status;
+  (void)Execute("ROLLBACK TO zav_transaction;");
+  (void)Execute("RELEASE zav_transaction;");
+  return status;
 }

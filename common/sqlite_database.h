@@ -13,6 +13,7 @@
 
 #include "common/sql_query_result.h"
 #include "platform/critical_section.h"
+#include "platform/status.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -32,29 +33,28 @@ class CSqliteDatabase {
   CSqliteDatabase(const CSqliteDatabase&) = delete;
   CSqliteDatabase& operator=(const CSqliteDatabase&) = delete;
 
-  // Opens the file, creating it owner-only when absent. Does nothing while
-  // open, whatever the path. Callers learn the outcome from IsOpen.
-  void Open(const std::string& path);
+  // Opens the file, creating it owner-only when absent. Ok at once while
+  // open, whatever the path.
+  platform::Status Open(const std::string& path);
   bool IsOpen();
 
   // Prepares the first statement of `statement` (the rest is ignored), binds
-  // the parameters and steps once. Null when the wrapper is not open or the
-  // statement cannot be prepared or bound.
-  std::unique_ptr<SqlQueryResult> Query(std::string_view statement,
-                                        const SqlParameters& parameters = {});
+  // the parameters and steps once (a failed step shows in the result's
+  // step_status). Fails when the wrapper is not open or the statement cannot
+  // be prepared or bound.
+  platform::Result<std::unique_ptr<SqlQueryResult>> Query(std::string_view statement,
+                                                          const SqlParameters& parameters = {});
   void FreeResult(std::unique_ptr<SqlQueryResult> result);
 
-  // Query and free in one locked run. True when the statement was prepared;
-  // the outcome of its step (a constraint violation, a busy database) is not
-  // reported.
-  bool Execute(std::string_view statement, const SqlParameters& parameters = {});
-  // As Execute, but true only when the step succeeded as well.
-  bool ExecuteCompleted(std::string_view statement, const SqlParameters& parameters = {});
+  // Query, step and free in one locked run: ok when the statement was
+  // prepared and its step succeeded. A full disk reads as IsNoSpace; a
+  // duplicate key as IsExists.
+  platform::Status Execute(std::string_view statement, const SqlParameters& parameters = {});
 
   // Runs `work` as one transaction under the wrapper's lock, so no other
-  // thread's statement lands inside it: committed when work returns true and
+  // thread's statement lands inside it: committed when work returns ok and
   // the commit succeeds, else rolled back. Transactions nest.
-  bool RunInTransaction(const std::function<bool()>& work);
+  platform::Status RunInTransaction(const std::function<platform::Status()>& work);
 
  protected:
   // For operations of derived wrappers that must run whole under the lock.
@@ -62,15 +62,13 @@ class CSqliteDatabase {
 
   // As Execute, for the statements a wrapper runs at a high rate: the
   // statement is prepared once and kept (up to kMaxKeptStatements of them).
-  // True only when the statement ran to its end; `refused_by_constraint`,
-  // when given, tells whether a constraint stopped it.
-  bool ExecuteKept(std::string_view statement, const SqlParameters& parameters = {},
-                   bool* refused_by_constraint = nullptr);
+  platform::Status ExecuteKept(std::string_view statement, const SqlParameters& parameters = {});
   static constexpr size_t kMaxKeptStatements = 1024;
 
  private:
   bool open_ = false;
   sqlite3* connection_ = nullptr;
+  std::string path_;  // names the database in failures
   std::map<std::string, sqlite3_stmt*, std::less<>> kept_statements_;
   platform::CriticalSection lock_;
 };

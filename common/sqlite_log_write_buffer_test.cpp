@@ -27,15 +27,14 @@ void OpenLogged(CSqliteDatabase* db, const std::string& path) {
 }
 
 // One row numbered `n` in every table, in one transaction.
-bool InsertEverywhere(CSqliteDatabase* db, int64_t n, const std::string& value) {
+platform::Status InsertEverywhere(CSqliteDatabase* db, int64_t n, const std::string& value) {
   return db->RunInTransaction([&] {
     for (int t = 0; t < kTables; ++t) {
-      if (!db->ExecuteCompleted("INSERT INTO t" + std::to_string(t) + " VALUES (?1, ?2);",
-                                {n, value})) {
-        return false;
-      }
+      platform::Status inserted =
+          db->Execute("INSERT INTO t" + std::to_string(t) + " VALUES (?1, ?2);", {n, value});
+      if (!inserted.ok()) return inserted;
     }
-    return true;
+    return platform::Status::Ok();
   });
 }
 
@@ -68,7 +67,7 @@ TEST(SqliteLogWriteBufferTest, TheHostsDatabasesUseIt) {
   TestFolder folder;
   CSqliteDatabase db;
   OpenLogged(&db, folder.path() + "a.db");
-  std::unique_ptr<SqlQueryResult> row = db.Query("PRAGMA journal_mode;");
+  std::unique_ptr<SqlQueryResult> row = db.Query("PRAGMA journal_mode;").value_or(nullptr);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->ColumnText(0), "wal");
   db.FreeResult(std::move(row));
@@ -86,20 +85,22 @@ TEST(SqliteLogWriteBufferTest, AnotherReaderSeesEveryCommitAtOnce) {
   OpenLogged(&db, path);
   PlainReader reader(path);
   for (int n = 1; n <= 60; ++n) {
-    ASSERT_TRUE(InsertEverywhere(&db, n, "row " + std::to_string(n)));
+    ASSERT_TRUE(InsertEverywhere(&db, n, "row " + std::to_string(n)).ok());
     ASSERT_EQ(reader.Count(n % kTables), std::to_string(n)) << n;
   }
   const std::string large(3000, 'x');  // about 3 MB over all tables
-  ASSERT_TRUE(db.RunInTransaction([&] {
-    for (int n = 61; n <= 160; ++n) InsertEverywhere(&db, n, large);
-    return true;
-  }));
+  platform::Status batch = db.RunInTransaction([&] {
+    for (int n = 61; n <= 160; ++n) EXPECT_TRUE(InsertEverywhere(&db, n, large).ok());
+    return platform::Status::Ok();
+  });
+  ASSERT_TRUE(batch.ok()) << batch.ToString();
   EXPECT_EQ(reader.Count(0), "160");
   EXPECT_EQ(reader.Count(kTables - 1), "160");
-  EXPECT_FALSE(db.RunInTransaction([&] {
-    InsertEverywhere(&db, 161, large);
-    return false;
-  }));
+  platform::Status undone = db.RunInTransaction([&] {
+    EXPECT_TRUE(InsertEverywhere(&db, 161, large).ok());
+    return platform::Status::Failed("work", "", "given up");
+  });
+  EXPECT_FALSE(undone.ok());
   EXPECT_EQ(reader.Count(kTables - 1), "160");
   EXPECT_EQ(reader.Text("SELECT v FROM t3 WHERE k = 7"), "row 7");
   EXPECT_EQ(reader.Text("PRAGMA integrity_check"), "ok");
@@ -115,7 +116,7 @@ TEST(SqliteLogWriteBufferTest, EveryReturnedCommitSurvivesKill9) {
       CSqliteDatabase db;
       OpenLogged(&db, path);
       for (int64_t n = first;; ++n) {
-        if (!InsertEverywhere(&db, n, std::string(200, 'a' + round))) _exit(1);
+        if (!InsertEverywhere(&db, n, std::string(200, 'a' + round)).ok()) _exit(1);
         (void)!write(report, &n, sizeof n);
       }
     });

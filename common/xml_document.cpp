@@ -131,17 +131,17 @@ bool CXmlDocument::LoadFile(const std::string& path) {
   if (!FileExists(path)) return false;
   if (!CreateDomInstance()) return false;
   file_name_ = path;
-  std::string bytes;
-  if (!platform::ReadWholeFile(path, &bytes)) return false;
-  return Parse(bytes, nullptr, 0);
+  platform::Result<std::string> bytes = platform::ReadWholeFile(path);
+  if (!bytes.ok()) return false;
+  return Parse(*bytes, nullptr, 0);
 }
 
 bool CXmlDocument::LoadUnicodeFile(const std::string& path) {
   if (!CreateDomInstance()) return false;
-  std::string bytes;
-  if (!platform::ReadWholeFile(path, &bytes) || bytes.size() < 2) return false;
+  platform::Result<std::string> bytes = platform::ReadWholeFile(path);
+  if (!bytes.ok() || bytes->size() < 2) return false;
   // The first two bytes are taken as the byte-order mark unseen.
-  std::u16string units = platform::LeBytesToUtf16(std::string_view(bytes).substr(2));
+  std::u16string units = platform::LeBytesToUtf16(std::string_view(*bytes).substr(2));
   units.resize(std::min(units.size(), units.find(u'\0')));
   std::optional<std::string> text = platform::Utf16ToUtf8Strict(units);
   if (!text) return false;
@@ -190,30 +190,40 @@ CXmlNodePtr CXmlDocument::GetRootElement() const {
   return std::make_shared<CXmlNode>(tree_, root);
 }
 
-bool CXmlDocument::WriteFile(const std::optional<std::string>& path, std::string_view bytes) {
+platform::Status CXmlDocument::WriteFile(const std::optional<std::string>& path,
+                                         std::string_view bytes) {
   const std::string& target = path ? *path : file_name_;
-  if (!SaveStreamToFile(bytes, target)) return false;
-  if (path) file_name_ = *path;
-  return true;
+  platform::Status written = SaveStreamToFile(bytes, target);
+  if (written.ok() && path) file_name_ = *path;
+  return written;
 }
 
-bool CXmlDocument::Save(const std::optional<std::string>& path) {
-  if (!tree_) return false;
+platform::Status CXmlDocument::Save(const std::optional<std::string>& path) {
+  const std::string& target = path ? *path : file_name_;
+  if (!tree_) return platform::Status::Failed("save", target, "no document");
   PrepareXmlLibrary();
   xmlDoc* doc = tree_->doc();
   const char* encoding = doc->encoding ? reinterpret_cast<const char*>(doc->encoding) : "UTF-8";
   std::string bytes;
-  if (!Serialise(doc, encoding, 0, &bytes)) return false;
+  if (!Serialise(doc, encoding, 0, &bytes)) {
+    return platform::Status::Failed("save", target, "the document cannot be written as text");
+  }
   return WriteFile(path, bytes);
 }
 
-bool CXmlDocument::SaveFormatted(const std::optional<std::string>& path,
-                                 std::string_view encoding) {
-  if (!tree_ || !platform::EqualsIgnoreAsciiCase(encoding, "UTF-16")) return false;
+platform::Status CXmlDocument::SaveFormatted(const std::optional<std::string>& path,
+                                             std::string_view encoding) {
+  const std::string& target = path ? *path : file_name_;
+  if (!tree_) return platform::Status::Failed("save", target, "no document");
+  if (!platform::EqualsIgnoreAsciiCase(encoding, "UTF-16")) {
+    return platform::Status::Failed("save", target, "UTF-16 is the only encoding written");
+  }
   PrepareXmlLibrary();
   // The document's own declaration is left out and ours written in its place.
   std::string body;
-  if (!Serialise(tree_->doc(), "UTF-8", XML_SAVE_FORMAT | XML_SAVE_NO_DECL, &body)) return false;
+  if (!Serialise(tree_->doc(), "UTF-8", XML_SAVE_FORMAT | XML_SAVE_NO_DECL, &body)) {
+    return platform::Status::Failed("save", target, "the document cannot be written as text");
+  }
   std::string bytes = "\xFF\xFE";
   bytes += platform::Utf16ToLeBytes(platform::Utf8ToUtf16(kUtf16Declaration + body));
   return WriteFile(path, bytes);
@@ -255,12 +265,11 @@ bool CXmlDocument::Base64Decode(std::string_view text, std::vector<uint8_t>* byt
 
 bool FileExists(const std::string& path) {
   if (!platform::IsRegularFile(path)) return false;
-  platform::File file;
-  return file.Open(path, platform::File::Mode::kRead);
+  return platform::File::Open(path, platform::File::Mode::kRead).ok();
 }
 
-bool SaveStreamToFile(std::string_view stream, const std::string& path) {
-  if (path.empty()) return false;
+platform::Status SaveStreamToFile(std::string_view stream, const std::string& path) {
+  if (path.empty()) return platform::Status::Failed("save", path, "no file name");
   return platform::ReplaceFileAtomically(path, stream);
 }
 

@@ -12,6 +12,7 @@
 
 #include "common/xml_node.h"
 #include "common/xml_nodes.h"
+#include "platform/status.h"
 
 namespace NvXml {
 
@@ -54,10 +55,10 @@ class CXmlDocument {
   // Writes the document in the encoding its declaration names (UTF-8 when it
   // names none) to `path`, or to FileName without one. Files are replaced
   // atomically; FileName becomes `path` on success.
-  bool Save(const std::optional<std::string>& path = std::nullopt);
+  platform::Status Save(const std::optional<std::string>& path = std::nullopt);
   // Writes FF FE, then as UTF-16LE one declaration naming "UTF-16" and the
   // indented elements. "UTF-16" is the only encoding written.
-  bool SaveFormatted(const std::optional<std::string>& path, std::string_view encoding);
+  platform::Status SaveFormatted(const std::optional<std::string>& path, std::string_view encoding);
 
   // Base64 without line breaks; both need a document. Decode accepts line
   // breaks, sets *count and, when `bytes` is given, fills it.
@@ -71,7 +72,7 @@ class CXmlDocument {
   bool Parse(std::string_view text, const char* encoding, int extra_options);
   // Parses text that is already UTF-8 (LoadXml, LoadUnicodeFile).
   bool ParseDecoded(std::string_view text);
-  bool WriteFile(const std::optional<std::string>& path, std::string_view bytes);
+  platform::Status WriteFile(const std::optional<std::string>& path, std::string_view bytes);
 
   std::shared_ptr<XmlTree> tree_;  // none without a document
   std::string file_name_;
@@ -80,9 +81,9 @@ class CXmlDocument {
 // True when `path` is a regular file that can be opened for reading.
 bool FileExists(const std::string& path);
 // Replaces the file at `path` with `stream` atomically: a temporary file in
-// the same folder, synced, renamed over it. False when any step fails, and
-// the former file is then left as it was.
-bool SaveStreamToFile(std::string_view stream, const std::string& path);
+// the same folder, synced, renamed over it. When any step fails, the former
+// file is left as it was.
+platform::Status SaveStreamToFile(std::string_view stream, const std::string& path);
 
 }  // namespace NvXml
 

@@ -17,11 +17,13 @@ class XmlDocumentTest : public ::testing::Test {
   void TearDown() override { platform::SetShortWriteForTesting(nullptr); }
   std::string Read(const std::string& name) {
     std::string content;
-    EXPECT_TRUE(platform::ReadWholeFile(dir_ + name, &content)) << name;
+    platform::Result<std::string> content_read = platform::ReadWholeFile(dir_ + name);
+    EXPECT_TRUE(content_read.ok()) << content_read.status().ToString() << name;
+    if (content_read.ok()) content = std::move(content_read).value();
     return content;
   }
   void Write(const std::string& name, std::string_view content) {
-    ASSERT_TRUE(platform::ReplaceFileAtomically(dir_ + name, content));
+    ASSERT_TRUE(platform::ReplaceFileAtomically(dir_ + name, content).ok());
   }
   // A form-1 file's text after its byte-order mark.
   static std::string Utf16Text(const std::string& bytes) {
@@ -29,7 +31,10 @@ class XmlDocumentTest : public ::testing::Test {
   }
   std::vector<std::string> Names() {
     std::vector<platform::DirEntry> entries;
-    EXPECT_TRUE(platform::ListDirectory(dir_, "*", &entries));
+    platform::Result<std::vector<platform::DirEntry>> entries_read =
+        platform::ListDirectory(dir_, "*");
+    EXPECT_TRUE(entries_read.ok()) << entries_read.status().ToString();
+    if (entries_read.ok()) entries = std::move(entries_read).value();
     std::vector<std::string> names;
     for (const auto& entry : entries) names.push_back(entry.name);
     return names;
@@ -41,7 +46,7 @@ class XmlDocumentTest : public ::testing::Test {
 TEST_F(XmlDocumentTest, FormattedFileIsBomUtf16WithOneDeclarationAndIndentation) {
   CXmlDocument doc;
   ASSERT_TRUE(doc.CreateNew("xmlRoot", "", ""));
-  ASSERT_TRUE(doc.SaveFormatted(dir_ + "empty.xml", "UTF-16"));
+  ASSERT_TRUE(doc.SaveFormatted(dir_ + "empty.xml", "UTF-16").ok());
   std::string empty = Read("empty.xml");
   ASSERT_EQ(empty.substr(0, 2), "\xFF\xFE");
   EXPECT_EQ(Utf16Text(empty), "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<xmlRoot/>\n");
@@ -49,7 +54,7 @@ TEST_F(XmlDocumentTest, FormattedFileIsBomUtf16WithOneDeclarationAndIndentation)
   CXmlNodePtr root = doc.GetRootElement();
   root->GetChild("version", 1)->SetInt(1);
   root->GetChild("client", 1)->AddChild("qorserve")->AddChild("syncid")->SetString("\xC3\xA9");
-  ASSERT_TRUE(doc.SaveFormatted(dir_ + "meta.xml", "UTF-16"));
+  ASSERT_TRUE(doc.SaveFormatted(dir_ + "meta.xml", "UTF-16").ok());
   EXPECT_EQ(doc.FileName(), dir_ + "meta.xml");
   const std::string saved = Read("meta.xml");
   EXPECT_EQ(Utf16Text(saved),
@@ -68,31 +73,31 @@ TEST_F(XmlDocumentTest, FormattedFileIsBomUtf16WithOneDeclarationAndIndentation)
   ASSERT_TRUE(again.LoadUnicodeFile(dir_ + "meta.xml"));
   EXPECT_EQ(again.FileName(), "");
   EXPECT_EQ(again.GetRootElement()->GetChild("version", 0)->GetInt(0), 1);
-  ASSERT_TRUE(again.SaveFormatted(dir_ + "again.xml", "utf-16"));
+  ASSERT_TRUE(again.SaveFormatted(dir_ + "again.xml", "utf-16").ok());
   EXPECT_EQ(Read("again.xml"), saved);
   // The parser's own file loading reads it too.
   ASSERT_TRUE(again.LoadFile(dir_ + "meta.xml"));
   EXPECT_EQ(again.GetRootElement()->GetChild("client", 0)->GetInnerXml(),
             "<qorserve><syncid>\xC3\xA9</syncid></qorserve>");
 
-  EXPECT_FALSE(doc.SaveFormatted(dir_ + "other.xml", "UTF-8"));
+  EXPECT_FALSE(doc.SaveFormatted(dir_ + "other.xml", "UTF-8").ok());
 }
 
 TEST_F(XmlDocumentTest, SavesWithoutPathUseTheFileName) {
   CXmlDocument doc;
   ASSERT_TRUE(doc.CreateNew("xmlRoot", "", ""));
-  EXPECT_FALSE(doc.SaveFormatted(std::nullopt, "UTF-16"));
-  EXPECT_FALSE(doc.Save());
+  EXPECT_FALSE(doc.SaveFormatted(std::nullopt, "UTF-16").ok());
+  EXPECT_FALSE(doc.Save().ok());
   EXPECT_TRUE(Names().empty());
 
-  ASSERT_TRUE(doc.Save(dir_ + "zavs.xml"));
+  ASSERT_TRUE(doc.Save(dir_ + "zavs.xml").ok());
   EXPECT_EQ(doc.FileName(), dir_ + "zavs.xml");
   doc.GetRootElement()->GetChild("port", 1)->SetInt(8080);
-  ASSERT_TRUE(doc.Save());
+  ASSERT_TRUE(doc.Save().ok());
   EXPECT_EQ(Read("zavs.xml"),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xmlRoot><port>8080</port></xmlRoot>\n");
   doc.GetRootElement()->GetChild("port", 1)->SetInt(1);
-  ASSERT_TRUE(doc.SaveFormatted(std::nullopt, "UTF-16"));
+  ASSERT_TRUE(doc.SaveFormatted(std::nullopt, "UTF-16").ok());
   EXPECT_EQ(Read("zavs.xml").substr(0, 2), "\xFF\xFE");
   EXPECT_EQ(Names(), std::vector<std::string>{"zavs.xml"});
 }
@@ -101,7 +106,7 @@ TEST_F(XmlDocumentTest, SaveOverALongerFileLeavesExactlyTheNewBytes) {
   Write("meta.xml", std::string(10000, 'x'));
   CXmlDocument doc;
   ASSERT_TRUE(doc.CreateNew("xmlRoot", "", ""));
-  ASSERT_TRUE(doc.SaveFormatted(dir_ + "meta.xml", "UTF-16"));
+  ASSERT_TRUE(doc.SaveFormatted(dir_ + "meta.xml", "UTF-16").ok());
   EXPECT_EQ(Utf16Text(Read("meta.xml")),
             "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<xmlRoot/>\n");
 }
@@ -110,7 +115,7 @@ TEST_F(XmlDocumentTest, SettingsFileRoundTripsTextAndEncoding) {
   CXmlDocument doc;
   ASSERT_TRUE(doc.CreateNew("xmlRoot", "", ""));
   doc.GetRootElement()->GetChild("name", 1)->SetString("a&b<c \xE2\x82\xAC");
-  ASSERT_TRUE(doc.Save(dir_ + "zavs.xml"));
+  ASSERT_TRUE(doc.Save(dir_ + "zavs.xml").ok());
   CXmlDocument read;
   ASSERT_TRUE(read.LoadFile(dir_ + "zavs.xml"));
   EXPECT_EQ(read.FileName(), dir_ + "zavs.xml");
@@ -120,19 +125,19 @@ TEST_F(XmlDocumentTest, SettingsFileRoundTripsTextAndEncoding) {
   Write("latin.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xE9</r>");
   ASSERT_TRUE(read.LoadFile(dir_ + "latin.xml"));
   EXPECT_EQ(read.GetRootElement()->GetString(), "\xC3\xA9");
-  ASSERT_TRUE(read.Save());
+  ASSERT_TRUE(read.Save().ok());
   EXPECT_NE(Read("latin.xml").find("<r>\xE9</r>"), std::string::npos);
   ASSERT_TRUE(read.LoadFile(dir_ + "latin.xml"));
   EXPECT_EQ(read.GetRootElement()->GetString(), "\xC3\xA9");
 
   // Whatever a UTF-16 declaration makes of a save, the parser reads it back.
   ASSERT_TRUE(read.LoadXml("<?xml version=\"1.0\" encoding=\"utf-16\"?><r>\xE2\x82\xAC</r>"));
-  ASSERT_TRUE(read.Save(dir_ + "declared.xml"));
+  ASSERT_TRUE(read.Save(dir_ + "declared.xml").ok());
   ASSERT_TRUE(read.LoadFile(dir_ + "declared.xml"));
   EXPECT_EQ(read.GetRootElement()->GetString(), "\xE2\x82\xAC");
-  ASSERT_TRUE(read.SaveFormatted(dir_ + "meta.xml", "UTF-16"));
+  ASSERT_TRUE(read.SaveFormatted(dir_ + "meta.xml", "UTF-16").ok());
   ASSERT_TRUE(read.LoadFile(dir_ + "meta.xml"));
-  ASSERT_TRUE(read.Save());
+  ASSERT_TRUE(read.Save().ok());
   ASSERT_TRUE(read.LoadFile(dir_ + "meta.xml"));
   EXPECT_EQ(read.GetRootElement()->GetString(), "\xE2\x82\xAC");
 }
@@ -143,15 +148,15 @@ TEST_F(XmlDocumentTest, SaveWritesTheDeclaredEncodingWhicheverLoadMadeIt) {
   // The file LoadFile reads is the reference for what a UTF-16 save writes.
   CXmlDocument doc;
   ASSERT_TRUE(doc.LoadFile(dir_ + "form1.xml"));
-  ASSERT_TRUE(doc.Save(dir_ + "reference.xml"));
+  ASSERT_TRUE(doc.Save(dir_ + "reference.xml").ok());
   const std::string reference = Read("reference.xml");
   ASSERT_EQ(reference.substr(0, 4), std::string("\xFF\xFE<\0", 4));
 
   ASSERT_TRUE(doc.LoadXml(utf16_text));
-  ASSERT_TRUE(doc.Save(dir_ + "from-text.xml"));
+  ASSERT_TRUE(doc.Save(dir_ + "from-text.xml").ok());
   EXPECT_EQ(Read("from-text.xml"), reference);
   ASSERT_TRUE(doc.LoadUnicodeFile(dir_ + "form1.xml"));
-  ASSERT_TRUE(doc.Save(dir_ + "from-unicode.xml"));
+  ASSERT_TRUE(doc.Save(dir_ + "from-unicode.xml").ok());
   EXPECT_EQ(Read("from-unicode.xml"), reference);
 
   struct Case {
@@ -164,7 +169,7 @@ TEST_F(XmlDocumentTest, SaveWritesTheDeclaredEncodingWhicheverLoadMadeIt) {
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(doc.LoadXml(c.text)) << c.text;
-    ASSERT_TRUE(doc.Save(dir_ + "case.xml")) << c.text;
+    ASSERT_TRUE(doc.Save(dir_ + "case.xml").ok()) << c.text;
     EXPECT_NE(Read("case.xml").find(c.saved), std::string::npos) << c.text;
     ASSERT_TRUE(doc.LoadFile(dir_ + "case.xml")) << c.text;
     EXPECT_EQ(doc.GetRootElement()->GetString(), "\xC3\xA9") << c.text;
@@ -173,7 +178,7 @@ TEST_F(XmlDocumentTest, SaveWritesTheDeclaredEncodingWhicheverLoadMadeIt) {
 
 TEST_F(XmlDocumentTest, LoadFailuresAndTheFileName) {
   CXmlDocument doc;
-  EXPECT_FALSE(doc.Save(dir_ + "nothing.xml"));  // no document yet
+  EXPECT_FALSE(doc.Save(dir_ + "nothing.xml").ok());  // no document yet
   ASSERT_TRUE(doc.LoadXml("<earlier/>"));
   EXPECT_FALSE(doc.LoadFile(dir_ + "missing.xml"));
   EXPECT_FALSE(doc.LoadFile(dir_));  // a folder is no file
@@ -250,14 +255,14 @@ TEST_F(XmlDocumentTest, ParsedTextIsDecodedAndWhiteSpaceDropped) {
 TEST_F(XmlDocumentTest, CloseDiscardsTheDocument) {
   CXmlDocument doc;
   ASSERT_TRUE(doc.CreateNew("xmlRoot", "", ""));
-  ASSERT_TRUE(doc.Save(dir_ + "a.xml"));
+  ASSERT_TRUE(doc.Save(dir_ + "a.xml").ok());
   CXmlNodePtr root = doc.GetRootElement();
   doc.Close();
   EXPECT_FALSE(doc.HasDocument());
   EXPECT_EQ(doc.FileName(), "");
-  EXPECT_FALSE(doc.Save());
-  EXPECT_FALSE(doc.Save(dir_ + "b.xml"));
-  EXPECT_FALSE(doc.SaveFormatted(dir_ + "b.xml", "UTF-16"));
+  EXPECT_FALSE(doc.Save().ok());
+  EXPECT_FALSE(doc.Save(dir_ + "b.xml").ok());
+  EXPECT_FALSE(doc.SaveFormatted(dir_ + "b.xml", "UTF-16").ok());
   EXPECT_FALSE(doc.GetRootElement()->HasNode());
   EXPECT_FALSE(doc.CreateElement("x", "", "")->HasNode());
   EXPECT_EQ(root->GetXml(), "<xmlRoot/>");  // a held handle stays usable
@@ -311,25 +316,25 @@ TEST_F(XmlDocumentTest, Base64RoundTrips) {
 TEST_F(XmlDocumentTest, InterruptedSaveLeavesTheFormerFile) {
   CXmlDocument doc;
   ASSERT_TRUE(doc.CreateNew("xmlRoot", "", ""));
-  ASSERT_TRUE(doc.SaveFormatted(dir_ + "meta.xml", "UTF-16"));
-  ASSERT_TRUE(doc.Save(dir_ + "zavs.xml"));
+  ASSERT_TRUE(doc.SaveFormatted(dir_ + "meta.xml", "UTF-16").ok());
+  ASSERT_TRUE(doc.Save(dir_ + "zavs.xml").ok());
   const std::string meta = Read("meta.xml"), settings = Read("zavs.xml");
 
   doc.GetRootElement()->GetChild("fsize", 1)->SetInt64(123456789);
   // Every write stops half way, as on a full disk.
   platform::SetShortWriteForTesting([](size_t requested) { return requested / 2; });
-  EXPECT_FALSE(doc.SaveFormatted(dir_ + "meta.xml", "UTF-16"));
-  EXPECT_FALSE(doc.Save());
-  EXPECT_FALSE(doc.Save(dir_ + "new.xml"));
+  EXPECT_FALSE(doc.SaveFormatted(dir_ + "meta.xml", "UTF-16").ok());
+  EXPECT_FALSE(doc.Save().ok());
+  EXPECT_FALSE(doc.Save(dir_ + "new.xml").ok());
   EXPECT_EQ(doc.FileName(), dir_ + "zavs.xml");
   EXPECT_EQ(Read("meta.xml"), meta);
   EXPECT_EQ(Read("zavs.xml"), settings);
   EXPECT_EQ(Names(), (std::vector<std::string>{"meta.xml", "zavs.xml"}));  // no temporary left
 
-  EXPECT_FALSE(SaveStreamToFile("x", ""));
+  EXPECT_FALSE(SaveStreamToFile("x", "").ok());
   platform::SetShortWriteForTesting(nullptr);
-  EXPECT_FALSE(SaveStreamToFile("x", dir_ + "no/such/folder.xml"));
-  EXPECT_TRUE(SaveStreamToFile("x", dir_ + "x.xml"));
+  EXPECT_FALSE(SaveStreamToFile("x", dir_ + "no/such/folder.xml").ok());
+  EXPECT_TRUE(SaveStreamToFile("x", dir_ + "x.xml").ok());
   EXPECT_TRUE(FileExists(dir_ + "x.xml"));
   EXPECT_FALSE(FileExists(dir_ + "y.xml"));
 }
@@ -351,7 +356,7 @@ TEST_F(XmlDocumentTest, ConcurrentDocumentsOnSeparateThreads) {
         ok = ok && meta.CreateNew("xmlRoot", "", "");
         meta.GetRootElement()->GetChild("uid", 1)->SetInt(request.GetRootElement()->GetChild("uid", 0)->GetInt(-1));
         meta.GetRootElement()->GetChild("client", 1)->AppendChild(*request.GetRootElement());
-        ok = ok && meta.SaveFormatted(path, "UTF-16");
+        ok = ok && meta.SaveFormatted(path, "UTF-16").ok();
         CXmlDocument read;
         ok = ok && read.LoadUnicodeFile(path) &&
              read.GetRootElement()->GetChild("uid", 0)->GetInt(-1) == t &&

@@ -20,8 +20,9 @@ void DeleteSyncFile(FileHostRequest& request, const std::string& folder,
                     const std::string& source_name) {
   CUser* user = request.user();
   CAutoCsLock storage(&user->StorageLock);
-  CreateFolderPath(folder);
-  CreateVersionIndex(folder);
+  // A folder that could not be made shows when the metadata is written.
+  (void)CreateFolderPath(folder);
+  (void)CreateVersionIndex(folder);
   std::string fid = CreateGuidString();
   VersionMetadata values;
   values.creation_date = platform::CurrentFileTime();
@@ -33,13 +34,19 @@ void DeleteSyncFile(FileHostRequest& request, const std::string& folder,
   }
   user->StatsDirty = true;
   NvXml::CXmlDocument metadata;
-  if (!BuildVersionMetadata(values, &metadata) || !SaveVersionMetadata(&metadata, folder, fid)) {
-    request.Fail(kStatusFileSystemError);
+  if (!BuildVersionMetadata(values, &metadata)) {
+    request.Fail(kStatusFileSystemError, platform::Status::Failed("build version metadata",
+                                                                  VersionMetadataPath(folder, fid),
+                                                                  "the document cannot be made"));
     return;
   }
-  if (!AppendVersionToIndex(folder, fid)) {
-    platform::RemoveFile(VersionMetadataPath(folder, fid));
-    request.Fail(kStatusFileSystemError);
+  if (platform::Status saved = SaveVersionMetadata(&metadata, folder, fid); !saved.ok()) {
+    request.Fail(kStatusFileSystemError, std::move(saved));
+    return;
+  }
+  if (platform::Status listed = AppendVersionToIndex(folder, fid); !listed.ok()) {
+    (void)platform::RemoveFile(VersionMetadataPath(folder, fid));
+    request.Fail(kStatusFileSystemError, std::move(listed));
     return;
   }
   QueueGroupChange(user, SAT_FileDeleted, fid, source_name);
@@ -60,7 +67,9 @@ HRESULT CFileHost::DeleteFile(const std::string& UserId, int32_t PayloadVersion,
       int32_t type = request.user()->UserType;
       if (type == UT_Archive) {
         existed = true;
-        if (!RemoveFolderTree(*folder, false)) request.Fail(kStatusFileSystemError);
+        if (platform::Status removed = RemoveFolderTree(*folder, false); !removed.ok()) {
+          request.Fail(kStatusFileSystemError, std::move(removed));
+        }
       } else if (type == UT_Sync) {
         DeleteSyncFile(request, *folder, ActionPath(file));
       } else {
@@ -83,7 +92,9 @@ HRESULT CFileHost::DeleteFolder(const std::string& UserId, int32_t PayloadVersio
     std::optional<std::string> folder = request.HostPath(client_folder, true);
     if (folder && IsDirectory(*folder)) {
       existed = true;
-      if (!RemoveFolderTree(*folder, true)) request.Fail(kStatusFileSystemError);
+      if (platform::Status removed = RemoveFolderTree(*folder, true); !removed.ok()) {
+        request.Fail(kStatusFileSystemError, std::move(removed));
+      }
     }
     // The group hears of the deletion also when the folder was not there.
     CUser* user = request.user();

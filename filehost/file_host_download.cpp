@@ -57,7 +57,10 @@ void FindArchiveVersion(FileHostRequest& request, const std::string& folder,
   if (!FindVersionId(folder, &info->fid)) {
     request.Fail(kStatusNotFound);
   } else if (!ReadVersionMetadata(folder, client_name, info)) {
-    request.Fail(kStatusFileSystemError);
+    request.Fail(
+        kStatusFileSystemError,
+        platform::Status::Failed("read version metadata", VersionMetadataPath(folder, info->fid),
+                                 "the file cannot be loaded"));
   }
 }
 

@@ -69,10 +69,11 @@ TEST_F(DownloadTest, InitializeStatuses) {
   EXPECT_EQ(unfinished["status"], "108");
   EXPECT_EQ(unfinished["fid"], "");
 
-  ASSERT_TRUE(platform::ReplaceFileAtomically(AliceFolder("open") + fid + ".xml", "not xml"));
+  ASSERT_TRUE(platform::ReplaceFileAtomically(AliceFolder("open") + fid + ".xml", "not xml").ok());
   EXPECT_EQ(alice_client_.DownloadInitialize("open", "")["status"], "300");
   std::string sync_fid = Upload(bob_client_, "s", {"abc"})["fid"];
-  ASSERT_TRUE(platform::ReplaceFileAtomically(GroupFolder("s") + sync_fid + ".xml", "not xml"));
+  ASSERT_TRUE(
+      platform::ReplaceFileAtomically(GroupFolder("s") + sync_fid + ".xml", "not xml").ok());
   EXPECT_EQ(bob_client_.DownloadInitialize("s", "", "<v><fid>" + sync_fid + "</fid></v>")["status"],
             "108");
 

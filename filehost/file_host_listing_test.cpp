@@ -27,10 +27,12 @@ class ListingTest : public TransferTest {
     return List(&CFileHost::GetFolderInfo, folder, index);
   }
   void MakeStoredFile(const std::string& path) {
-    CreateFolderPath(AliceFolder(path));
-    ASSERT_TRUE(CreateStoredFileMarker(AliceFolder(path)));
+    EXPECT_TRUE(CreateFolderPath(AliceFolder(path)).ok());
+    ASSERT_TRUE(CreateStoredFileMarker(AliceFolder(path)).ok());
   }
-  void MakeFolder(const std::string& path) { CreateFolderPath(AliceFolder(path)); }
+  void MakeFolder(const std::string& path) {
+    EXPECT_TRUE(CreateFolderPath(AliceFolder(path)).ok());
+  }
 };
 
 std::string Head() { return "<?xml version=\"1.0\" encoding=\"utf-16\"?><payload>"; }
@@ -43,7 +45,7 @@ TEST_F(ListingTest, StoredFilesAndFoldersAreCountedAlike) {
   MakeStoredFile("d/b.txt");
   MakeStoredFile("d/d.txt");
   for (const char* folder : {"d/a", "d/c", "d/e"}) MakeFolder(folder);
-  ASSERT_TRUE(platform::ReplaceFileAtomically(AliceFolder("d") + "plain.dat", "x"));
+  ASSERT_TRUE(platform::ReplaceFileAtomically(AliceFolder("d") + "plain.dat", "x").ok());
   MakeFolder("d/a/deeper");
 
   EXPECT_EQ(Files("\\d", 0).text, Head() + "<file>b.txt</file><file>d.txt</file>" + Tail(1, 5));

@@ -65,7 +65,7 @@ bool RunLogin(FileHostRequest& request, const std::string& ip_address, LoginAnsw
     user->AccessId.clear();
     user->FriendlyPass = password;
     // The row keeps the new password even when this login fails below.
-    master->UpdateUserRecord(user);
+    (void)master->UpdateUserRecord(user);
   }
   if (!user->AccessId.empty() || user->FriendlyPass.empty() || password != user->FriendlyPass) {
     return request.Fail(kStatusLoginRefused);

@@ -19,7 +19,7 @@ std::string WithoutFinalSlash(std::string path) {
 
 // Never replaces a target: one that appeared since it was looked for makes
 // the move fail.
-bool MoveFolder(const std::string& source, const std::string& target) {
+platform::Status MoveFolder(const std::string& source, const std::string& target) {
   return platform::RenameNoReplace(WithoutFinalSlash(source), WithoutFinalSlash(target));
 }
 
@@ -38,13 +38,18 @@ void RenameSyncFile(FileHostRequest& request, const std::string& source,
   if (IsDirectory(target)) {
     // Only a stored file can take the source's versions; a merge into a
     // plain folder would move them there before it failed.
-    if (!FolderHasIndexFile(target) || !MergeStoredFileFolder(source, target)) {
-      request.Fail(kStatusFileSystemError);
+    if (!FolderHasIndexFile(target)) {
+      request.Fail(kStatusFileSystemError,
+                   platform::Status::Failed("merge", target, "not a stored file"));
       return;
     }
-    RemoveFolderTree(source, false);
-  } else if (!MoveFolder(source, target)) {
-    request.Fail(kStatusFileSystemError);
+    if (platform::Status merged = MergeStoredFileFolder(source, target); !merged.ok()) {
+      request.Fail(kStatusFileSystemError, std::move(merged));
+      return;
+    }
+    (void)RemoveFolderTree(source, false);
+  } else if (platform::Status moved = MoveFolder(source, target); !moved.ok()) {
+    request.Fail(kStatusFileSystemError, std::move(moved));
     return;
   }
   std::string fid;
@@ -58,10 +63,11 @@ void RenameArchiveFile(FileHostRequest& request, const std::string& source,
     request.Fail(kStatusFileExists);
   } else if (!IsDirectory(source)) {
     request.Fail(kStatusNotFound);
-  } else if (!MoveFolder(source, target)) {
+  } else if (platform::Status moved = MoveFolder(source, target); !moved.ok()) {
     // 301 only for a folder that appeared meanwhile; a regular file in the
     // way is a failed move.
-    request.Fail(IsDirectory(target) ? kStatusFileExists : kStatusFileSystemError);
+    request.Fail(IsDirectory(target) ? kStatusFileExists : kStatusFileSystemError,
+                 std::move(moved));
   }
 }
 
@@ -107,13 +113,17 @@ HRESULT CFileHost::RenameFolder(const std::string& UserId, int32_t PayloadVersio
       // A missing source is no error: the target is made empty.
       std::string created = *target;
       EnsureTrailingBackslash(created);
-      CreateFolderPath(created);
+      if (platform::Status made = CreateFolderPath(created); !made.ok()) {
+        request.Fail(kStatusFileSystemError, std::move(made));
+      }
     } else if (target) {
       std::string parent, name;
-      if (SplitPath(*target, &parent, &name)) CreateFolderPath(parent);
+      // A parent that could not be made fails the move.
+      if (SplitPath(*target, &parent, &name)) (void)CreateFolderPath(parent);
       existed = true;
-      if (!MoveFolder(*source, *target)) {
-        request.Fail(IsDirectory(*target) ? kStatusFolderExists : kStatusFileSystemError);
+      if (platform::Status moved = MoveFolder(*source, *target); !moved.ok()) {
+        request.Fail(IsDirectory(*target) ? kStatusFolderExists : kStatusFileSystemError,
+                     std::move(moved));
       }
     }
     CUser* user = request.user();

@@ -7,7 +7,6 @@
 #include "filehost/client_path.h"
 #include "filehost/payload_frame.h"
 #include "host/stored_date.h"
-#include "platform/last_error.h"
 
 platform::ComPtr<CUser> FindUser(CZAVMaster* master, const std::string& user_id) {
   if (master == nullptr || user_id.empty()) return nullptr;
@@ -142,10 +141,8 @@ void FileHostRequest::FinishEncoded(std::optional<std::vector<uint8_t>> frame,
                                     int64_t event_int2) {
   // Without an answer array the caller gets none, and the call still succeeds.
   if (frame) *response = std::move(*frame);
-  // A storage error says which file-system call failed and why.
-  if (status_ == kStatusFileSystemError) {
-    LogPrintf(LOG_ERROR, "CFileHost::%s - %s", name_, platform::LastErrorText().c_str());
-  }
+  // A storage status says which call failed and why.
+  if (!cause_.ok()) LogPrintf(LOG_ERROR, "CFileHost::%s - %s", name_, cause_.ToString().c_str());
   LogPrintf(status_ != kStatusSuccess ? LOG_ERROR : LOG_INFO,
             "-CFileHost::%s - Version=%d, User=%s, pUser=%p, Error=%d", name_, version_,
             user_id_.c_str(), static_cast<void*>(user_.get()), static_cast<int>(status_));

@@ -14,6 +14,7 @@
 #include "host/user.h"
 #include "host/zav_master.h"
 #include "platform/object_model/object.h"
+#include "platform/status.h"
 
 // The user with `user_id` in the master's list, the one added last when two
 // share an id, with a reference for the caller; null when there is none.
@@ -64,8 +65,15 @@ class FileHostRequest {
   int32_t Int(std::string_view name) const;
   int64_t Int64(std::string_view name) const;
 
+  // A status no storage call caused.
   bool Fail(uint32_t status) {
     status_ = status;
+    return false;
+  }
+  // A storage status and the failure that caused it, which Finish logs.
+  bool Fail(uint32_t status, platform::Status cause) {
+    status_ = status;
+    cause_ = std::move(cause);
     return false;
   }
   uint32_t status() const { return status_; }
@@ -92,6 +100,7 @@ class FileHostRequest {
   int32_t version_;
   const std::vector<uint8_t>& payload_;
   uint32_t status_ = kStatusSuccess;
+  platform::Status cause_;
   CZAVMaster* master_;
   platform::ComPtr<CUser> user_;
   NvXml::CXmlDocument document_;

@@ -37,21 +37,21 @@ void AppendActionBlock(const SyncAction& action, std::string* text) {
 // blocks; the id stays empty when none went out.
 uint64_t HandOutActions(CSyncActionsDatabase& database, const std::string& user_id,
                         std::string* transaction_id, std::string* blocks) {
-  std::unique_ptr<SqlQueryResult> query = database.QueryActions(user_id);
-  if (!query) return 0;
+  platform::Result<std::unique_ptr<SqlQueryResult>> query = database.QueryActions(user_id);
+  if (!query.ok()) return 0;
   std::string id = CreateGuidString();
   uint64_t count = 0;
   // One commit for the tags of the whole answer.
-  database.RunInTransaction([&] {
+  (void)database.RunInTransaction([&] {
     SyncAction action;
     while (count < kActionsPerAnswer &&
-           database.ReadNextAction(query.get(), user_id, &id, &action)) {
+           database.ReadNextAction(query->get(), user_id, &id, &action)) {
       AppendActionBlock(action, blocks);
       ++count;
     }
-    return true;
+    return platform::Status::Ok();
   });
-  database.FreeResult(std::move(query));
+  database.FreeResult(std::move(query).value());
   if (count != 0) *transaction_id = id;
   return count;
 }
@@ -78,7 +78,7 @@ HRESULT CFileHost::SyncDatabase(const std::string& UserId, int32_t PayloadVersio
   CSyncActionsDatabase& database = request.master()->SyncActionsDatabase;
   // The resync's rows go in before the acknowledgement, so they survive it.
   if (force_resync != 0) RebuildSyncDatabase(user);
-  if (!ack.empty()) database.DeleteTransaction(user_id, ack);
+  if (!ack.empty()) (void)database.DeleteTransaction(user_id, ack);
   std::string transaction_id, blocks;
   uint64_t count = 0;
   if (sync != 0) count = HandOutActions(database, user_id, &transaction_id, &blocks);

@@ -36,7 +36,7 @@ class SyncDatabaseTest : public TransferTest {
     action.SyncId = sync_id;
     action.FileId = file_id;
     action.SourceName = name;
-    ASSERT_TRUE(master_->SyncActionsDatabase.AddAction(user_id, action));
+    ASSERT_TRUE(master_->SyncActionsDatabase.AddAction(user_id, action).ok());
   }
   static std::vector<std::string> Values(const Answer& answer, const std::string& name) {
     std::vector<std::string> values;
@@ -146,7 +146,7 @@ TEST_F(SyncDatabaseTest, ResyncRebuildsTheQueueFromTheTree) {
   Answer top = Upload(bob_client_, "top", {"xy"});
   ASSERT_EQ(Upload(bob_client_, "gone", {"z"}).header_status, 0u);
   ASSERT_EQ(Send(bob_client_, bob_.get(), &CFileHost::DeleteFile, "<file>gone</file>").header_status, 0u);
-  CreateFolderPath(GroupFolder("empty/folder"));
+  EXPECT_TRUE(CreateFolderPath(GroupFolder("empty/folder")).ok());
   ASSERT_TRUE(QueuedActions(kBobId).empty());
   Queue(kBobId, "0", "old");
   Answer old = Bob("");

@@ -136,7 +136,7 @@ TEST_F(TreeChangeTest, SyncRenameMovesOrMergesAndQueues) {
   // Onto itself: nothing changes; onto a plain folder: refused before any move.
   EXPECT_EQ(Bob(&CFileHost::RenameFile, "<file>b.txt</file><newfile>\\b.txt\\</newfile>")
                 .header_status, 0u);
-  CreateFolderPath(GroupFolder("plain"));
+  EXPECT_TRUE(CreateFolderPath(GroupFolder("plain")).ok());
   EXPECT_EQ(Bob(&CFileHost::RenameFile, "<file>b.txt</file><newfile>plain</newfile>")
                 .header_status, 300u);
   EXPECT_EQ(Names(GroupFolder("plain")), std::vector<std::string>());
@@ -154,7 +154,7 @@ TEST_F(TreeChangeTest, SyncRenameMovesOrMergesAndQueues) {
 
 TEST_F(TreeChangeTest, SyncFolderChangesQueueAsTheyAreAsked) {
   ASSERT_EQ(Upload(bob_client_, "f\\a.txt", {"abc"}).header_status, 0u);
-  CreateFolderPath(GroupFolder("g"));
+  EXPECT_TRUE(CreateFolderPath(GroupFolder("g")).ok());
   size_t queued = QueuedActions(kCarolId).size();
 
   EXPECT_EQ(Bob(&CFileHost::RenameFolder, "<folder>f</folder><newfolder>g</newfolder>")
@@ -229,7 +229,7 @@ TEST_F(TreeChangeTest, SyncUserWithoutGroupAndOtherTypesAreRefused) {
   EXPECT_TRUE(IsDirectory(storage_.path()));
   bob_->SyncGroupId = kGroupId;
   bob_->UserType = 7;
-  CreateFolderPath(storage_.path() + kBobId + "/a/");
+  EXPECT_TRUE(CreateFolderPath(storage_.path() + kBobId + "/a/").ok());
   EXPECT_EQ(Bob(&CFileHost::DeleteFile, "<file>a</file>").header_status, 99999u);
   EXPECT_EQ(Bob(&CFileHost::RenameFile, "<file>a</file><newfile>b</newfile>").header_status,
             99999u);

@@ -67,8 +67,8 @@ void StorePiece(FileHostRequest& request, const std::string& folder, int64_t ind
   } else if (!request.CheckVersionId(*fid)) {
     return;
   }
-  if (FileHostStatus status = WritePieceFile(folder, *fid, index, piece); status != kStatusSuccess) {
-    request.Fail(status);
+  if (platform::Status written = WritePieceFile(folder, *fid, index, piece); !written.ok()) {
+    request.Fail(kStatusFileSystemError, std::move(written));
   }
 }
 
@@ -105,9 +105,10 @@ SyncAction FileStoredAction(const NvXml::CXmlNodePtr& client, const std::string&
 }
 
 // Writes the version's metadata, with the client section when there is one.
-bool WriteMetadata(FileHostRequest& request, const std::string& folder, const std::string& fid,
-                   const FinalizeResult& result, int64_t declared_size, int64_t declared_count,
-                   const NvXml::CXmlNodePtr& client) {
+platform::Status WriteMetadata(FileHostRequest& request, const std::string& folder,
+                               const std::string& fid, const FinalizeResult& result,
+                               int64_t declared_size, int64_t declared_count,
+                               const NvXml::CXmlNodePtr& client) {
   CUser* user = request.user();
   VersionMetadata values;
   values.total_pieces = declared_count;
@@ -121,7 +122,10 @@ bool WriteMetadata(FileHostRequest& request, const std::string& folder, const st
   }
   user->StatsDirty = true;
   NvXml::CXmlDocument metadata;
-  if (!BuildVersionMetadata(values, &metadata)) return false;
+  if (!BuildVersionMetadata(values, &metadata)) {
+    return platform::Status::Failed("build version metadata", VersionMetadataPath(folder, fid),
+                                    "the document cannot be made");
+  }
   if (client) metadata.GetRootElement()->AddChild("client")->AppendChild(*client);
   return SaveVersionMetadata(&metadata, folder, fid);
 }
@@ -153,9 +157,9 @@ struct FinalizeRequest {
 
 bool AcceptScan(FileHostRequest& request, bool found, const FinalizeRequest& in,
                 const FinalizeResult& result) {
-  FileHostStatus status = CheckScannedPieces(found, result.scan, result.fid, in.declared_size,
-                                             in.declared_count);
-  return status == kStatusSuccess || request.Fail(status);
+  ScanCheck check = CheckScannedPieces(found, result.scan, in.folder, result.fid, in.declared_size,
+                                       in.declared_count);
+  return check.status == kStatusSuccess || request.Fail(check.status, std::move(check.cause));
 }
 
 // A client's retry of a finalize that was carried out stores nothing again.
@@ -192,14 +196,15 @@ void FinalizeSync(FileHostRequest& request, const FinalizeRequest& in, FinalizeR
   NvXml::CXmlDocument client_document;
   NvXml::CXmlNodePtr client = ClientSection(in.block, &client_document);
   SyncAction action = FileStoredAction(client, in.source_name, result->fid);
-  if (!WriteMetadata(request, folder, result->fid, *result, in.declared_size, in.declared_count,
-                     client)) {
-    request.Fail(kStatusFileSystemError);
+  if (platform::Status written = WriteMetadata(request, folder, result->fid, *result,
+                                               in.declared_size, in.declared_count, client);
+      !written.ok()) {
+    request.Fail(kStatusFileSystemError, std::move(written));
     return;
   }
-  if (!AppendVersionToIndex(folder, result->fid)) {
-    platform::RemoveFile(VersionMetadataPath(folder, result->fid));
-    request.Fail(kStatusFileSystemError);
+  if (platform::Status listed = AppendVersionToIndex(folder, result->fid); !listed.ok()) {
+    (void)platform::RemoveFile(VersionMetadataPath(folder, result->fid));
+    request.Fail(kStatusFileSystemError, std::move(listed));
     return;
   }
   SyncFoldersUpToRoot(folder, in.root);
@@ -214,14 +219,15 @@ void FinalizeArchive(FileHostRequest& request, const FinalizeRequest& in, Finali
     std::string finalized;
     if (FindVersionId(folder, &finalized)) {
       request.Fail(kStatusNotSupported);
-    } else if (!RemoveFolderTree(folder, false)) {
-      request.Fail(kStatusFileSystemError);
+    } else if (platform::Status removed = RemoveFolderTree(folder, false); !removed.ok()) {
+      request.Fail(kStatusFileSystemError, std::move(removed));
     }
     return;
   }
   if (in.zero_length && !IsDirectory(folder)) {
-    CreateFolderPath(folder);
-    CreateStoredFileMarker(folder);
+    // A folder that could not be made shows when the metadata is written.
+    (void)CreateFolderPath(folder);
+    (void)CreateStoredFileMarker(folder);
     result->fid = CreateGuidString();
     result->scan.digest = kEmptyFileHash;
   } else {
@@ -230,9 +236,10 @@ void FinalizeArchive(FileHostRequest& request, const FinalizeRequest& in, Finali
   }
   NvXml::CXmlDocument client_document;
   NvXml::CXmlNodePtr client = ClientSection(in.block, &client_document);
-  if (!WriteMetadata(request, folder, result->fid, *result, in.declared_size, in.declared_count,
-                     client)) {
-    request.Fail(kStatusFileSystemError);
+  if (platform::Status written = WriteMetadata(request, folder, result->fid, *result,
+                                               in.declared_size, in.declared_count, client);
+      !written.ok()) {
+    request.Fail(kStatusFileSystemError, std::move(written));
     return;
   }
   SyncFoldersUpToRoot(folder, in.root);

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 
+#include "common/file_log.h"
 #include "filehost/piece_scan.h"
 #include "filehost/version_index.h"
 #include "host/stored_date.h"
@@ -139,7 +141,7 @@ TEST_F(UploadTest, SyncUploadsKeepTwoVersionsAndQueueForTheOtherMembers) {
   EXPECT_EQ(QueuedActions(kCarolId).size(), 3u);
 
   // Pruning never takes the files of a version the index still lists.
-  ASSERT_TRUE(AppendVersionToIndex(folder, fid2));
+  ASSERT_TRUE(AppendVersionToIndex(folder, fid2).ok());
   std::string fid4 = Upload(bob_client_, "\\a.txt", {"v4"})["fid"];
   EXPECT_EQ(Read(folder + kStoredFileMarker), IndexFile({fid3, fid2, fid4}));
   EXPECT_TRUE(platform::PathExists(folder + fid2 + ".xml"));
@@ -152,8 +154,10 @@ TEST_F(UploadTest, RetriedFinalizeAnnouncesAListedVersionThatNoQueueHolds) {
   // never answered, sends the finalize again.
   std::string fid = bob_client_.UploadPiece("\\k.txt", "", 0, Bytes("kept"))["fid"];
   ASSERT_EQ(bob_client_.UploadFinalize("\\k.txt", fid, 4, 1)["status"], "0");
-  ASSERT_TRUE(master_->SyncActionsDatabase.Execute(
-      "DELETE FROM [" + CSyncActionsDatabase::GetUserTableName(kCarolId) + "];"));
+  ASSERT_TRUE(
+      master_->SyncActionsDatabase
+          .Execute("DELETE FROM [" + CSyncActionsDatabase::GetUserTableName(kCarolId) + "];")
+          .ok());
   ASSERT_TRUE(QueuedActions(kCarolId).empty());
 
   EXPECT_EQ(bob_client_.UploadFinalize("\\k.txt", fid, 4, 1)["status"], "0");
@@ -365,28 +369,45 @@ TEST_F(UploadTest, ZeroLengthFilesGetAVersionWithoutPieces) {
 }
 
 TEST_F(UploadTest, FailedMetadataOrIndexWritesAnswer300AndQueueNothing) {
+  // Each 300 logs the failure that caused it, whether a system call's or not.
+  TestFolder log_folder;
+  auto log = std::make_shared<CFileLog>();
+  log->Create(log_folder / "test.log", 0, false, false, false, false, false);
+  g_pFileLog.store(log);
+  struct LogOff {
+    ~LogOff() { g_pFileLog.store(nullptr); }
+  } log_off;
+
   // A folder where the metadata file belongs cannot be replaced by it.
   std::string fid = alice_client_.UploadPiece("m", "", 0, Bytes("abc"))["fid"];
-  ASSERT_TRUE(platform::CreateFolder(AliceFolder("m") + fid + ".xml"));
+  ASSERT_TRUE(platform::CreateFolder(AliceFolder("m") + fid + ".xml").ok());
   EXPECT_EQ(alice_client_.UploadFinalize("m", fid, 3, 1)["status"], "300");
 
   fid = bob_client_.UploadPiece("m", "", 0, Bytes("abc"))["fid"];
-  ASSERT_TRUE(platform::CreateFolder(GroupFolder("m") + fid + ".xml"));
+  ASSERT_TRUE(platform::CreateFolder(GroupFolder("m") + fid + ".xml").ok());
   EXPECT_EQ(bob_client_.UploadFinalize("m", fid, 3, 1)["status"], "300");
-  ASSERT_TRUE(platform::RemoveFolder(GroupFolder("m") + fid + ".xml"));
+  ASSERT_TRUE(platform::RemoveFolder(GroupFolder("m") + fid + ".xml").ok());
 
   // An index that cannot be read takes no version; its metadata goes again.
-  ASSERT_TRUE(platform::ReplaceFileAtomically(GroupFolder("m") + kStoredFileMarker, "broken"));
+  ASSERT_TRUE(platform::ReplaceFileAtomically(GroupFolder("m") + kStoredFileMarker, "broken").ok());
   EXPECT_EQ(bob_client_.UploadFinalize("m", fid, 3, 1)["status"], "300");
   EXPECT_FALSE(platform::PathExists(GroupFolder("m") + fid + ".xml"));
 
   EXPECT_EQ(alice_->StorageUsed + bob_->StorageUsed + bob_->BandwidthUsed, 0u);
   EXPECT_TRUE(QueuedActions(kCarolId).empty());
   EXPECT_TRUE(RecordedEventIds(master_->HistoryLog).empty());
+  std::string text = Read(log_folder / "test.log");
+  EXPECT_NE(text.find("CFileHost::UploadFinalize - rename " + AliceFolder("m")), std::string::npos)
+      << text;
+  EXPECT_NE(text.find(fid + ".xml: Is a directory"), std::string::npos) << text;
+  EXPECT_NE(text.find("CFileHost::UploadFinalize - append to version index " + GroupFolder("m") +
+                      kStoredFileMarker + ": the index cannot be loaded"),
+            std::string::npos)
+      << text;
 
   // Once the index is sound again the same finalize goes through.
-  ASSERT_TRUE(platform::RemoveFile(GroupFolder("m") + kStoredFileMarker));
-  ASSERT_TRUE(CreateVersionIndex(GroupFolder("m")));
+  ASSERT_TRUE(platform::RemoveFile(GroupFolder("m") + kStoredFileMarker).ok());
+  ASSERT_TRUE(CreateVersionIndex(GroupFolder("m")).ok());
   EXPECT_EQ(bob_client_.UploadFinalize("m", fid, 3, 1)["status"], "0");
   EXPECT_EQ(QueuedActions(kCarolId).size(), 1u);
 }

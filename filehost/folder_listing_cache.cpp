@@ -28,18 +28,21 @@ bool Settled(const platform::FolderStamp& stamp, int64_t read_start) {
 FolderListingCache::FolderListingCache(Limits limits) : limits_(limits) {}
 
 FolderListingCache::Names FolderListingCache::Subfolders(const std::string& folder) {
-  platform::FolderStamp stamp;
-  if (platform::GetFolderStamp(folder, &stamp)) {
-    if (Names kept = Reuse(folder, stamp)) return kept;
+  if (platform::Result<platform::FolderStamp> stamp = platform::GetFolderStamp(folder);
+      stamp.ok()) {
+    if (Names kept = Reuse(folder, *stamp)) return kept;
   }
   // The clock is read before the first stamp, so every change after it
   // either shows in that stamp or moves the stamp away from it.
   int64_t read_start = platform::RealTimeNanoseconds();
-  auto names = std::make_shared<std::vector<std::string>>();
-  platform::FolderStamp before, after;
   reads_.fetch_add(1, std::memory_order_relaxed);
-  if (!platform::ListSubfolderNames(folder, names.get(), &before, &after)) return nullptr;
-  if (before == after && Settled(before, read_start)) Keep(folder, before, names);
+  platform::Result<platform::StampedSubfolderNames> listing =
+      platform::ListStampedSubfolderNames(folder);
+  if (!listing.ok()) return nullptr;
+  auto names = std::make_shared<std::vector<std::string>>(std::move(listing->names));
+  if (listing->before == listing->after && Settled(listing->before, read_start)) {
+    Keep(folder, listing->before, names);
+  }
   return names;
 }
 

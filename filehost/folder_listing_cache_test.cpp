@@ -19,7 +19,7 @@ using Names = std::vector<std::string>;
 
 class FolderListingCacheTest : public ::testing::Test {
  protected:
-  void Make(const std::string& path) { ASSERT_TRUE(platform::CreateFolder(root_ / path)); }
+  void Make(const std::string& path) { ASSERT_TRUE(platform::CreateFolder(root_ / path).ok()); }
   // Ages what was just changed past the margin under which listings are kept.
   static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
   static Names List(FolderListingCache& cache, const std::string& folder) {
@@ -36,7 +36,7 @@ TEST_F(FolderListingCacheTest, SettledListingIsReusedUntilTheFolderChanges) {
   Make("f");
   Make("f/b");
   Make("f/a");
-  ASSERT_TRUE(platform::ReplaceFileAtomically(root_ / "f/file", "x"));
+  ASSERT_TRUE(platform::ReplaceFileAtomically(root_ / "f/file", "x").ok());
   Settle();
   EXPECT_EQ(List("f/"), (Names{"a", "b"}));
   EXPECT_EQ(List("f/"), (Names{"a", "b"}));
@@ -75,12 +75,13 @@ TEST_F(FolderListingCacheTest, ChangesRightAfterAListingAreSeen) {
         break;
       case 1:
         ASSERT_TRUE(platform::RenameNoReplace(root_ / ("f/" + name('c', i - 1)),
-                                              root_ / ("f/" + name('r', i))));
+                                              root_ / ("f/" + name('r', i)))
+                        .ok());
         expected.erase(name('c', i - 1));
         expected.insert(name('r', i));
         break;
       case 2:
-        ASSERT_TRUE(platform::RemoveFolder(root_ / ("f/" + name('r', i - 1))));
+        ASSERT_TRUE(platform::RemoveFolder(root_ / ("f/" + name('r', i - 1))).ok());
         expected.erase(name('r', i - 1));
         break;
     }
@@ -97,9 +98,9 @@ TEST_F(FolderListingCacheTest, ReplacedFolderIsReadAgain) {
   Make("g/y");
   Settle();
   EXPECT_EQ(List("f/"), Names{"x"});
-  ASSERT_TRUE(platform::RenameNoReplace(root_ / "f", root_ / "old"));
+  ASSERT_TRUE(platform::RenameNoReplace(root_ / "f", root_ / "old").ok());
   EXPECT_EQ(List("f/"), Names{"(unreadable)"});
-  ASSERT_TRUE(platform::RenameNoReplace(root_ / "g", root_ / "f"));
+  ASSERT_TRUE(platform::RenameNoReplace(root_ / "g", root_ / "f").ok());
   EXPECT_EQ(List("f/"), Names{"y"});
 }
 
@@ -163,7 +164,7 @@ TEST_F(FolderListingCacheTest, ConcurrentReadersSeeEveryFinishedChange) {
   }
   for (int i = 0; i < kFolders; ++i) {
     if (i % 30 == 0) Settle();
-    if (!platform::CreateFolder(grown + name(i))) ++faults;
+    if (!platform::CreateFolder(grown + name(i)).ok()) ++faults;
     made.store(i + 1, std::memory_order_release);
   }
   Settle();

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
-#include "common/file_utils.h"
 #include "filehost/file_host_status.h"
 #include "filehost/frame_text.h"
 #include "platform/file_system.h"
@@ -116,11 +116,13 @@ std::optional<std::vector<uint8_t>> EncodeResponse(std::string_view text, uint32
 
 PieceResponse EncodePieceResponse(std::string_view text, uint32_t status, std::string_view key,
                                   const std::string& piece_path) {
-  uint64_t file_size = 0;
-  uint64_t last_write = 0;
-  platform::File file;
-  if (GetFileSizeAndTime(piece_path, &file_size, &last_write) && file_size != 0) {
-    file.Open(piece_path, platform::File::Mode::kRead);
+  platform::Result<platform::FileInfo> info = platform::GetFileInfo(piece_path);
+  uint64_t file_size = info.ok() ? info->size : 0;
+  std::optional<platform::File> file;
+  if (file_size != 0) {
+    platform::Result<platform::File> opened =
+        platform::File::Open(piece_path, platform::File::Mode::kRead);
+    if (opened.ok()) file = std::move(opened).value();
   }
   // The piece's size travels as a 32-bit count.
   uint32_t size = static_cast<uint32_t>(file_size);
@@ -130,11 +132,11 @@ PieceResponse EncodePieceResponse(std::string_view text, uint32_t status, std::s
   std::vector<uint8_t>& frame = *response.frame;
   size_t piece_offset = frame.size() - size;
   bool complete = false;
-  if (file.IsOpen()) {
-    int64_t read = file.Read(frame.data() + piece_offset, size);
-    if (read > 0) response.bytes_read = static_cast<uint64_t>(read);
+  if (file) {
+    platform::Result<size_t> read = file->Read(frame.data() + piece_offset, size);
+    if (read.ok()) response.bytes_read = *read;
     // A piece past 4 GiB does not fit the count: never answered as whole.
-    complete = read >= 0 && response.bytes_read == size && size == file_size;
+    complete = read.ok() && response.bytes_read == size && size == file_size;
   }
   if (!complete) WriteUint32(&frame[4], kStatusPieceUnreadable);
   return response;

@@ -179,7 +179,7 @@ class PieceResponseTest : public ::testing::Test {
 
 TEST_F(PieceResponseTest, PieceFollowsTheTextUnscrambled) {
   std::string path = folder_.path() + "piece";
-  ASSERT_TRUE(platform::ReplaceFileAtomically(path, std::string("\x01\x02\x03", 3)));
+  ASSERT_TRUE(platform::ReplaceFileAtomically(path, std::string("\x01\x02\x03", 3)).ok());
   PieceResponse response = EncodePieceResponse("<a/>", 0, "k", path);
   ASSERT_TRUE(response.frame.has_value());
   EXPECT_EQ(*response.frame, (*EncodeResponse("<a/>", 0, "k") + Bytes{1, 2, 3}));
@@ -188,7 +188,7 @@ TEST_F(PieceResponseTest, PieceFollowsTheTextUnscrambled) {
 
 TEST_F(PieceResponseTest, MissingOrEmptyPieceSays110InTheHeaderOnly) {
   std::string empty = folder_.path() + "empty";
-  ASSERT_TRUE(platform::ReplaceFileAtomically(empty, ""));
+  ASSERT_TRUE(platform::ReplaceFileAtomically(empty, "").ok());
   for (const std::string& path : {folder_.path() + "missing", empty}) {
     PieceResponse response = EncodePieceResponse("<s>0</s>", 0, "k", path);
     ASSERT_TRUE(response.frame.has_value());

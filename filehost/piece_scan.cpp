@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -17,27 +18,30 @@ namespace {
 constexpr size_t kDigestBlock = 65536;
 constexpr uint64_t kSyncThreads = 8;
 
-// Makes pieces 0 to count - 1 durable; false when an existing piece could not
-// be synced (a missing one is the digest's to notice). Each fdatasync waits
-// for the disk to flush its cache, and calls made at once share the flushes,
-// so a few threads take a share of the pieces each.
-bool SyncPieces(const std::string& folder, const std::string& fid, uint64_t count) {
-  std::atomic<bool> failed{false};
+// Makes pieces 0 to count - 1 durable; the failure of one existing piece
+// that could not be synced (a missing one is the digest's to notice). Each
+// fdatasync waits for the disk to flush its cache, and calls made at once
+// share the flushes, so a few threads take a share of the pieces each.
+platform::Status SyncPieces(const std::string& folder, const std::string& fid, uint64_t count) {
+  std::mutex failure_lock;
+  platform::Status failure;
   uint64_t threads = std::min(kSyncThreads, count);
   auto sync_share = [&](uint64_t first) {
     for (uint64_t index = first; index < count; index += threads) {
-      platform::File piece;
-      if (piece.Open(folder + PieceFileName(fid, index), platform::File::Mode::kRead) &&
-          !piece.SyncData()) {
-        failed = true;
-      }
+      platform::Result<platform::File> piece =
+          platform::File::Open(folder + PieceFileName(fid, index), platform::File::Mode::kRead);
+      if (!piece.ok()) continue;
+      platform::Status synced = piece->SyncData();
+      if (synced.ok()) continue;
+      std::lock_guard<std::mutex> hold(failure_lock);
+      if (failure.ok()) failure = std::move(synced);
     }
   };
   std::vector<std::thread> helpers;
   for (uint64_t first = 1; first < threads; ++first) helpers.emplace_back(sync_share, first);
   sync_share(0);
   for (auto& helper : helpers) helper.join();
-  return !failed;
+  return failure;
 }
 
 // Feeds pieces 0 to count - 1 to the hasher; a piece that cannot be opened
@@ -47,13 +51,14 @@ void DigestPieces(const std::string& folder, const std::string& fid, PieceScan* 
   auto block = std::make_unique<char[]>(kDigestBlock);
   uint64_t digested = 0;
   for (uint64_t index = 0; index < scan->count; ++index) {
-    platform::File piece;
-    if (!piece.Open(folder + PieceFileName(fid, index), platform::File::Mode::kRead)) continue;
+    platform::Result<platform::File> piece =
+        platform::File::Open(folder + PieceFileName(fid, index), platform::File::Mode::kRead);
+    if (!piece.ok()) continue;
     for (;;) {
-      int64_t got = piece.Read(block.get(), kDigestBlock);
-      if (got <= 0) break;
-      hasher.Update(block.get(), static_cast<uint32_t>(got));
-      digested += static_cast<uint64_t>(got);
+      platform::Result<size_t> got = piece->Read(block.get(), kDigestBlock);
+      if (!got.ok() || *got == 0) break;
+      hasher.Update(block.get(), static_cast<uint32_t>(*got));
+      digested += *got;
     }
   }
   hasher.Final();
@@ -72,14 +77,14 @@ bool Scan(const std::string& folder, const std::vector<platform::DirEntry>& piec
   for (const auto& piece : pieces) scan->total_size += piece.size;
   scan->digest.clear();
   scan->bytes_digested = 0;
-  scan->sync_failed = false;
+  scan->sync_status = platform::Status::Ok();
   if (digest != PieceDigest::kNone && fid.size() == kVersionIdLength) {
-    std::future<bool> synced;
+    std::future<platform::Status> synced;
     if (digest == PieceDigest::kComputeAndSync) {
       synced = std::async(std::launch::async, SyncPieces, folder, fid, scan->count);
     }
     DigestPieces(folder, fid, scan);
-    if (synced.valid()) scan->sync_failed = !synced.get();
+    if (synced.valid()) scan->sync_status = synced.get();
   }
   return scan->total_size != 0;
 }
@@ -87,9 +92,11 @@ bool Scan(const std::string& folder, const std::vector<platform::DirEntry>& piec
 }  // namespace
 
 bool ScanPieceFolder(const std::string& folder, PieceDigest digest, PieceScan* scan) {
-  std::vector<platform::DirEntry> entries, pieces;
-  platform::ListDirectory(folder, "*.dat", &entries);
-  for (auto& entry : entries) {
+  platform::Result<std::vector<platform::DirEntry>> entries =
+      platform::ListDirectory(folder, "*.dat");
+  if (!entries.ok()) return false;
+  std::vector<platform::DirEntry> pieces;
+  for (auto& entry : *entries) {
     if (!entry.is_directory) pieces.push_back(std::move(entry));
   }
   if (pieces.empty()) return false;

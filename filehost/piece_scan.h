@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/status.h"
+
 enum class PieceDigest {
   kNone,
   kCompute,
@@ -20,8 +22,8 @@ struct PieceScan {
   // Bytes the digest covered. Equal to total_size exactly when the files found
   // are pieces 0 to count - 1 and each was read whole.
   uint64_t bytes_digested = 0;
-  // With kComputeAndSync: a piece's contents could not be made durable.
-  bool sync_failed = false;
+  // With kComputeAndSync: why a piece's contents could not be made durable.
+  platform::Status sync_status;
 };
 
 // Scans the "*.dat" files of a folder as one version, whose fid is the first

@@ -23,7 +23,7 @@ std::string Sha1Of(const std::string& bytes) {
 class PieceScanTest : public ::testing::Test {
  protected:
   void WritePiece(const std::string& fid, uint64_t index, const std::string& bytes) {
-    ASSERT_TRUE(platform::ReplaceFileAtomically(folder_ / PieceFileName(fid, index), bytes));
+    ASSERT_TRUE(platform::ReplaceFileAtomically(folder_ / PieceFileName(fid, index), bytes).ok());
   }
 
   TestFolder folder_;
@@ -44,7 +44,7 @@ TEST_F(PieceScanTest, DigestsPiecesInNumberOrderAcrossBlocks) {
     EXPECT_EQ(scan.total_size, whole.size());
     EXPECT_EQ(scan.bytes_digested, whole.size());
     EXPECT_EQ(scan.digest, Sha1Of(whole));
-    EXPECT_FALSE(scan.sync_failed);
+    EXPECT_TRUE(scan.sync_status.ok());
 
     PieceScan folder_scan;
     ASSERT_TRUE(ScanPieceFolder(folder_.path(), mode, &folder_scan));

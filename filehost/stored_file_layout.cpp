@@ -16,17 +16,19 @@ bool FolderHasIndexFile(const std::string& folder) {
   return platform::PathExists(folder + kStoredFileMarker);
 }
 
-bool CreateStoredFileMarker(const std::string& folder) {
+platform::Status CreateStoredFileMarker(const std::string& folder) {
   std::string path = folder + kStoredFileMarker;
-  platform::File marker;
-  if (marker.Open(path, platform::File::Mode::kCreateNew)) return marker.Close();
-  return platform::IsRegularFile(path);
+  platform::Result<platform::File> marker =
+      platform::File::Open(path, platform::File::Mode::kCreateNew);
+  if (marker.ok()) return marker->Close();
+  return platform::IsRegularFile(path) ? platform::Status::Ok() : marker.status();
 }
 
 bool FindVersionId(const std::string& folder, std::string* fid) {
-  std::vector<platform::DirEntry> entries;
-  if (!platform::ListDirectory(folder, "*.xml", &entries) || entries.empty()) return false;
-  const std::string& name = entries.front().name;
+  platform::Result<std::vector<platform::DirEntry>> entries =
+      platform::ListDirectory(folder, "*.xml");
+  if (!entries.ok() || entries->empty()) return false;
+  const std::string& name = entries->front().name;
   if (name.size() != kVersionIdLength + 4) {
     fid->clear();
     return false;
@@ -37,10 +39,12 @@ bool FindVersionId(const std::string& folder, std::string* fid) {
 
 std::vector<platform::DirEntry> ListVersionPieces(const std::string& folder,
                                                   const std::string& fid) {
-  std::vector<platform::DirEntry> entries, pieces;
-  platform::ListDirectory(folder, "*.dat", &entries);
+  std::vector<platform::DirEntry> pieces;
+  platform::Result<std::vector<platform::DirEntry>> entries =
+      platform::ListDirectory(folder, "*.dat");
+  if (!entries.ok()) return pieces;
   std::string prefix = fid + "_";
-  for (auto& entry : entries) {
+  for (auto& entry : *entries) {
     if (entry.is_directory || entry.name.size() < prefix.size() + 4 ||
         !platform::EqualsIgnoreAsciiCase(std::string_view(entry.name).substr(0, prefix.size()),
                                          prefix)) {
@@ -53,31 +57,41 @@ std::vector<platform::DirEntry> ListVersionPieces(const std::string& folder,
 
 void DeleteVersionFiles(const std::string& folder, const std::string& fid, bool with_metadata) {
   if (fid.empty()) return;
-  for (const auto& piece : ListVersionPieces(folder, fid)) platform::RemoveFile(folder + piece.name);
-  if (with_metadata) platform::RemoveFile(VersionMetadataPath(folder, fid));
+  for (const auto& piece : ListVersionPieces(folder, fid)) {
+    (void)platform::RemoveFile(folder + piece.name);
+  }
+  if (with_metadata) (void)platform::RemoveFile(VersionMetadataPath(folder, fid));
 }
 
 namespace {
 
-bool MoveFiles(const std::string& source, const std::string& target, const char* pattern) {
-  std::vector<platform::DirEntry> entries;
-  platform::ListDirectory(source, pattern, &entries);
-  for (const auto& entry : entries) {
+platform::Status UnreadableIndex(const std::string& folder) {
+  return platform::Status::Failed("merge", folder, "its version index cannot be loaded");
+}
+
+platform::Status MoveFiles(const std::string& source, const std::string& target,
+                           const char* pattern) {
+  platform::Result<std::vector<platform::DirEntry>> entries =
+      platform::ListDirectory(source, pattern);
+  if (!entries.ok()) return platform::Status::Ok();  // nothing seen, nothing to move
+  for (const auto& entry : *entries) {
     if (entry.is_directory) continue;
-    if (!platform::RenameNoReplace(source + entry.name, target + entry.name)) return false;
+    platform::Status moved = platform::RenameNoReplace(source + entry.name, target + entry.name);
+    if (!moved.ok()) return moved;
   }
-  return true;
+  return platform::Status::Ok();
 }
 
 }  // namespace
 
-bool MergeStoredFileFolder(const std::string& source, const std::string& target) {
-  if (!MoveFiles(source, target, "*.dat") || !MoveFiles(source, target, "*.xml")) return false;
+platform::Status MergeStoredFileFolder(const std::string& source, const std::string& target) {
+  platform::Status moved = MoveFiles(source, target, "*.dat");
+  if (moved.ok()) moved = MoveFiles(source, target, "*.xml");
+  if (!moved.ok()) return moved;
   std::vector<std::string> target_fids, source_fids;
-  if (!ReadVersionIndex(target, &target_fids) || !ReadVersionIndex(source, &source_fids)) {
-    return false;
-  }
-  bool saved = AppendVersionsToIndex(target, source_fids);
-  platform::RemoveFile(source + kStoredFileMarker);
+  if (!ReadVersionIndex(target, &target_fids)) return UnreadableIndex(target);
+  if (!ReadVersionIndex(source, &source_fids)) return UnreadableIndex(source);
+  platform::Status saved = AppendVersionsToIndex(target, source_fids);
+  (void)platform::RemoveFile(source + kStoredFileMarker);
   return saved;
 }

@@ -23,7 +23,7 @@ std::string VersionMetadataPath(const std::string& folder, const std::string& fi
 
 bool FolderHasIndexFile(const std::string& folder);
 // Creates the empty marker when absent; an existing one stays as it is.
-bool CreateStoredFileMarker(const std::string& folder);
+platform::Status CreateStoredFileMarker(const std::string& folder);
 
 // The version whose metadata file comes first in the folder (name order): its
 // name's first 36 characters when the name is 40 long, else an empty fid and
@@ -42,6 +42,6 @@ void DeleteVersionFiles(const std::string& folder, const std::string& fid, bool 
 // Moves the source's pieces and metadata files into the target, appends the
 // source's index entries to the target's index and deletes the source's
 // marker. Files moved before a failure stay moved.
-bool MergeStoredFileFolder(const std::string& source, const std::string& target);
+platform::Status MergeStoredFileFolder(const std::string& source, const std::string& target);
 
 #endif  // FILEHOST_STORED_FILE_LAYOUT_H_

@@ -14,12 +14,16 @@ constexpr char kOtherFid[] = "0a8f3c52-1d6e-4b7a-9c21-5e4f3a2b1c0d";
 class StoredFileLayoutTest : public ::testing::Test {
  protected:
   void Write(const std::string& name, const std::string& content = "x") {
-    ASSERT_TRUE(platform::ReplaceFileAtomically(folder_ / name, content));
+    ASSERT_TRUE(platform::ReplaceFileAtomically(folder_ / name, content).ok());
   }
   bool Exists(const std::string& name) const { return platform::PathExists(folder_ / name); }
   std::vector<std::string> Names(const std::string& folder) const {
     std::vector<platform::DirEntry> entries;
-    platform::ListDirectory(folder, "*", &entries);
+    if (platform::Result<std::vector<platform::DirEntry>> entries_read =
+            platform::ListDirectory(folder, "*");
+        entries_read.ok()) {
+      entries = std::move(entries_read).value();
+    }
     std::vector<std::string> names;
     for (const auto& entry : entries) names.push_back(entry.name);
     return names;
@@ -37,20 +41,22 @@ TEST_F(StoredFileLayoutTest, NamesPiecesAndMetadata) {
 
 TEST_F(StoredFileLayoutTest, MarkerIsCreatedOnceAndKept) {
   EXPECT_FALSE(FolderHasIndexFile(folder_.path()));
-  ASSERT_TRUE(CreateStoredFileMarker(folder_.path()));
+  ASSERT_TRUE(CreateStoredFileMarker(folder_.path()).ok());
   EXPECT_TRUE(FolderHasIndexFile(folder_.path()));
   std::string content = "not empty";
-  EXPECT_TRUE(platform::ReadWholeFile(folder_ / kStoredFileMarker, &content));
+  platform::Result<std::string> content_read = platform::ReadWholeFile(folder_ / kStoredFileMarker);
+  EXPECT_TRUE(content_read.ok()) << content_read.status().ToString();
+  if (content_read.ok()) content = std::move(content_read).value();
   EXPECT_EQ(content, "");
 
-  EXPECT_FALSE(AppendVersionToIndex(folder_.path(), kFid));  // an empty marker is no index
-  ASSERT_TRUE(platform::RemoveFile(folder_ / kStoredFileMarker));
-  ASSERT_TRUE(CreateVersionIndex(folder_.path()));
-  ASSERT_TRUE(AppendVersionToIndex(folder_.path(), kFid));
-  EXPECT_TRUE(CreateStoredFileMarker(folder_.path()));
+  EXPECT_FALSE(AppendVersionToIndex(folder_.path(), kFid).ok());  // an empty marker is no index
+  ASSERT_TRUE(platform::RemoveFile(folder_ / kStoredFileMarker).ok());
+  ASSERT_TRUE(CreateVersionIndex(folder_.path()).ok());
+  ASSERT_TRUE(AppendVersionToIndex(folder_.path(), kFid).ok());
+  EXPECT_TRUE(CreateStoredFileMarker(folder_.path()).ok());
   EXPECT_EQ(CountVersions(folder_.path()), 1);
 
-  EXPECT_FALSE(CreateStoredFileMarker(folder_ / "missing/"));
+  EXPECT_FALSE(CreateStoredFileMarker(folder_ / "missing/").ok());
 }
 
 TEST_F(StoredFileLayoutTest, FindVersionIdLooksAtTheFirstMetadataFileOnly) {
@@ -74,7 +80,7 @@ TEST_F(StoredFileLayoutTest, DeleteVersionFilesTakesTheFidLiterally) {
                            "a_.dat"}) {
     Write(name);
   }
-  ASSERT_TRUE(CreateStoredFileMarker(folder_.path()));
+  ASSERT_TRUE(CreateStoredFileMarker(folder_.path()).ok());
   DeleteVersionFiles(folder_.path(), "", true);
   DeleteVersionFiles(folder_.path(), "*", true);
   DeleteVersionFiles(folder_.path(), "?", true);
@@ -91,15 +97,15 @@ TEST_F(StoredFileLayoutTest, DeleteVersionFilesTakesTheFidLiterally) {
 
 TEST_F(StoredFileLayoutTest, MergeMovesVersionsAndAppendsTheSourceIndex) {
   std::string source = folder_ / "source/", target = folder_ / "target/";
-  ASSERT_TRUE(platform::CreateFolder(source) && platform::CreateFolder(target));
-  ASSERT_TRUE(CreateVersionIndex(source) && CreateVersionIndex(target));
-  ASSERT_TRUE(AppendVersionsToIndex(target, {"t1", "t2"}));
-  ASSERT_TRUE(AppendVersionToIndex(source, kFid));
+  ASSERT_TRUE(platform::CreateFolder(source).ok() && platform::CreateFolder(target).ok());
+  ASSERT_TRUE(CreateVersionIndex(source).ok() && CreateVersionIndex(target).ok());
+  ASSERT_TRUE(AppendVersionsToIndex(target, {"t1", "t2"}).ok());
+  ASSERT_TRUE(AppendVersionToIndex(source, kFid).ok());
   for (const std::string& name : {std::string(kFid) + "_0.dat", std::string(kFid) + ".xml"}) {
-    ASSERT_TRUE(platform::ReplaceFileAtomically(source + name, "s"));
+    ASSERT_TRUE(platform::ReplaceFileAtomically(source + name, "s").ok());
   }
 
-  ASSERT_TRUE(MergeStoredFileFolder(source, target));
+  ASSERT_TRUE(MergeStoredFileFolder(source, target).ok());
   std::vector<std::string> fids;
   ASSERT_TRUE(ReadVersionIndex(target, &fids));
   EXPECT_EQ(fids, (std::vector<std::string>{"t1", "t2", kFid}));
@@ -110,17 +116,19 @@ TEST_F(StoredFileLayoutTest, MergeMovesVersionsAndAppendsTheSourceIndex) {
 
 TEST_F(StoredFileLayoutTest, MergeStopsAtANameTakenInTheTarget) {
   std::string source = folder_ / "source/", target = folder_ / "target/";
-  ASSERT_TRUE(platform::CreateFolder(source) && platform::CreateFolder(target));
-  ASSERT_TRUE(CreateVersionIndex(source) && CreateVersionIndex(target));
-  ASSERT_TRUE(AppendVersionToIndex(source, kFid));
-  ASSERT_TRUE(platform::ReplaceFileAtomically(source + kFid + "_0.dat", "moved"));
-  ASSERT_TRUE(platform::ReplaceFileAtomically(source + kOtherFid + ".xml", "source"));
-  ASSERT_TRUE(platform::ReplaceFileAtomically(target + kOtherFid + ".xml", "target"));
+  ASSERT_TRUE(platform::CreateFolder(source).ok() && platform::CreateFolder(target).ok());
+  ASSERT_TRUE(CreateVersionIndex(source).ok() && CreateVersionIndex(target).ok());
+  ASSERT_TRUE(AppendVersionToIndex(source, kFid).ok());
+  ASSERT_TRUE(platform::ReplaceFileAtomically(source + kFid + "_0.dat", "moved").ok());
+  ASSERT_TRUE(platform::ReplaceFileAtomically(source + kOtherFid + ".xml", "source").ok());
+  ASSERT_TRUE(platform::ReplaceFileAtomically(target + kOtherFid + ".xml", "target").ok());
 
-  EXPECT_FALSE(MergeStoredFileFolder(source, target));
+  EXPECT_FALSE(MergeStoredFileFolder(source, target).ok());
   EXPECT_TRUE(platform::PathExists(target + kFid + "_0.dat"));  // moved before the failure
   std::string content;
-  ASSERT_TRUE(platform::ReadWholeFile(target + kOtherFid + ".xml", &content));
+  platform::Result<std::string> content_read = platform::ReadWholeFile(target + kOtherFid + ".xml");
+  ASSERT_TRUE(content_read.ok()) << content_read.status().ToString();
+  if (content_read.ok()) content = std::move(content_read).value();
   EXPECT_EQ(content, "target");
   EXPECT_EQ(CountVersions(target), 0);
   EXPECT_TRUE(FolderHasIndexFile(source));

@@ -39,11 +39,11 @@ std::optional<SyncAction> StoredFileAction(const std::string& root, const std::s
 
 }  // namespace
 
-bool CollectStoredFiles(const std::string& root, const std::string& folder,
+void CollectStoredFiles(const std::string& root, const std::string& folder,
                         std::vector<SyncAction>* actions) {
-  std::vector<std::string> names;
-  platform::ListSubfolderNames(folder, &names);
-  for (const auto& name : names) {
+  platform::Result<std::vector<std::string>> names = platform::ListSubfolderNames(folder);
+  if (!names.ok()) return;
+  for (const auto& name : *names) {
     std::string path = folder + name + "/";
     if (!FolderHasIndexFile(path)) {
       CollectStoredFiles(root, path, actions);
@@ -51,12 +51,11 @@ bool CollectStoredFiles(const std::string& root, const std::string& folder,
       actions->push_back(std::move(*action));
     }
   }
-  return true;
 }
 
-bool RebuildSyncDatabase(CUser* user) {
+void RebuildSyncDatabase(CUser* user) {
   CZAVMaster* master = GetMaster();
-  if (master == nullptr) return true;
+  if (master == nullptr) return;
   std::string id, storage_folder, leaf;
   {
     CAutoCsLock fields(&user->Lock);
@@ -66,13 +65,13 @@ bool RebuildSyncDatabase(CUser* user) {
   }
   // A sync user without a group would walk a folder other users share.
   std::optional<std::string> root = StorageRootPath(storage_folder, leaf);
-  if (!root) return true;
+  if (!root) return;
   std::vector<SyncAction> actions;
   CollectStoredFiles(*root, *root, &actions);
   // The walk runs without the database lock; the rows go in with one commit.
-  master->SyncActionsDatabase.RunInTransaction([&] {
-    for (const SyncAction& action : actions) master->SyncActionsDatabase.AddAction(id, action);
-    return true;
+  (void)master->SyncActionsDatabase.RunInTransaction([&] {
+    for (const SyncAction& action : actions)
+      (void)master->SyncActionsDatabase.AddAction(id, action);
+    return platform::Status::Ok();
   });
-  return true;
 }

@@ -11,14 +11,15 @@ class CUser;
 
 // Queues in the user's own table one file-stored action per stored file below
 // its storage root. A sync user without a group, like any user without a
-// root, walks nothing. Always true.
-bool RebuildSyncDatabase(CUser* user);
+// root, walks nothing.
+void RebuildSyncDatabase(CUser* user);
 
 // Adds to `actions` the file-stored action of every stored file in the tree
 // of `folder` (below `root`, both ending in "/"), depth first in name order.
 // A stored file whose index, last version or metadata cannot be read is
-// skipped, and so is a name no client could have sent. Always true.
-bool CollectStoredFiles(const std::string& root, const std::string& folder,
+// skipped, and so is a name no client could have sent; so is a folder that
+// cannot be read.
+void CollectStoredFiles(const std::string& root, const std::string& folder,
                         std::vector<SyncAction>* actions);
 
 #endif  // FILEHOST_SYNC_RESYNC_H_

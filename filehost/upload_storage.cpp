@@ -17,39 +17,44 @@ std::string ParentFolder(const std::string& folder) {
 }  // namespace
 
 FileHostStatus StartArchiveStoredFile(const std::string& folder) {
-  CreateFolderPath(ParentFolder(folder));
-  if (!platform::CreateFolder(folder) && IsDirectory(folder)) return kStatusFileExists;
   // A folder that could not be made shows as 300 when the piece is written.
-  CreateStoredFileMarker(folder);
+  (void)CreateFolderPath(ParentFolder(folder));
+  if (!platform::CreateFolder(folder).ok() && IsDirectory(folder)) return kStatusFileExists;
+  (void)CreateStoredFileMarker(folder);
   return kStatusSuccess;
 }
 
 void StartSyncStoredFile(const std::string& folder) {
-  CreateFolderPath(folder);
-  CreateVersionIndex(folder);
+  (void)CreateFolderPath(folder);
+  (void)CreateVersionIndex(folder);
 }
 
-FileHostStatus WritePieceFile(const std::string& folder, const std::string& fid, int64_t index,
-                              std::span<const uint8_t> piece) {
-  platform::File file;
-  if (!file.Open(folder + PieceFileName(fid, static_cast<uint64_t>(index)),
-                 platform::File::Mode::kCreateAlways)) {
-    return kStatusFileSystemError;
+platform::Status WritePieceFile(const std::string& folder, const std::string& fid, int64_t index,
+                                std::span<const uint8_t> piece) {
+  platform::Result<platform::File> file =
+      platform::File::Open(folder + PieceFileName(fid, static_cast<uint64_t>(index)),
+                           platform::File::Mode::kCreateAlways);
+  if (!file.ok()) return file.status();
+  platform::Status written = file->Write(piece.data(), piece.size());
+  platform::Status closed = file->Close();
+  return written.ok() ? closed : written;
+}
+
+ScanCheck CheckScannedPieces(bool found, const PieceScan& scan, const std::string& folder,
+                             const std::string& fid, int64_t declared_size,
+                             int64_t declared_count) {
+  if (!found) {
+    return {kStatusFileSystemError,
+            platform::Status::Failed("finalize", folder, "no piece holding any byte")};
   }
-  bool written = file.Write(piece.data(), piece.size()) == piece.size();
-  return file.Close() && written ? kStatusSuccess : kStatusFileSystemError;
-}
-
-FileHostStatus CheckScannedPieces(bool found, const PieceScan& scan, const std::string& fid,
-                                  int64_t declared_size, int64_t declared_count) {
-  if (!found || scan.sync_failed) return kStatusFileSystemError;
+  if (!scan.sync_status.ok()) return {kStatusFileSystemError, scan.sync_status};
   bool as_declared = declared_size >= 0 && declared_count >= 0 &&
                      scan.total_size == static_cast<uint64_t>(declared_size) &&
                      scan.count == static_cast<uint64_t>(declared_count);
   if (!as_declared || scan.fid != fid || scan.bytes_digested != scan.total_size) {
-    return kStatusPiecesMismatch;
+    return {kStatusPiecesMismatch, platform::Status::Ok()};
   }
-  return kStatusSuccess;
+  return {};
 }
 
 void SyncFoldersUpToRoot(const std::string& folder, const std::string& root) {
@@ -57,7 +62,7 @@ void SyncFoldersUpToRoot(const std::string& folder, const std::string& root) {
   while (current.size() >= root.size() && current.compare(0, root.size(), root) == 0) {
     std::string parent = ParentFolder(current);
     if (parent == current) break;
-    platform::SyncFolder(parent);
+    (void)platform::SyncFolder(parent);
     current = parent;
   }
 }

@@ -15,21 +15,27 @@
 // gets the folder; the other answers 301. Then the empty marker.
 FileHostStatus StartArchiveStoredFile(const std::string& folder);
 // A sync user's first piece or zero-length file: the missing folders and the
-// version index; an existing stored file is kept and gains a version.
+// version index; an existing stored file is kept and gains a version. A
+// failure shows when the piece is written.
 void StartSyncStoredFile(const std::string& folder);
 
 // Writes one piece as "<fid>_<index>.dat" (index as unsigned decimal) in one
-// write, replacing a former file of that name; 300 when the file cannot be
+// write, replacing a former file of that name; fails when the file cannot be
 // created or is written short (the partial file stays until replaced).
-FileHostStatus WritePieceFile(const std::string& folder, const std::string& fid, int64_t index,
-                              std::span<const uint8_t> piece);
+platform::Status WritePieceFile(const std::string& folder, const std::string& fid, int64_t index,
+                                std::span<const uint8_t> piece);
 
-// Holds a finalize's scan against what the client declared: 300 when no
-// piece or only empty ones were found or a piece could not be made durable;
-// 111 when the size, the count or the version differ, or the pieces found are
-// not exactly 0 to count - 1 read whole (a gap would otherwise pass as a file).
-FileHostStatus CheckScannedPieces(bool found, const PieceScan& scan, const std::string& fid,
-                                  int64_t declared_size, int64_t declared_count);
+// A finalize's scan held against what the client declared.
+struct ScanCheck {
+  FileHostStatus status = kStatusSuccess;
+  platform::Status cause;  // what made it 300
+};
+// 300 when no piece or only empty ones were found or a piece could not be
+// made durable; 111 when the size, the count or the version differ, or the
+// pieces found are not exactly 0 to count - 1 read whole (a gap would
+// otherwise pass as a file).
+ScanCheck CheckScannedPieces(bool found, const PieceScan& scan, const std::string& folder,
+                             const std::string& fid, int64_t declared_size, int64_t declared_count);
 
 // Makes durable the entries of every folder from the stored-file folder's
 // parent up to the storage root's parent: first pieces may have created them.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 #include <vector>
 
@@ -44,28 +45,33 @@ TEST(UploadStorageTest, SyncStartKeepsAnExistingStoredFile) {
   TestFolder root;
   std::string folder = root / "x/file/";
   StartSyncStoredFile(folder);
-  ASSERT_TRUE(AppendVersionToIndex(folder, kFid));
+  ASSERT_TRUE(AppendVersionToIndex(folder, kFid).ok());
   StartSyncStoredFile(folder);
   EXPECT_EQ(CountVersions(folder), 1);
 }
 
 TEST(UploadStorageTest, WritePieceReplacesAndReportsShortWrites) {
   TestFolder folder;
-  std::string content;
-  ASSERT_EQ(WritePieceFile(folder.path(), kFid, 2, Bytes("first")), kStatusSuccess);
-  ASSERT_EQ(WritePieceFile(folder.path(), kFid, 2, Bytes("ab")), kStatusSuccess);
-  ASSERT_TRUE(platform::ReadWholeFile(folder / PieceFileName(kFid, 2), &content));
-  EXPECT_EQ(content, "ab");
-  ASSERT_EQ(WritePieceFile(folder.path(), kFid, -1, Bytes("")), kStatusSuccess);
+  ASSERT_TRUE(WritePieceFile(folder.path(), kFid, 2, Bytes("first")).ok());
+  ASSERT_TRUE(WritePieceFile(folder.path(), kFid, 2, Bytes("ab")).ok());
+  platform::Result<std::string> content = platform::ReadWholeFile(folder / PieceFileName(kFid, 2));
+  ASSERT_TRUE(content.ok()) << content.status().ToString();
+  EXPECT_EQ(*content, "ab");
+  ASSERT_TRUE(WritePieceFile(folder.path(), kFid, -1, Bytes("")).ok());
   EXPECT_TRUE(platform::PathExists(folder.path() + kFid + "_18446744073709551615.dat"));
 
   platform::SetShortWriteForTesting([](size_t requested) { return requested / 2; });
-  EXPECT_EQ(WritePieceFile(folder.path(), kFid, 3, Bytes("abcdef")), kStatusFileSystemError);
+  platform::Status short_write = WritePieceFile(folder.path(), kFid, 3, Bytes("abcdef"));
   platform::SetShortWriteForTesting(nullptr);
-  ASSERT_TRUE(platform::ReadWholeFile(folder / PieceFileName(kFid, 3), &content));
-  EXPECT_EQ(content, "abc");
+  EXPECT_TRUE(short_write.IsNoSpace()) << short_write.ToString();
+  EXPECT_EQ(short_write.operation(), "write");
+  content = platform::ReadWholeFile(folder / PieceFileName(kFid, 3));
+  ASSERT_TRUE(content.ok()) << content.status().ToString();
+  EXPECT_EQ(*content, "abc");
 
-  EXPECT_EQ(WritePieceFile(folder / "missing/", kFid, 0, Bytes("x")), kStatusFileSystemError);
+  platform::Status missing = WritePieceFile(folder / "missing/", kFid, 0, Bytes("x"));
+  EXPECT_TRUE(missing.IsNotFound()) << missing.ToString();
+  EXPECT_EQ(missing.operation(), "open");
 }
 
 TEST(UploadStorageTest, CheckScannedPiecesAgainstTheDeclaration) {
@@ -77,7 +83,7 @@ TEST(UploadStorageTest, CheckScannedPiecesAgainstTheDeclaration) {
   PieceScan gap = whole;
   gap.bytes_digested = 200;
   PieceScan unsynced = whole;
-  unsynced.sync_failed = true;
+  unsynced.sync_status = platform::Status::FromErrno("fdatasync", "/p/x_1.dat", EIO);
   PieceScan other = whole;
   other.fid = "0a8f3c52-1d6e-4b7a-9c21-5e4f3a2b1c0d";
   struct Case {
@@ -97,8 +103,10 @@ TEST(UploadStorageTest, CheckScannedPiecesAgainstTheDeclaration) {
       {true, other, 300, 3, kStatusPiecesMismatch},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CheckScannedPieces(c.found, c.scan, kFid, c.size, c.count), c.expected)
-        << c.size << " " << c.count << " " << c.scan.fid;
+    ScanCheck check = CheckScannedPieces(c.found, c.scan, "/p/", kFid, c.size, c.count);
+    EXPECT_EQ(check.status, c.expected) << c.size << " " << c.count << " " << c.scan.fid;
+    // A 300 always says why.
+    EXPECT_EQ(check.cause.ok(), c.expected != kStatusFileSystemError) << check.cause.ToString();
   }
 }
 

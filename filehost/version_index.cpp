@@ -16,7 +16,7 @@ bool LoadIndex(const std::string& folder, NvXml::CXmlDocument* index) {
   return index->LoadUnicodeFile(IndexPath(folder)) && index->GetRootElement()->HasNode();
 }
 
-bool SaveIndex(const std::string& folder, NvXml::CXmlDocument* index) {
+platform::Status SaveIndex(const std::string& folder, NvXml::CXmlDocument* index) {
   return index->SaveFormatted(IndexPath(folder), "UTF-16");
 }
 
@@ -32,10 +32,13 @@ std::string EntryText(const NvXml::CXmlNodePtr& entry) {
 
 }  // namespace
 
-bool CreateVersionIndex(const std::string& folder) {
-  if (platform::PathExists(IndexPath(folder))) return true;
+platform::Status CreateVersionIndex(const std::string& folder) {
+  if (platform::PathExists(IndexPath(folder))) return platform::Status::Ok();
   NvXml::CXmlDocument index;
-  return index.CreateNew(kRootName, "", "") && SaveIndex(folder, &index);
+  if (!index.CreateNew(kRootName, "", "")) {
+    return platform::Status::Failed("create version index", IndexPath(folder), "no document");
+  }
+  return SaveIndex(folder, &index);
 }
 
 bool ReadVersionIndex(const std::string& folder, std::vector<std::string>* fids) {
@@ -47,16 +50,23 @@ bool ReadVersionIndex(const std::string& folder, std::vector<std::string>* fids)
   return true;
 }
 
-bool AppendVersionToIndex(const std::string& folder, const std::string& fid) {
+platform::Status AppendVersionToIndex(const std::string& folder, const std::string& fid) {
   return AppendVersionsToIndex(folder, {fid});
 }
 
-bool AppendVersionsToIndex(const std::string& folder, const std::vector<std::string>& fids) {
+platform::Status AppendVersionsToIndex(const std::string& folder,
+                                       const std::vector<std::string>& fids) {
   NvXml::CXmlDocument index;
-  if (!LoadIndex(folder, &index)) return false;
+  if (!LoadIndex(folder, &index)) {
+    return platform::Status::Failed("append to version index", IndexPath(folder),
+                                    "the index cannot be loaded");
+  }
   auto root = index.GetRootElement();
   for (const auto& fid : fids) {
-    if (!root->AddChild(kEntryName)->SetText(fid)) return false;
+    if (!root->AddChild(kEntryName)->SetText(fid)) {
+      return platform::Status::Failed("append to version index", IndexPath(folder),
+                                      "the entry cannot be added");
+    }
   }
   return SaveIndex(folder, &index);
 }
@@ -68,7 +78,7 @@ bool PopOldestVersion(const std::string& folder, std::string* fid) {
   if (!oldest->HasNode()) return false;
   std::string text = EntryText(oldest);
   oldest->Remove();
-  if (!SaveIndex(folder, &index)) return false;
+  if (!SaveIndex(folder, &index).ok()) return false;
   *fid = text;
   return true;
 }

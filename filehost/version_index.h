@@ -5,16 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 // Every operation takes the stored-file folder (ending in "/"). An index that
 // cannot be loaded counts as absent. Callers serialise changes of one index.
 
 // Writes an index with an empty "files" root unless the marker exists.
-bool CreateVersionIndex(const std::string& folder);
+platform::Status CreateVersionIndex(const std::string& folder);
 // The entries' texts, oldest first; false when the index cannot be loaded.
 bool ReadVersionIndex(const std::string& folder, std::vector<std::string>* fids);
-bool AppendVersionToIndex(const std::string& folder, const std::string& fid);
+platform::Status AppendVersionToIndex(const std::string& folder, const std::string& fid);
 // Appends the entries in order with one save.
-bool AppendVersionsToIndex(const std::string& folder, const std::vector<std::string>& fids);
+platform::Status AppendVersionsToIndex(const std::string& folder,
+                                       const std::vector<std::string>& fids);
 // Removes the oldest entry and gives its text.
 bool PopOldestVersion(const std::string& folder, std::string* fid);
 // The number of entries; 0 when the index cannot be loaded.

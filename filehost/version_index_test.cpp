@@ -17,22 +17,26 @@ class VersionIndexTest : public ::testing::Test {
  protected:
   std::string Marker() const {
     std::string content;
-    platform::ReadWholeFile(folder_ / kStoredFileMarker, &content);
+    if (platform::Result<std::string> content_read =
+            platform::ReadWholeFile(folder_ / kStoredFileMarker);
+        content_read.ok()) {
+      content = std::move(content_read).value();
+    }
     return content;
   }
   void WriteMarker(const std::string& content) {
-    ASSERT_TRUE(platform::ReplaceFileAtomically(folder_ / kStoredFileMarker, content));
+    ASSERT_TRUE(platform::ReplaceFileAtomically(folder_ / kStoredFileMarker, content).ok());
   }
 
   TestFolder folder_;
 };
 
 TEST_F(VersionIndexTest, WritesTheIndexFormat) {
-  ASSERT_TRUE(CreateVersionIndex(folder_.path()));
+  ASSERT_TRUE(CreateVersionIndex(folder_.path()).ok());
   EXPECT_EQ(Marker(), Utf16File("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<files/>\n"));
 
-  ASSERT_TRUE(AppendVersionToIndex(folder_.path(), kFidA));
-  ASSERT_TRUE(AppendVersionToIndex(folder_.path(), kFidB));
+  ASSERT_TRUE(AppendVersionToIndex(folder_.path(), kFidA).ok());
+  ASSERT_TRUE(AppendVersionToIndex(folder_.path(), kFidB).ok());
   EXPECT_EQ(Marker(), Utf16File(std::string("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
                                             "<files>\n"
                                             "  <file>") + kFidA + "</file>\n"
@@ -41,8 +45,8 @@ TEST_F(VersionIndexTest, WritesTheIndexFormat) {
 }
 
 TEST_F(VersionIndexTest, KeepsEntriesOldestFirst) {
-  ASSERT_TRUE(CreateVersionIndex(folder_.path()));
-  ASSERT_TRUE(AppendVersionsToIndex(folder_.path(), {kFidA, kFidB, kFidC}));
+  ASSERT_TRUE(CreateVersionIndex(folder_.path()).ok());
+  ASSERT_TRUE(AppendVersionsToIndex(folder_.path(), {kFidA, kFidB, kFidC}).ok());
   EXPECT_EQ(CountVersions(folder_.path()), 3);
   std::string fid;
   ASSERT_TRUE(GetLastVersionId(folder_.path(), &fid));
@@ -76,7 +80,7 @@ TEST_F(VersionIndexTest, ReadsAnIndexWrittenElsewhere) {
 
 TEST_F(VersionIndexTest, NeverReplacesAnExistingMarker) {
   WriteMarker("");  // an archive user's marker
-  EXPECT_TRUE(CreateVersionIndex(folder_.path()));
+  EXPECT_TRUE(CreateVersionIndex(folder_.path()).ok());
   EXPECT_EQ(Marker(), "");
 }
 
@@ -86,14 +90,14 @@ TEST_F(VersionIndexTest, UnreadableIndexCountsAsAbsentAndStaysUnchanged) {
     WriteMarker(content);
     std::string fid;
     std::vector<std::string> fids;
-    EXPECT_FALSE(AppendVersionToIndex(folder_.path(), kFidA));
+    EXPECT_FALSE(AppendVersionToIndex(folder_.path(), kFidA).ok());
     EXPECT_FALSE(PopOldestVersion(folder_.path(), &fid));
     EXPECT_FALSE(ReadVersionIndex(folder_.path(), &fids));
     EXPECT_EQ(CountVersions(folder_.path()), 0);
     EXPECT_EQ(Marker(), content);
   }
-  ASSERT_TRUE(platform::RemoveFile(folder_ / kStoredFileMarker));
-  EXPECT_FALSE(AppendVersionToIndex(folder_.path(), kFidA));
+  ASSERT_TRUE(platform::RemoveFile(folder_ / kStoredFileMarker).ok());
+  EXPECT_FALSE(AppendVersionToIndex(folder_.path(), kFidA).ok());
   EXPECT_FALSE(platform::PathExists(folder_ / kStoredFileMarker));
 }
 

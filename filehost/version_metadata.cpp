@@ -13,7 +13,7 @@ bool BuildVersionMetadata(const VersionMetadata& values, NvXml::CXmlDocument* do
          root->AddChild("hash")->SetString(values.hash);
 }
 
-bool SaveVersionMetadata(NvXml::CXmlDocument* document, const std::string& folder,
-                         const std::string& fid) {
+platform::Status SaveVersionMetadata(NvXml::CXmlDocument* document, const std::string& folder,
+                                     const std::string& fid) {
   return document->SaveFormatted(VersionMetadataPath(folder, fid), "UTF-16");
 }

@@ -20,7 +20,7 @@ struct VersionMetadata {
 bool BuildVersionMetadata(const VersionMetadata& values, NvXml::CXmlDocument* document);
 // Writes the document as the version's UTF-16 metadata file, replacing it
 // atomically and durably.
-bool SaveVersionMetadata(NvXml::CXmlDocument* document, const std::string& folder,
-                         const std::string& fid);
+platform::Status SaveVersionMetadata(NvXml::CXmlDocument* document, const std::string& folder,
+                                     const std::string& fid);
 
 #endif  // FILEHOST_VERSION_METADATA_H_

@@ -23,10 +23,13 @@ TEST(VersionMetadataTest, WritesTheMetadataFormat) {
   NvXml::CXmlDocument client;
   ASSERT_TRUE(client.LoadXml("<qorserve><syncid>s1</syncid></qorserve>"));
   document.GetRootElement()->AddChild("client")->AppendChild(*client.GetRootElement());
-  ASSERT_TRUE(SaveVersionMetadata(&document, folder.path(), kFid));
+  ASSERT_TRUE(SaveVersionMetadata(&document, folder.path(), kFid).ok());
 
   std::string content;
-  ASSERT_TRUE(platform::ReadWholeFile(folder.path() + kFid + ".xml", &content));
+  platform::Result<std::string> content_read =
+      platform::ReadWholeFile(folder.path() + kFid + ".xml");
+  ASSERT_TRUE(content_read.ok()) << content_read.status().ToString();
+  if (content_read.ok()) content = std::move(content_read).value();
   EXPECT_EQ(content, Utf16File("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
                                "<xmlRoot>\n"
                                "  <version>1</version>\n"

@@ -23,6 +23,6 @@ std::string ResolveDataFolder(std::string* note) {
     *note = "DataFolder ignored: longer than 129 characters";
   }
   std::string common = platform::CommonAppDataFolder();
-  if (!platform::CreateFolders(common)) return std::string();
+  if (!platform::CreateFolders(common).ok()) return std::string();
   return common + (IsDirectory(common + "Brenmoor") ? "Brenmoor/" : "Caldrin/");
 }

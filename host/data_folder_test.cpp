@@ -23,7 +23,7 @@ TEST(DataFolderTest, CommonFolderTakesBrenmoorWhenItExists) {
   std::string common = platform::CommonAppDataFolder();
   EXPECT_EQ(ResolveDataFolder(&note), common + "Caldrin/");
   EXPECT_TRUE(platform::IsDirectoryPath(common));
-  ASSERT_TRUE(platform::CreateFolder(common + "Brenmoor"));
+  ASSERT_TRUE(platform::CreateFolder(common + "Brenmoor").ok());
   EXPECT_EQ(ResolveDataFolder(&note), common + "Brenmoor/");
   EXPECT_EQ(note, "");
   unsetenv("XDG_DATA_HOME");

@@ -7,8 +7,9 @@
 
 bool GetFolderDatFileSize(const std::string& folder, uint64_t* total, const platform::Event* stop) {
   if (platform::IsSymbolicLink(folder)) return true;  // a link is never followed
-  std::vector<platform::DirEntry> entries;
-  if (!platform::ListDirectory(folder, "*.*", &entries)) return true;
+  platform::Result<std::vector<platform::DirEntry>> listed = platform::ListDirectory(folder, "*.*");
+  if (!listed.ok()) return true;
+  const std::vector<platform::DirEntry>& entries = *listed;
   if (stop != nullptr && stop->IsSet()) return false;
   for (const platform::DirEntry& entry : entries) {
     if (entry.is_directory && !GetFolderDatFileSize(folder + "/" + entry.name, total, stop)) {

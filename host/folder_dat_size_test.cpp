@@ -10,7 +10,7 @@
 namespace {
 
 void WriteBytes(const std::string& path, size_t count) {
-  ASSERT_TRUE(platform::ReplaceFileAtomically(path, std::string(count, 'x')));
+  ASSERT_TRUE(platform::ReplaceFileAtomically(path, std::string(count, 'x')).ok());
 }
 
 TEST(FolderDatSizeTest, SumsDatFilesAtEveryDepthWithoutFollowingLinks) {
@@ -18,9 +18,9 @@ TEST(FolderDatSizeTest, SumsDatFilesAtEveryDepthWithoutFollowingLinks) {
   WriteBytes(outside / "big.dat", 5000);
   TestFolder folder;
   std::string user = folder / "user";
-  ASSERT_TRUE(platform::CreateFolder(user));
-  ASSERT_TRUE(platform::CreateFolder(user + "/a"));
-  ASSERT_TRUE(platform::CreateFolder(user + "/a/b"));
+  ASSERT_TRUE(platform::CreateFolder(user).ok());
+  ASSERT_TRUE(platform::CreateFolder(user + "/a").ok());
+  ASSERT_TRUE(platform::CreateFolder(user + "/a/b").ok());
   WriteBytes(user + "/top.dat", 10);
   WriteBytes(user + "/a/one.DAT", 100);
   WriteBytes(user + "/a/b/two.dat", 1000);

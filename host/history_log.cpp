@@ -37,25 +37,25 @@ void ReadRow(const SqlQueryResult& row, HistoryEvent* event) {
 
 }  // namespace
 
-bool CHistoryLog::Initialize(const std::string& folder, const std::string& file_name) {
+platform::Status CHistoryLog::Initialize(const std::string& folder, const std::string& file_name) {
   CAutoCsLock hold(lock());
-  if (IsOpen()) return true;
+  if (IsOpen()) return platform::Status::Ok();
   std::string path = folder;
   AppendPathComponent(path, file_name, true);
-  Open(path);
-  if (!IsOpen()) return false;
+  platform::Status status = Open(path);
+  if (!status.ok()) return status;
   // Events are written on logins and transfers: a commit must not wait for
   // the disk. WAL with NORMAL sync keeps every committed event across a
   // killed process (only a power loss may take the last ones) and leaves the
   // file readable by any sqlite3. Copying the log back into the database
   // syncs both: doing it every 10000 pages (about 40 MB) rather than 1000
   // halves the cost of an event.
-  Execute("PRAGMA journal_mode = WAL;");
-  Execute("PRAGMA synchronous = NORMAL;");
-  Execute("PRAGMA wal_autocheckpoint = 10000;");
-  Execute(kCreateTable);
+  for (const char* statement : {"PRAGMA journal_mode = WAL;", "PRAGMA synchronous = NORMAL;",
+                                "PRAGMA wal_autocheckpoint = 10000;", kCreateTable}) {
+    if (status.ok()) status = Execute(statement);
+  }
   open_.store(true, std::memory_order_release);
-  return true;
+  return status;
 }
 
 bool CHistoryLog::IsStored(int32_t event_id, int32_t type) const {
@@ -135,9 +135,9 @@ void CHistoryLog::CommitRows(const std::vector<SqlParameters>& rows) {
   CAutoCsLock hold(lock());
   // One commit for many threads' events. A refused row leaves the others in;
   // a failed commit is rolled back so the next one starts afresh.
-  bool together = rows.size() > 1 && ExecuteKept("BEGIN;");
-  for (const SqlParameters& row : rows) ExecuteKept(kInsert, row);
-  if (together && !ExecuteKept("COMMIT;")) ExecuteKept("ROLLBACK;");
+  bool together = rows.size() > 1 && ExecuteKept("BEGIN;").ok();
+  for (const SqlParameters& row : rows) (void)ExecuteKept(kInsert, row);
+  if (together && !ExecuteKept("COMMIT;").ok()) (void)ExecuteKept("ROLLBACK;");
   CAutoCsLock flag(&flag_lock_);
   new_event_ = true;
 }
@@ -151,10 +151,10 @@ bool CHistoryLog::TakeNewEventFlag() {
 
 uint64_t CHistoryLog::OpenSearch() {
   CAutoCsLock hold(lock());
-  std::unique_ptr<SqlQueryResult> search = Query("SELECT * FROM events;");
-  if (!search) return 0;
+  platform::Result<std::unique_ptr<SqlQueryResult>> search = Query("SELECT * FROM events;");
+  if (!search.ok()) return 0;
   uint64_t handle = ++last_handle_;
-  searches_.emplace(handle, std::move(search));
+  searches_.emplace(handle, std::move(search).value());
   return handle;
 }
 
@@ -179,21 +179,23 @@ void CHistoryLog::CloseSearch(uint64_t handle) {
 bool CHistoryLog::GetEvent(const std::string& id, HistoryEvent* event) {
   event->Guid.clear();
   CAutoCsLock hold(lock());
-  std::unique_ptr<SqlQueryResult> row = Query("SELECT * FROM events WHERE Guid = ?1;", {id});
-  if (!row) return false;
-  ReadRow(*row, event);
-  FreeResult(std::move(row));
+  platform::Result<std::unique_ptr<SqlQueryResult>> row =
+      Query("SELECT * FROM events WHERE Guid = ?1;", {id});
+  if (!row.ok()) return false;
+  ReadRow(**row, event);
+  FreeResult(std::move(row).value());
   return !event->Guid.empty();
 }
 
 bool CHistoryLog::DeleteEvent(const std::string& id) {
   CAutoCsLock hold(lock());
-  std::unique_ptr<SqlQueryResult> row = Query("SELECT Guid FROM events WHERE Guid = ?1;", {id});
-  if (!row) return false;
-  bool found = row->ColumnType(0) == SQLITE_TEXT;
-  FreeResult(std::move(row));
-  if (found) Execute("DELETE FROM events WHERE Guid = ?1;", {id});
+  platform::Result<std::unique_ptr<SqlQueryResult>> row =
+      Query("SELECT Guid FROM events WHERE Guid = ?1;", {id});
+  if (!row.ok()) return false;
+  bool found = (*row)->ColumnType(0) == SQLITE_TEXT;
+  FreeResult(std::move(row).value());
+  if (found) (void)Execute("DELETE FROM events WHERE Guid = ?1;", {id});
   return found;
 }
 
-void CHistoryLog::ClearAll() { Execute("DELETE FROM events;"); }
+platform::Status CHistoryLog::ClearAll() { return Execute("DELETE FROM events;"); }

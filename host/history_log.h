@@ -38,8 +38,8 @@ class CHistoryLog : public CSqliteDatabase {
   // and outlives the log.
   explicit CHistoryLog(const std::atomic<uint64_t>* event_mask) : event_mask_(*event_mask) {}
 
-  // Opens folder/file_name once and creates the table. Returns the open flag.
-  bool Initialize(const std::string& folder, const std::string& file_name);
+  // Opens folder/file_name once and creates the table.
+  platform::Status Initialize(const std::string& folder, const std::string& file_name);
 
   // Stores the event when its type is a failure or its id's bit (id & 63) of
   // the event mask is set. The caller learns nothing of the outcome.
@@ -66,7 +66,7 @@ class CHistoryLog : public CSqliteDatabase {
 
   bool GetEvent(const std::string& id, HistoryEvent* event);
   bool DeleteEvent(const std::string& id);
-  void ClearAll();
+  platform::Status ClearAll();
 
  private:
   bool IsStored(int32_t event_id, int32_t type) const;

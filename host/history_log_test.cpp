@@ -24,7 +24,7 @@ constexpr char kFile[] = "historylog.db";
 
 class HistoryLogTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(log_.Initialize(folder_.path(), kFile)); }
+  void SetUp() override { ASSERT_TRUE(log_.Initialize(folder_.path(), kFile).ok()); }
 
   // Every stored event, through a search of its own.
   std::vector<HistoryEvent> AllEvents() { return RecordedEvents(log_); }
@@ -52,7 +52,7 @@ TEST_F(HistoryLogTest, StorageRuleFollowsTheLowSixBitsOfTheIdUnlessTheEventIsAFa
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "id " << c.event_id << " type " << c.type);
-    log_.ClearAll();
+    EXPECT_TRUE(log_.ClearAll().ok());
     log_.TakeNewEventFlag();
     mask_ = c.mask;
     log_.AddEventText(c.event_id, c.type, EST_System, "item");
@@ -170,7 +170,7 @@ TEST_F(HistoryLogTest, DeletingOneEventOrAllOfThem) {
   EXPECT_EQ(left[0].StrFlag1, "a");
   EXPECT_EQ(left[1].StrFlag1, "c");
 
-  log_.ClearAll();
+  EXPECT_TRUE(log_.ClearAll().ok());
   EXPECT_TRUE(AllEvents().empty());
   EXPECT_EQ(access((folder_ / kFile).c_str(), F_OK), 0);
 }
@@ -185,10 +185,10 @@ TEST(HistoryLogClosedTest, EveryOperationButTheFlagWaitsForTheDatabase) {
   EXPECT_FALSE(log.ReadNextEvent(1, &event));
   EXPECT_FALSE(log.GetEvent("x", &event));
   EXPECT_FALSE(log.DeleteEvent("x"));
-  log.ClearAll();
+  EXPECT_FALSE(log.ClearAll().ok());
 
   // A folder that does not exist leaves the log closed.
-  EXPECT_FALSE(log.Initialize("/nonexistent-zav-folder/", kFile));
+  EXPECT_FALSE(log.Initialize("/nonexistent-zav-folder/", kFile).ok());
   EXPECT_EQ(log.OpenSearch(), 0u);
 }
 
@@ -261,7 +261,7 @@ TEST(HistoryLogDurabilityTest, AnInsertedEventSurvivesKill9) {
   ReportingChild child([&](int report) {
     std::atomic<uint64_t> mask{~uint64_t{0}};
     CHistoryLog log(&mask);
-    log.Initialize(folder.path(), kFile);
+    EXPECT_TRUE(log.Initialize(folder.path(), kFile).ok());
     HistoryEvent event;
     event.StrFlag1 = "before the kill";
     log.InsertEvent(&event);
@@ -274,7 +274,7 @@ TEST(HistoryLogDurabilityTest, AnInsertedEventSurvivesKill9) {
 
   std::atomic<uint64_t> mask{0};
   CHistoryLog log(&mask);
-  ASSERT_TRUE(log.Initialize(folder.path(), kFile));
+  ASSERT_TRUE(log.Initialize(folder.path(), kFile).ok());
   HistoryEvent event;
   ASSERT_TRUE(log.GetEvent(std::string(id, 36), &event));
   EXPECT_EQ(event.StrFlag1, "before the kill");

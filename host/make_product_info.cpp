@@ -12,11 +12,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <document.xml> <zavserve.bml>\n", argv[0]);
     return 2;
   }
-  std::string bytes;
-  if (!platform::ReadWholeFile(argv[1], &bytes)) {
-    std::fprintf(stderr, "cannot read %s\n", argv[1]);
+  platform::Result<std::string> read = platform::ReadWholeFile(argv[1]);
+  if (!read.ok()) {
+    std::fprintf(stderr, "%s\n", read.status().ToString().c_str());
     return 1;
   }
+  std::string bytes = std::move(read).value();
   if (bytes.empty() || bytes.size() > kProductInfoMaxBytes) {
     std::fprintf(stderr, "%s must hold 1 to %zu bytes\n", argv[1], kProductInfoMaxBytes);
     return 1;
@@ -24,8 +25,8 @@ int main(int argc, char** argv) {
   XorWithKey(reinterpret_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
              reinterpret_cast<const uint8_t*>(kDefaultProductInfoKey.data()),
              static_cast<uint32_t>(kDefaultProductInfoKey.size()));
-  if (!platform::ReplaceFileAtomically(argv[2], bytes)) {
-    std::fprintf(stderr, "cannot write %s\n", argv[2]);
+  if (platform::Status written = platform::ReplaceFileAtomically(argv[2], bytes); !written.ok()) {
+    std::fprintf(stderr, "%s\n", written.ToString().c_str());
     return 1;
   }
   return 0;

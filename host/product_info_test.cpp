@@ -75,7 +75,9 @@ TEST(ProductInfoTest, UnusableFilesLeaveTheTextsAlone) {
 
 TEST(ProductInfoTest, TheBuiltFileDecodesWithTheDefaultKey) {
   std::string bytes;
-  ASSERT_TRUE(platform::ReadWholeFile(ZAV_PRODUCT_INFO_FILE, &bytes));
+  platform::Result<std::string> bytes_read = platform::ReadWholeFile(ZAV_PRODUCT_INFO_FILE);
+  ASSERT_TRUE(bytes_read.ok()) << bytes_read.status().ToString();
+  if (bytes_read.ok()) bytes = std::move(bytes_read).value();
   ProductInfoTexts texts;
   ASSERT_TRUE(DecodeProductInfo(bytes, kDefaultProductInfoKey, &texts));
   EXPECT_EQ(texts.ProductVersion, ZAV_PROJECT_VERSION);

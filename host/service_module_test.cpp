@@ -108,14 +108,19 @@ TEST_F(ServiceModuleTest, ServiceWritesTheUnitAndAsksSystemdToEnableIt) {
   FakeSystemd systemd(system_bus_.address());
   ASSERT_EQ(module_.RunSwitch(CommandSwitch::kService, "/usr/lib/zavserve/zavserve"), S_OK);
   std::string unit;
-  ASSERT_TRUE(platform::ReadWholeFile(ServiceUnitFile(), &unit));
+  platform::Result<std::string> unit_read = platform::ReadWholeFile(ServiceUnitFile());
+  ASSERT_TRUE(unit_read.ok()) << unit_read.status().ToString();
+  if (unit_read.ok()) unit = std::move(unit_read).value();
   EXPECT_EQ(unit,
             "[Unit]\nDescription=ZAVService\nRequires=dbus.service\nAfter=dbus.service\n\n"
             "[Service]\nType=notify\nExecStart=\"/usr/lib/zavserve/zavserve\"\n\n"
             "[Install]\nWantedBy=multi-user.target\n");
   EXPECT_EQ(platform::ReadConfigValue(ConfigScope::kMachine, AppIdKey(), "LocalService"), "ZAVServe");
   std::string activation;
-  ASSERT_TRUE(platform::ReadWholeFile(ActivationFile(ConfigScope::kMachine), &activation));
+  platform::Result<std::string> activation_read =
+      platform::ReadWholeFile(ActivationFile(ConfigScope::kMachine));
+  ASSERT_TRUE(activation_read.ok()) << activation_read.status().ToString();
+  if (activation_read.ok()) activation = std::move(activation_read).value();
   EXPECT_NE(activation.find("SystemdService=zavserve.service\n"), std::string::npos);
 }
 

@@ -82,10 +82,11 @@ bool WriteStorageDeviceConfigurationFile(const StorageDeviceConfiguration& value
   AppendPathComponent(file_path,
                       FileNamePart(values.FriendlyName) + "_" + FileNamePart(values.UserId) + ".cfg",
                       true);
-  platform::File file;
-  if (!file.Open(file_path, platform::File::Mode::kCreateAlways)) return false;
-  bool written = file.Write(buffer.data(), buffer.size()) == buffer.size();
-  if (!file.Close() || !written) return false;
+  platform::Result<platform::File> file =
+      platform::File::Open(file_path, platform::File::Mode::kCreateAlways);
+  if (!file.ok()) return false;
+  bool written = file->Write(buffer.data(), buffer.size()).ok();
+  if (!file->Close().ok() || !written) return false;
   *path = file_path;
   return true;
 }

@@ -23,7 +23,9 @@ StorageDeviceConfiguration Values() {
 
 std::string Decipher(const std::string& path, const std::string& key, const std::string& chain) {
   std::string bytes;
-  EXPECT_TRUE(platform::ReadWholeFile(path, &bytes));
+  platform::Result<std::string> bytes_read = platform::ReadWholeFile(path);
+  EXPECT_TRUE(bytes_read.ok()) << bytes_read.status().ToString();
+  if (bytes_read.ok()) bytes = std::move(bytes_read).value();
   RijndaelCipher cipher;
   auto* data = reinterpret_cast<uint8_t*>(bytes.data());
   EXPECT_TRUE(cipher.MakeKey(reinterpret_cast<const uint8_t*>(key.data()),
@@ -49,7 +51,10 @@ TEST(StorageDeviceConfigurationTest, WritesTheEncipheredTextUnderTheNamesKey) {
 
   ASSERT_TRUE(WriteStorageDeviceConfigurationFile(Values(), folder.path(), &path));  // replaces
   std::vector<platform::DirEntry> files;
-  ASSERT_TRUE(platform::ListDirectory(folder.path(), "*", &files));
+  platform::Result<std::vector<platform::DirEntry>> files_read =
+      platform::ListDirectory(folder.path(), "*");
+  ASSERT_TRUE(files_read.ok()) << files_read.status().ToString();
+  if (files_read.ok()) files = std::move(files_read).value();
   EXPECT_EQ(files.size(), 1u);
 }
 
@@ -62,16 +67,15 @@ TEST(StorageDeviceConfigurationTest, SizeIsTheTextWithItsNulRoundedUpPast1024) {
     values.HostName = std::string(units - base, 'n');
     std::string path;
     ASSERT_TRUE(WriteStorageDeviceConfigurationFile(values, folder.path(), &path));
-    uint64_t written = 0;
-    platform::FileTime ignored;
-    ASSERT_TRUE(platform::GetFileInfo(path, &written, &ignored));
-    EXPECT_EQ(written, size) << units;
+    platform::Result<platform::FileInfo> written = platform::GetFileInfo(path);
+    ASSERT_TRUE(written.ok()) << written.status().ToString();
+    EXPECT_EQ(written->size, size) << units;
   }
 }
 
 TEST(StorageDeviceConfigurationTest, RefusesWhatItCannotWriteSafely) {
   TestFolder folder;
-  ASSERT_TRUE(platform::ReplaceFileAtomically(folder / "a-file", "x"));
+  ASSERT_TRUE(platform::ReplaceFileAtomically(folder / "a-file", "x").ok());
   struct Case { const char* what; StorageDeviceConfiguration values; std::string target; };
   std::vector<Case> cases;
   cases.push_back({"target is a file", Values(), folder / "a-file"});
@@ -92,7 +96,10 @@ TEST(StorageDeviceConfigurationTest, RefusesWhatItCannotWriteSafely) {
     EXPECT_EQ(path, "untouched") << c.what;
   }
   std::vector<platform::DirEntry> files;
-  ASSERT_TRUE(platform::ListDirectory(folder.path(), "*", &files));
+  platform::Result<std::vector<platform::DirEntry>> files_read =
+      platform::ListDirectory(folder.path(), "*");
+  ASSERT_TRUE(files_read.ok()) << files_read.status().ToString();
+  if (files_read.ok()) files = std::move(files_read).value();
   EXPECT_EQ(files.size(), 1u);  // only a-file
 }
 

@@ -42,9 +42,11 @@ bool QueueSyncActionForGroup(CUser* actor, const SyncAction* action) {
   std::vector<std::string> members = OtherMembers(master, actor, group);
   // One commit for the whole group; a member without a table does not keep
   // the others from their rows.
-  master->SyncActionsDatabase.RunInTransaction([&] {
-    for (const std::string& member : members) master->SyncActionsDatabase.AddAction(member, *action);
-    return true;
+  (void)master->SyncActionsDatabase.RunInTransaction([&] {
+    for (const std::string& member : members) {
+      (void)master->SyncActionsDatabase.AddAction(member, *action);
+    }
+    return platform::Status::Ok();
   });
   return !members.empty();
 }

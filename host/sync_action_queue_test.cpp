@@ -37,7 +37,7 @@ class SyncActionQueueTest : public PublishedMasterTest {
   std::vector<std::string> Queued(CUser* user) {
     std::vector<std::string> sources;
     CSyncActionsDatabase& db = master_->SyncActionsDatabase;
-    std::unique_ptr<SqlQueryResult> query = db.QueryActions(user->Id);
+    std::unique_ptr<SqlQueryResult> query = db.QueryActions(user->Id).value_or(nullptr);
     SyncAction action;
     while (db.ReadNextAction(query.get(), user->Id, nullptr, &action)) {
       sources.push_back(action.SyncId + " " + action.SourceName);
@@ -88,7 +88,7 @@ TEST_F(SyncActionQueueTest, AMemberWithoutATableDoesNotKeepTheOthersFromTheirRow
   CUser* actor = AddedUser("team");
   CUser* dropped = AddedUser("team");
   CUser* member = AddedUser("team");
-  master_->SyncActionsDatabase.DropUserTable(dropped->Id);
+  EXPECT_TRUE(master_->SyncActionsDatabase.DropUserTable(dropped->Id).ok());
   SyncAction action = FolderDeleted("a");
   EXPECT_TRUE(QueueSyncActionForGroup(actor, &action));
   EXPECT_EQ(Queued(member).size(), 1u);
@@ -100,7 +100,7 @@ TEST_F(SyncActionQueueTest, DeletingAUserDropsItsQueuedRows) {
   SyncAction action = FolderDeleted("a");
   ASSERT_TRUE(QueueSyncActionForGroup(actor, &action));
   master_->DeleteUser(member.get());
-  EXPECT_EQ(master_->SyncActionsDatabase.QueryActions(member->Id), nullptr);
+  EXPECT_FALSE(master_->SyncActionsDatabase.QueryActions(member->Id).ok());
   // Added again under the same id, it starts with an empty queue.
   master_->AddUser(member.get());
   EXPECT_TRUE(Queued(member.get()).empty());
@@ -112,8 +112,8 @@ void QueueThenDie(const std::string& folder) {
   ComPtr<CZAVMaster> master;
   platform::CreateObject(&master);
   PublishMaster(master.get());
-  master->SettingsDatabase.Initialize(folder, "zavs.db");
-  master->SyncActionsDatabase.Initialize(folder, "syncactions.db");
+  EXPECT_TRUE(master->SettingsDatabase.Initialize(folder, "zavs.db").ok());
+  EXPECT_TRUE(master->SyncActionsDatabase.Initialize(folder, "syncactions.db").ok());
   ComPtr<CUser> actor, member;
   platform::CreateObject(&actor);
   platform::CreateObject(&member);
@@ -147,13 +147,15 @@ TEST(SyncActionQueueKillTest, AQueuedActionSurvivesAKilledHost) {
   unsetenv(kFolderVariable);
 
   CSettingsDatabase settings;
-  ASSERT_TRUE(settings.Initialize(folder, "zavs.db"));
+  ASSERT_TRUE(settings.Initialize(folder, "zavs.db").ok());
   CSyncActionsDatabase queues;
-  ASSERT_TRUE(queues.Initialize(folder, "syncactions.db"));
+  ASSERT_TRUE(queues.Initialize(folder, "syncactions.db").ok());
   int with_row = 0;
-  std::unique_ptr<SqlQueryResult> users = settings.Query("SELECT Guid FROM users;");
+  std::unique_ptr<SqlQueryResult> users =
+      settings.Query("SELECT Guid FROM users;").value_or(nullptr);
   for (; users && users->HasRow(); users->Step()) {
-    std::unique_ptr<SqlQueryResult> rows = queues.QueryActions(users->ColumnText(0));
+    std::unique_ptr<SqlQueryResult> rows =
+        queues.QueryActions(users->ColumnText(0)).value_or(nullptr);
     if (rows && rows->ColumnText(0) == "424242") ++with_row;
     queues.FreeResult(std::move(rows));
   }

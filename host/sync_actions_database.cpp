@@ -28,24 +28,27 @@ int64_t Bits(uint64_t value) { return static_cast<int64_t>(value); }
 
 }  // namespace
 
-bool CSyncActionsDatabase::Initialize(const std::string& folder, const std::string& file_name) {
+platform::Status CSyncActionsDatabase::Initialize(const std::string& folder,
+                                                  const std::string& file_name) {
   CAutoCsLock hold(lock());
-  if (!IsOpen()) {
-    std::string path = folder;
-    AppendPathComponent(path, file_name, true);
-    Open(path);
+  if (IsOpen()) return platform::Status::Ok();
+  std::string path = folder;
+  AppendPathComponent(path, file_name, true);
+  platform::Status status = Open(path);
+  if (status.ok()) {
     // A commit reaches the log file before the call returns, so a queued
     // action survives the process being killed; one sync per checkpoint.
     // A group's action changes the last pages of every member's table: small
     // pages keep that commit small (a file made earlier keeps its size), and
     // as the same pages recur in the log, copying them back every 40000
     // pages (about 40 MB) rather than 1000 copies each far less often.
-    Execute("PRAGMA page_size = 1024;");
-    Execute("PRAGMA journal_mode = WAL;");
-    Execute("PRAGMA synchronous = NORMAL;");
-    Execute("PRAGMA wal_autocheckpoint = 40000;");
+    for (const char* pragma :
+         {"PRAGMA page_size = 1024;", "PRAGMA journal_mode = WAL;", "PRAGMA synchronous = NORMAL;",
+          "PRAGMA wal_autocheckpoint = 40000;"}) {
+      if (status.ok()) status = Execute(pragma);
+    }
   }
-  return IsOpen();
+  return status;
 }
 
 std::string CSyncActionsDatabase::GetUserTableName(const std::string& user_id) {
@@ -58,45 +61,45 @@ std::string CSyncActionsDatabase::GetUserTableName(const std::string& user_id) {
   return name;
 }
 
-std::string CSyncActionsDatabase::WithUserTable(const std::string& statement,
-                                                const std::string& user_id) {
+platform::Result<std::string> CSyncActionsDatabase::WithUserTable(const std::string& statement,
+                                                                  const std::string& user_id) {
   std::string name = GetUserTableName(user_id);
-  if (name.empty()) return std::string();
+  if (name.empty()) return platform::Status::Failed("queue", user_id, "not a user id");
   std::string result = statement;
   // Hex digits and "_" only, so the brackets cannot be closed from inside.
   result.replace(result.find("%s"), 2, "[" + name + "]");
   return result;
 }
 
-bool CSyncActionsDatabase::CreateUserTable(const std::string& user_id) {
-  std::string statement = WithUserTable(kCreateTable, user_id);
-  return !statement.empty() && Execute(statement);
+platform::Status CSyncActionsDatabase::CreateUserTable(const std::string& user_id) {
+  platform::Result<std::string> statement = WithUserTable(kCreateTable, user_id);
+  return statement.ok() ? Execute(*statement) : statement.status();
 }
 
-bool CSyncActionsDatabase::DropUserTable(const std::string& user_id) {
-  std::string statement = WithUserTable(kDropTable, user_id);
-  return !statement.empty() && Execute(statement);
+platform::Status CSyncActionsDatabase::DropUserTable(const std::string& user_id) {
+  platform::Result<std::string> statement = WithUserTable(kDropTable, user_id);
+  return statement.ok() ? Execute(*statement) : statement.status();
 }
 
-bool CSyncActionsDatabase::AddAction(const std::string& user_id, const SyncAction& action) {
-  std::string statement = WithUserTable(kInsert, user_id);
-  if (statement.empty()) return false;
+platform::Status CSyncActionsDatabase::AddAction(const std::string& user_id,
+                                                 const SyncAction& action) {
+  platform::Result<std::string> statement = WithUserTable(kInsert, user_id);
+  if (!statement.ok()) return statement.status();
   // Kept: a group's action inserts into every member's table in turn. A key
   // already queued counts as added; its first row stays.
-  bool duplicate = false;
-  return ExecuteKept(statement,
-                     {action.SyncId, action.FileId, int64_t{action.ActionType},
-                      action.SourceName, action.TargetName, Bits(action.Filesize),
-                      Bits(action.CreateDate), Bits(action.AccessDate), Bits(action.ModifyDate),
-                      action.Hash, action.MetaData, Bits(action.Flags)},
-                     &duplicate) ||
-         duplicate;
+  platform::Status added = ExecuteKept(
+      *statement,
+      {action.SyncId, action.FileId, int64_t{action.ActionType}, action.SourceName,
+       action.TargetName, Bits(action.Filesize), Bits(action.CreateDate), Bits(action.AccessDate),
+       Bits(action.ModifyDate), action.Hash, action.MetaData, Bits(action.Flags)});
+  return added.IsExists() ? platform::Status::Ok() : added;
 }
 
-std::unique_ptr<SqlQueryResult> CSyncActionsDatabase::QueryActions(const std::string& user_id) {
-  std::string statement = WithUserTable(kSelect, user_id);
-  if (statement.empty()) return nullptr;
-  return Query(statement);
+platform::Result<std::unique_ptr<SqlQueryResult>> CSyncActionsDatabase::QueryActions(
+    const std::string& user_id) {
+  platform::Result<std::string> statement = WithUserTable(kSelect, user_id);
+  if (!statement.ok()) return statement.status();
+  return Query(*statement);
 }
 
 bool CSyncActionsDatabase::ReadNextAction(SqlQueryResult* query, const std::string& user_id,
@@ -118,24 +121,26 @@ bool CSyncActionsDatabase::ReadNextAction(SqlQueryResult* query, const std::stri
   action->MetaData = query->ColumnText(10);
   query->Step();
   if (transaction_id != nullptr) {
-    Execute(WithUserTable(kTag, user_id), {*transaction_id, action->SyncId, action->FileId});
+    platform::Result<std::string> tag = WithUserTable(kTag, user_id);
+    if (tag.ok()) (void)Execute(*tag, {*transaction_id, action->SyncId, action->FileId});
   }
   return !action->SyncId.empty();
 }
 
 bool CSyncActionsDatabase::HoldsFileAction(const std::string& user_id,
                                            const std::string& file_id) {
-  std::string statement = WithUserTable(kSelectFileId, user_id);
-  if (statement.empty()) return false;
+  platform::Result<std::string> statement = WithUserTable(kSelectFileId, user_id);
+  if (!statement.ok()) return false;
   CAutoCsLock hold(lock());
-  std::unique_ptr<SqlQueryResult> rows = Query(statement, {file_id});
-  bool held = rows && rows->HasRow();
-  FreeResult(std::move(rows));
+  platform::Result<std::unique_ptr<SqlQueryResult>> rows = Query(*statement, {file_id});
+  if (!rows.ok()) return false;
+  bool held = (*rows)->HasRow();
+  FreeResult(std::move(rows).value());
   return held;
 }
 
-bool CSyncActionsDatabase::DeleteTransaction(const std::string& user_id,
-                                             const std::string& transaction_id) {
-  std::string statement = WithUserTable(kDeleteTransaction, user_id);
-  return !statement.empty() && Execute(statement, {transaction_id});
+platform::Status CSyncActionsDatabase::DeleteTransaction(const std::string& user_id,
+                                                         const std::string& transaction_id) {
+  platform::Result<std::string> statement = WithUserTable(kDeleteTransaction, user_id);
+  return statement.ok() ? Execute(*statement, {transaction_id}) : statement.status();
 }

@@ -10,22 +10,22 @@
 
 class CSyncActionsDatabase : public CSqliteDatabase {
  public:
-  // Opens folder/file_name unless open already; returns whether it is open.
-  bool Initialize(const std::string& folder, const std::string& file_name);
+  // Opens folder/file_name unless open already.
+  platform::Status Initialize(const std::string& folder, const std::string& file_name);
 
   // "u" and the id with "-" as "_". The name is written into statements, so
   // only an id in lower-case GUID form makes one; any other gives "".
   static std::string GetUserTableName(const std::string& user_id);
 
-  // Each is true when its statement was prepared (a refused duplicate row
-  // still counts as added); false for an id without a table name.
-  bool CreateUserTable(const std::string& user_id);
-  bool DropUserTable(const std::string& user_id);
-  bool AddAction(const std::string& user_id, const SyncAction& action);
+  // Each fails for an id without a table name; a refused duplicate row
+  // counts as added.
+  platform::Status CreateUserTable(const std::string& user_id);
+  platform::Status DropUserTable(const std::string& user_id);
+  platform::Status AddAction(const std::string& user_id, const SyncAction& action);
 
-  // The user's rows by ascending SyncId, standing on the first; null when
+  // The user's rows by ascending SyncId, standing on the first; fails when
   // the user has no table. Give it back through FreeResult.
-  std::unique_ptr<SqlQueryResult> QueryActions(const std::string& user_id);
+  platform::Result<std::unique_ptr<SqlQueryResult>> QueryActions(const std::string& user_id);
 
   // Reads the current row into *action and advances; with a transaction id,
   // tags the row read with it. False after the last row. A batch read inside
@@ -37,12 +37,13 @@ class CSyncActionsDatabase : public CSqliteDatabase {
   bool HoldsFileAction(const std::string& user_id, const std::string& file_id);
 
   // Deletes the rows that still carry this transaction id.
-  bool DeleteTransaction(const std::string& user_id, const std::string& transaction_id);
+  platform::Status DeleteTransaction(const std::string& user_id, const std::string& transaction_id);
 
  private:
-  // The statement with the user's quoted table name in place of "%s"; ""
-  // when the id makes no table name.
-  static std::string WithUserTable(const std::string& statement, const std::string& user_id);
+  // The statement with the user's quoted table name in place of "%s";
+  // fails when the id makes no table name.
+  static platform::Result<std::string> WithUserTable(const std::string& statement,
+                                                     const std::string& user_id);
 };
 
 #endif  // HOST_SYNC_ACTIONS_DATABASE_H_

@@ -30,15 +30,15 @@ SyncAction Action(const std::string& sync_id, const std::string& file_id,
 class SyncActionsDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(db_.Initialize(folder_.path(), "syncactions.db"));
-    ASSERT_TRUE(db_.CreateUserTable(kUser));
+    ASSERT_TRUE(db_.Initialize(folder_.path(), "syncactions.db").ok());
+    ASSERT_TRUE(db_.CreateUserTable(kUser).ok());
   }
 
   // Hands out up to `limit` actions, tagging them when a transaction id is given.
   std::vector<SyncAction> Deliver(const std::string& user, const std::string* transaction,
                                   size_t limit = 50) {
     std::vector<SyncAction> actions;
-    std::unique_ptr<SqlQueryResult> query = db_.QueryActions(user);
+    std::unique_ptr<SqlQueryResult> query = db_.QueryActions(user).value_or(nullptr);
     SyncAction action;
     while (actions.size() < limit && db_.ReadNextAction(query.get(), user, transaction, &action)) {
       actions.push_back(action);
@@ -50,7 +50,7 @@ class SyncActionsDatabaseTest : public ::testing::Test {
   // "SyncId/FileId/TransactionId" of every row, in SyncId order.
   std::vector<std::string> Rows(const std::string& user) {
     std::vector<std::string> rows;
-    std::unique_ptr<SqlQueryResult> query = db_.QueryActions(user);
+    std::unique_ptr<SqlQueryResult> query = db_.QueryActions(user).value_or(nullptr);
     for (; query && query->HasRow(); query->Step()) {
       rows.push_back(query->ColumnText(0) + "/" + query->ColumnText(1) + "/" +
                      (query->ColumnType(11) == SQLITE_NULL ? "-" : query->ColumnText(11)));
@@ -78,14 +78,14 @@ TEST_F(SyncActionsDatabaseTest, TableNamesComeOnlyFromLowerCaseGuids) {
   };
   for (const std::string& id : refused) {
     EXPECT_EQ(CSyncActionsDatabase::GetUserTableName(id), "") << id;
-    EXPECT_FALSE(db_.CreateUserTable(id)) << id;
-    EXPECT_FALSE(db_.AddAction(id, Action("1", "f"))) << id;
-    EXPECT_EQ(db_.QueryActions(id), nullptr) << id;
-    EXPECT_FALSE(db_.DeleteTransaction(id, "t")) << id;
-    EXPECT_FALSE(db_.DropUserTable(id)) << id;
+    EXPECT_FALSE(db_.CreateUserTable(id).ok()) << id;
+    EXPECT_FALSE(db_.AddAction(id, Action("1", "f")).ok()) << id;
+    EXPECT_FALSE(db_.QueryActions(id).ok()) << id;
+    EXPECT_FALSE(db_.DeleteTransaction(id, "t").ok()) << id;
+    EXPECT_FALSE(db_.DropUserTable(id).ok()) << id;
   }
   EXPECT_TRUE(Rows(kUser).empty());
-  EXPECT_TRUE(db_.AddAction(kUser, Action("1", "f")));
+  EXPECT_TRUE(db_.AddAction(kUser, Action("1", "f")).ok());
   EXPECT_EQ(Rows(kUser).size(), 1u);
 }
 
@@ -128,7 +128,7 @@ TEST_F(SyncActionsDatabaseTest, ValuesComeBackUnchanged) {
   stored.Hash = "h";
   stored.MetaData = "m";
   stored.Flags = 5;
-  ASSERT_TRUE(db_.AddAction(kUser, stored));
+  ASSERT_TRUE(db_.AddAction(kUser, stored).ok());
 
   std::vector<SyncAction> read = Deliver(kUser, nullptr);
   ASSERT_EQ(read.size(), 1u);
@@ -145,9 +145,9 @@ TEST_F(SyncActionsDatabaseTest, ValuesComeBackUnchanged) {
 }
 
 TEST_F(SyncActionsDatabaseTest, ADuplicateKeyCountsAsAddedAndKeepsTheFirstRow) {
-  ASSERT_TRUE(db_.AddAction(kUser, Action("100", FolderActionFileId, "first")));
-  EXPECT_TRUE(db_.AddAction(kUser, Action("100", FolderActionFileId, "second")));
-  EXPECT_TRUE(db_.AddAction(kUser, Action("100", "another fid", "third")));
+  ASSERT_TRUE(db_.AddAction(kUser, Action("100", FolderActionFileId, "first")).ok());
+  EXPECT_TRUE(db_.AddAction(kUser, Action("100", FolderActionFileId, "second")).ok());
+  EXPECT_TRUE(db_.AddAction(kUser, Action("100", "another fid", "third")).ok());
   std::vector<std::string> sources;
   for (const SyncAction& action : Deliver(kUser, nullptr)) sources.push_back(action.SourceName);
   std::sort(sources.begin(), sources.end());
@@ -155,7 +155,8 @@ TEST_F(SyncActionsDatabaseTest, ADuplicateKeyCountsAsAddedAndKeepsTheFirstRow) {
 }
 
 TEST_F(SyncActionsDatabaseTest, DeliveryTagsRowsInOrderAndAcknowledgementDeletesOnlyItsTag) {
-  for (const char* id : {"300", "100", "200"}) ASSERT_TRUE(db_.AddAction(kUser, Action(id, "f")));
+  for (const char* id : {"300", "100", "200"})
+    ASSERT_TRUE(db_.AddAction(kUser, Action(id, "f")).ok());
   const std::string first = "t1", second = "t2";
 
   std::vector<SyncAction> handed = Deliver(kUser, &first, 2);
@@ -166,16 +167,16 @@ TEST_F(SyncActionsDatabaseTest, DeliveryTagsRowsInOrderAndAcknowledgementDeletes
 
   // Handed out again under t2: that row no longer belongs to t1.
   ASSERT_EQ(Deliver(kUser, &second, 1).size(), 1u);
-  ASSERT_TRUE(db_.AddAction(kUser, Action("050", "f")));
-  EXPECT_TRUE(db_.DeleteTransaction(kUser, first));
+  ASSERT_TRUE(db_.AddAction(kUser, Action("050", "f")).ok());
+  EXPECT_TRUE(db_.DeleteTransaction(kUser, first).ok());
   EXPECT_EQ(Rows(kUser), (std::vector<std::string>{"050/f/-", "100/f/t2", "300/f/-"}));
 
-  EXPECT_TRUE(db_.DeleteTransaction(kUser, first));
-  EXPECT_TRUE(db_.DeleteTransaction(kUser, "unknown"));
+  EXPECT_TRUE(db_.DeleteTransaction(kUser, first).ok());
+  EXPECT_TRUE(db_.DeleteTransaction(kUser, "unknown").ok());
   EXPECT_EQ(Rows(kUser).size(), 3u);
 
   // After the last row a read returns false and tags nothing.
-  std::unique_ptr<SqlQueryResult> query = db_.QueryActions(kUser);
+  std::unique_ptr<SqlQueryResult> query = db_.QueryActions(kUser).value_or(nullptr);
   SyncAction action;
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(db_.ReadNextAction(query.get(), kUser, nullptr, &action));
   EXPECT_FALSE(db_.ReadNextAction(query.get(), kUser, &second, &action));
@@ -185,40 +186,41 @@ TEST_F(SyncActionsDatabaseTest, DeliveryTagsRowsInOrderAndAcknowledgementDeletes
 }
 
 TEST_F(SyncActionsDatabaseTest, ADeliveryStoppingInsideARunOfOneSyncIdKeepsTheRestUnacknowledged) {
-  for (const char* fid : {"a", "b", "c", "d"}) ASSERT_TRUE(db_.AddAction(kUser, Action("same", fid)));
+  for (const char* fid : {"a", "b", "c", "d"})
+    ASSERT_TRUE(db_.AddAction(kUser, Action("same", fid)).ok());
   const std::string first = "t1", second = "t2";
   ASSERT_EQ(Deliver(kUser, &first).size(), 4u);
   ASSERT_EQ(Deliver(kUser, &second, 2).size(), 2u);
-  EXPECT_TRUE(db_.DeleteTransaction(kUser, second));
+  EXPECT_TRUE(db_.DeleteTransaction(kUser, second).ok());
   std::vector<std::string> left = Rows(kUser);
   ASSERT_EQ(left.size(), 2u);
   for (const std::string& row : left) EXPECT_EQ(row.substr(row.size() - 2), "t1");
 }
 
 TEST_F(SyncActionsDatabaseTest, DroppingATableDropsItsQueuedRowsAndLeavesOthers) {
-  ASSERT_TRUE(db_.CreateUserTable(kOther));
-  ASSERT_TRUE(db_.CreateUserTable(kOther));
-  ASSERT_TRUE(db_.AddAction(kUser, Action("1", "f")));
-  ASSERT_TRUE(db_.AddAction(kOther, Action("1", "f")));
-  EXPECT_TRUE(db_.DropUserTable(kUser));
-  EXPECT_EQ(db_.QueryActions(kUser), nullptr);
-  EXPECT_FALSE(db_.AddAction(kUser, Action("2", "f")));
-  EXPECT_FALSE(db_.DropUserTable(kUser));
+  ASSERT_TRUE(db_.CreateUserTable(kOther).ok());
+  ASSERT_TRUE(db_.CreateUserTable(kOther).ok());
+  ASSERT_TRUE(db_.AddAction(kUser, Action("1", "f")).ok());
+  ASSERT_TRUE(db_.AddAction(kOther, Action("1", "f")).ok());
+  EXPECT_TRUE(db_.DropUserTable(kUser).ok());
+  EXPECT_FALSE(db_.QueryActions(kUser).ok());
+  EXPECT_FALSE(db_.AddAction(kUser, Action("2", "f")).ok());
+  EXPECT_FALSE(db_.DropUserTable(kUser).ok());
   EXPECT_EQ(Rows(kOther).size(), 1u);
 }
 
 TEST_F(SyncActionsDatabaseTest, AClosedDatabaseDoesNothing) {
   CSyncActionsDatabase closed;
-  EXPECT_FALSE(closed.Initialize(folder_.path() + "missing/", "syncactions.db"));
-  EXPECT_FALSE(closed.CreateUserTable(kUser));
-  EXPECT_FALSE(closed.AddAction(kUser, Action("1", "f")));
-  EXPECT_EQ(closed.QueryActions(kUser), nullptr);
+  EXPECT_FALSE(closed.Initialize(folder_.path() + "missing/", "syncactions.db").ok());
+  EXPECT_FALSE(closed.CreateUserTable(kUser).ok());
+  EXPECT_FALSE(closed.AddAction(kUser, Action("1", "f")).ok());
+  EXPECT_FALSE(closed.QueryActions(kUser).ok());
   SyncAction action;
   action.SyncId = "stale";
   EXPECT_FALSE(closed.ReadNextAction(nullptr, kUser, nullptr, &action));
   EXPECT_EQ(action.SyncId, "");
-  EXPECT_FALSE(closed.DeleteTransaction(kUser, "t"));
-  EXPECT_FALSE(closed.DropUserTable(kUser));
+  EXPECT_FALSE(closed.DeleteTransaction(kUser, "t").ok());
+  EXPECT_FALSE(closed.DropUserTable(kUser).ok());
 }
 
 // The row must be on disk once AddAction has returned: the child is killed
@@ -226,8 +228,8 @@ TEST_F(SyncActionsDatabaseTest, AClosedDatabaseDoesNothing) {
 TEST_F(SyncActionsDatabaseTest, AQueuedActionSurvivesAKilledProcess) {
   ReportingChild child([&](int report) {
     CSyncActionsDatabase own;
-    own.Initialize(folder_.path(), "syncactions.db");
-    char added = own.AddAction(kUser, Action("424242", "fid")) ? 1 : 0;
+    (void)own.Initialize(folder_.path(), "syncactions.db");
+    char added = own.AddAction(kUser, Action("424242", "fid")).ok() ? 1 : 0;
     (void)!write(report, &added, 1);
   });
   ASSERT_TRUE(child.started());
@@ -237,8 +239,8 @@ TEST_F(SyncActionsDatabaseTest, AQueuedActionSurvivesAKilledProcess) {
   ASSERT_EQ(added, 1);
 
   CSyncActionsDatabase reopened;
-  ASSERT_TRUE(reopened.Initialize(folder_.path(), "syncactions.db"));
-  std::unique_ptr<SqlQueryResult> query = reopened.QueryActions(kUser);
+  ASSERT_TRUE(reopened.Initialize(folder_.path(), "syncactions.db").ok());
+  std::unique_ptr<SqlQueryResult> query = reopened.QueryActions(kUser).value_or(nullptr);
   ASSERT_NE(query, nullptr);
   EXPECT_EQ(query->ColumnText(0), "424242");
   reopened.FreeResult(std::move(query));

@@ -14,7 +14,7 @@ HRESULT CSyncGroup::WriteText(std::string* member, const std::string& newVal) {
   CAutoCsLock hold(&Lock);
   *member = newVal;
   CZAVMaster* master = GetMaster();
-  if (!Id.empty() && master != nullptr) master->UpdateSyncGroupRecord(this);
+  if (!Id.empty() && master != nullptr) (void)master->UpdateSyncGroupRecord(this);
   return S_OK;
 }
 

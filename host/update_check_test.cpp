@@ -31,7 +31,10 @@ class UpdateCheckReplyTest : public ::testing::Test {
 
   std::string Log() {
     std::string text;
-    platform::ReadWholeFile(folder_ / "test.log", &text);
+    if (platform::Result<std::string> text_read = platform::ReadWholeFile(folder_ / "test.log");
+        text_read.ok()) {
+      text = std::move(text_read).value();
+    }
     return text;
   }
 

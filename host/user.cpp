@@ -188,7 +188,7 @@ HRESULT CUser::ForceCancel() {
 
 HRESULT CUser::SaveSettings() {
   CAutoCsLock hold(&Lock);
-  if (CZAVMaster* master = GetMaster()) master->UpdateUserRecord(this);
+  if (CZAVMaster* master = GetMaster()) (void)master->UpdateUserRecord(this);
   return S_OK;
 }
 

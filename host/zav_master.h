@@ -116,7 +116,8 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   // The loaded SettingsDocument with SettingsMutex held, or null (mutex not
   // held). Both run under SettingsLock.
   NvXml::CXmlDocument* AcquireSettingsDocument();
-  void ReleaseSettingsDocument(NvXml::CXmlDocument* document);
+  // Saves the document and lets it go; the save's outcome.
+  platform::Status ReleaseSettingsDocument(NvXml::CXmlDocument* document);
   bool LoadSettings();
   bool SaveSettings();
 
@@ -127,18 +128,18 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   bool AddIPRangeRecord(IPRangeFilter* range);     // IPFilterLock; the list owns the range
   bool DeleteIPRangeRecord(IPRangeFilter* range);  // IPFilterLock; frees the range
   bool AddUserRecord(CUser* user);                 // UsersLock
-  bool UpdateUserRecord(CUser* user);              // nothing for a user without an id
-  bool SaveUserStats(CUser* user);                 // only when its statistics changed
+  platform::Status UpdateUserRecord(CUser* user);  // nothing for a user without an id
+  platform::Status SaveUserStats(CUser* user);     // only when its statistics changed
   bool DeleteUserRecord(CUser* user);
   bool AddSyncGroupRecord(CSyncGroup* group);  // SyncGroupsLock
-  bool UpdateSyncGroupRecord(CSyncGroup* group);
+  platform::Status UpdateSyncGroupRecord(CSyncGroup* group);
   bool DeleteSyncGroupRecord(CSyncGroup* group);
 
   // Fill the lists from the settings database in row order, to the real end
   // of the rows; rows with an empty key are skipped.
-  bool LoadIPFilters();
-  bool LoadUsers();
-  bool LoadSyncGroups();
+  void LoadIPFilters();
+  void LoadUsers();
+  void LoadSyncGroups();
 
   // The three databases, opened by the worker thread.
   CSettingsDatabase SettingsDatabase;

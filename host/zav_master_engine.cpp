@@ -64,7 +64,7 @@ void ReleaseListsAtExit(CZAVMaster* master) {
     void* item = nullptr;
     if (!master->Users.GetAt(i, &item)) continue;
     IUser* user = static_cast<IUser*>(item);
-    master->SaveUserStats(static_cast<CUser*>(user));
+    (void)master->SaveUserStats(static_cast<CUser*>(user));
     master->Users.RemoveAt(i);
     user->Release();
   }

@@ -30,8 +30,10 @@ class EngineTest : public ::testing::Test {
     ASSERT_TRUE(platform::WriteConfigValue(platform::ConfigScope::kMachine, kHostConfigKey,
                                            "DataFolder", data_));
     std::string product;
-    ASSERT_TRUE(platform::ReadWholeFile(ZAV_PRODUCT_INFO_FILE, &product));
-    ASSERT_TRUE(platform::ReplaceFileAtomically(module_ / "zavserve.bml", product));
+    platform::Result<std::string> product_read = platform::ReadWholeFile(ZAV_PRODUCT_INFO_FILE);
+    ASSERT_TRUE(product_read.ok()) << product_read.status().ToString();
+    if (product_read.ok()) product = std::move(product_read).value();
+    ASSERT_TRUE(platform::ReplaceFileAtomically(module_ / "zavserve.bml", product).ok());
     platform::SetExecutableFolderForTesting(module_.path());
   }
   void TearDown() override { platform::SetExecutableFolderForTesting(""); }
@@ -115,7 +117,7 @@ TEST_F(EngineTest, AKilledRunIsRecordedAsAnUncleanStop) {
 }
 
 TEST_F(EngineTest, WithoutProductInformationTheWorkerEndsAtOnce) {
-  ASSERT_TRUE(platform::RemoveFile(module_ / "zavserve.bml"));
+  ASSERT_TRUE(platform::RemoveFile(module_ / "zavserve.bml").ok());
   ComPtr<CZAVMaster> master = NewMaster();
   ASSERT_TRUE(master->StartEngine());
   EXPECT_EQ(master->SyncStartup(), S_OK);
@@ -130,7 +132,7 @@ TEST_F(EngineTest, WithoutProductInformationTheWorkerEndsAtOnce) {
 }
 
 TEST_F(EngineTest, ADataFolderThatIsAFileGivesAnIncompleteStart) {
-  ASSERT_TRUE(platform::ReplaceFileAtomically(root_.path() + "/plain-file", "x"));
+  ASSERT_TRUE(platform::ReplaceFileAtomically(root_.path() + "/plain-file", "x").ok());
   ASSERT_TRUE(platform::WriteConfigValue(platform::ConfigScope::kMachine, kHostConfigKey,
                                          "DataFolder", root_.path() + "/plain-file"));
   ComPtr<CZAVMaster> master = NewMaster();
@@ -138,7 +140,10 @@ TEST_F(EngineTest, ADataFolderThatIsAFileGivesAnIncompleteStart) {
   EXPECT_EQ(master->SyncStartup(), S_OK);
   master->ShutdownEngine();
   std::string content;
-  ASSERT_TRUE(platform::ReadWholeFile(root_.path() + "/plain-file", &content));
+  platform::Result<std::string> content_read =
+      platform::ReadWholeFile(root_.path() + "/plain-file");
+  ASSERT_TRUE(content_read.ok()) << content_read.status().ToString();
+  if (content_read.ok()) content = std::move(content_read).value();
   EXPECT_EQ(content, "x");
 }
 
@@ -160,10 +165,10 @@ TEST_F(EngineTest, UsersAreRecountedAtStartAndLetGoAtExit) {
   }
   ASSERT_FALSE(user_id.empty());
   std::string folder = storage + "/" + user_id;
-  ASSERT_TRUE(platform::CreateFolders(folder + "/a/b"));
-  ASSERT_TRUE(platform::ReplaceFileAtomically(folder + "/a/one.dat", std::string(100, 'x')));
-  ASSERT_TRUE(platform::ReplaceFileAtomically(folder + "/a/b/two.dat", std::string(20, 'x')));
-  ASSERT_TRUE(platform::ReplaceFileAtomically(folder + "/a/b/meta.xml", "<m/>"));
+  ASSERT_TRUE(platform::CreateFolders(folder + "/a/b").ok());
+  ASSERT_TRUE(platform::ReplaceFileAtomically(folder + "/a/one.dat", std::string(100, 'x')).ok());
+  ASSERT_TRUE(platform::ReplaceFileAtomically(folder + "/a/b/two.dat", std::string(20, 'x')).ok());
+  ASSERT_TRUE(platform::ReplaceFileAtomically(folder + "/a/b/meta.xml", "<m/>").ok());
 
   ComPtr<CZAVMaster> master = NewMaster();
   ASSERT_TRUE(master->StartEngine());

@@ -30,7 +30,7 @@ HRESULT CZAVMaster::CloseHistoryEventSearch(int64_t Handle) {
 }
 
 HRESULT CZAVMaster::ClearAllHistoryEvents() {
-  HistoryLog.ClearAll();
+  (void)HistoryLog.ClearAll();
   return S_OK;
 }
 

@@ -21,7 +21,7 @@ class MasterHistoryTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(CreateObject(&master_), S_OK);
     ASSERT_EQ(CreateObject(&event_), S_OK);
-    ASSERT_TRUE(master_->HistoryLog.Initialize(folder_.path(), "historylog.db"));
+    ASSERT_TRUE(master_->HistoryLog.Initialize(folder_.path(), "historylog.db").ok());
   }
 
   void Record(const std::string& text) {
@@ -182,7 +182,7 @@ TEST(MasterEventMaskTest, TheLowSixBitsOfTheIdSelectTheBit) {
 
   // The mask decides what the history log keeps.
   TestFolder folder;
-  ASSERT_TRUE(master->HistoryLog.Initialize(folder.path(), "historylog.db"));
+  ASSERT_TRUE(master->HistoryLog.Initialize(folder.path(), "historylog.db").ok());
   master->HistoryLog.AddEventText(ENID_UserLogin, ENT_Information, EST_User);
   VARIANT_BOOL available;
   master->get_NewHistoryEventAvailable(&available);

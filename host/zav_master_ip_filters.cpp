@@ -82,7 +82,7 @@ HRESULT CZAVMaster::GetIPFilteredAddressRangeAtIndex(uint32_t Index, IPFilterTyp
 
 bool CZAVMaster::AddIPRangeRecord(IPRangeFilter* range) {
   CAutoCsLock hold(&IPFilterLock);
-  SettingsDatabase.Execute(
+  (void)SettingsDatabase.Execute(
       "INSERT INTO iprangefilters (StartIPAddress, EndIPAddress, Type) VALUES (?, ?, ?);",
       {range->StartText, range->EndText, int64_t{range->Type}});
   return ListForType(this, range->Type)->Add(range);
@@ -90,7 +90,7 @@ bool CZAVMaster::AddIPRangeRecord(IPRangeFilter* range) {
 
 bool CZAVMaster::DeleteIPRangeRecord(IPRangeFilter* range) {
   CAutoCsLock hold(&IPFilterLock);
-  SettingsDatabase.Execute(
+  (void)SettingsDatabase.Execute(
       "DELETE FROM iprangefilters WHERE StartIPAddress = ? AND EndIPAddress = ? AND Type = ?;",
       {range->StartText, range->EndText, int64_t{range->Type}});
   bool found = ListForType(this, range->Type)->Remove(range);
@@ -98,10 +98,13 @@ bool CZAVMaster::DeleteIPRangeRecord(IPRangeFilter* range) {
   return found;
 }
 
-bool CZAVMaster::LoadIPFilters() {
+void CZAVMaster::LoadIPFilters() {
   CAutoCsLock hold(&IPFilterLock);
-  std::unique_ptr<SqlQueryResult> rows = SettingsDatabase.Query("SELECT * FROM iprangefilters");
-  for (; rows && rows->HasRow(); rows->Step()) {
+  platform::Result<std::unique_ptr<SqlQueryResult>> query =
+      SettingsDatabase.Query("SELECT * FROM iprangefilters");
+  if (!query.ok()) return;
+  std::unique_ptr<SqlQueryResult> rows = std::move(query).value();
+  for (; rows->HasRow(); rows->Step()) {
     auto range = std::make_unique<IPRangeFilter>();
     range->StartText = rows->ColumnText(0);
     range->EndText = rows->ColumnText(1);
@@ -112,5 +115,4 @@ bool CZAVMaster::LoadIPFilters() {
     if (ListForType(this, range->Type)->Add(range.get())) range.release();
   }
   SettingsDatabase.FreeResult(std::move(rows));
-  return true;
 }

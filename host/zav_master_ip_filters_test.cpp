@@ -33,7 +33,7 @@ class IpFilterTest : public PublishedMasterTest {
   std::vector<std::string> Rows() {
     std::vector<std::string> rows;
     std::unique_ptr<SqlQueryResult> query =
-        master_->SettingsDatabase.Query("SELECT * FROM iprangefilters;");
+        master_->SettingsDatabase.Query("SELECT * FROM iprangefilters;").value_or(nullptr);
     for (; query && query->HasRow(); query->Step()) {
       rows.push_back(query->ColumnText(0) + "|" + query->ColumnText(1) + "|" +
                      std::to_string(query->ColumnInt64(2)));
@@ -107,8 +107,9 @@ TEST_F(IpFilterTest, LoadingSkipsRowsWithAnEmptyTextAndReadsToTheEnd) {
   for (const char* row : {"('1.0.0.0', '1.0.0.9', 1)", "('2.0.0.0', '', 2)", "(NULL, '3', 2)",
                           "('4.0.0.0', '4.0.0.9', 0)", "('5.0.0.0', '5.0.0.9', 3)",
                           "('6.0.0.0', '6.0.0.9', 1)"}) {
-    ASSERT_TRUE(master_->SettingsDatabase.Execute(
-        std::string("INSERT INTO iprangefilters VALUES ") + row + ";"));
+    ASSERT_TRUE(master_->SettingsDatabase
+                    .Execute(std::string("INSERT INTO iprangefilters VALUES ") + row + ";")
+                    .ok());
   }
   platform::ComPtr<CZAVMaster> restarted = Restart();
   EXPECT_EQ(Ranges(restarted.get(), IPF_WhiteList),

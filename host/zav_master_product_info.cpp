@@ -6,12 +6,13 @@
 
 bool CZAVMaster::LoadProductInfo() {
   CAutoCsLock hold(&SettingsLock);
-  platform::File file;
-  if (!file.Open(ModuleFolder + kProductInfoFileName, platform::File::Mode::kRead)) return false;
+  platform::Result<platform::File> file =
+      platform::File::Open(ModuleFolder + kProductInfoFileName, platform::File::Mode::kRead);
+  if (!file.ok()) return false;
   std::string bytes(kProductInfoMaxBytes, '\0');
-  int64_t read = file.Read(bytes.data(), bytes.size());
-  if (read <= 0) return false;
-  bytes.resize(static_cast<size_t>(read));
+  platform::Result<size_t> read = file->Read(bytes.data(), bytes.size());
+  if (!read.ok() || *read == 0) return false;
+  bytes.resize(*read);
   ProductInfoTexts texts;
   if (!DecodeProductInfo(bytes, ProductInfoKey(), &texts)) return false;
   ProductVersion = texts.ProductVersion;

@@ -40,9 +40,9 @@ HRESULT CZAVMaster::CopyDiagnosticLogs(const std::string& CopyToPath) {
   snprintf(stamp, sizeof(stamp), "%04d%02d%02d-%02d%02d%02d", now.year, now.month, now.day,
            now.hour, now.minute, now.second);
   std::string target = CopyToPath + "/BrenmoorDiagnosticLogs_" + stamp + ".txt";
-  std::string content;
-  if (platform::ReadWholeFile(LogFilePath, &content)) {
-    platform::ReplaceFileAtomically(target, content);  // a failed copy is not reported
+  platform::Result<std::string> content = platform::ReadWholeFile(LogFilePath);
+  if (content.ok()) {
+    (void)platform::ReplaceFileAtomically(target, *content);  // a failed copy is not reported
   }
   return S_OK;
 }

@@ -16,7 +16,7 @@ class HostPropertiesTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(platform::CreateObject(&master_), S_OK);
     master_->EventMask = ~0ull;
-    ASSERT_TRUE(master_->HistoryLog.Initialize(folder_.path(), "history.db"));
+    ASSERT_TRUE(master_->HistoryLog.Initialize(folder_.path(), "history.db").ok());
   }
 
   TestFolder folder_;
@@ -118,11 +118,16 @@ TEST_F(HostPropertiesTest, DiagnosticsSwitchTheLogAndLogsAreCopied) {
   TestFolder target;
   master_->CopyDiagnosticLogs(target.path());  // ends in "/": a doubled separator
   std::vector<platform::DirEntry> copies;
-  ASSERT_TRUE(platform::ListDirectory(target.path(), "BrenmoorDiagnosticLogs_*.txt", &copies));
+  platform::Result<std::vector<platform::DirEntry>> copies_read =
+      platform::ListDirectory(target.path(), "BrenmoorDiagnosticLogs_*.txt");
+  ASSERT_TRUE(copies_read.ok()) << copies_read.status().ToString();
+  if (copies_read.ok()) copies = std::move(copies_read).value();
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(copies[0].name.size(), std::string("BrenmoorDiagnosticLogs_20260101-120000.txt").size());
   std::string copy;
-  ASSERT_TRUE(platform::ReadWholeFile(target / copies[0].name, &copy));
+  platform::Result<std::string> copy_read = platform::ReadWholeFile(target / copies[0].name);
+  ASSERT_TRUE(copy_read.ok()) << copy_read.status().ToString();
+  if (copy_read.ok()) copy = std::move(copy_read).value();
   EXPECT_NE(copy.find("a line to copy"), std::string::npos);
   master_->CopyDiagnosticLogs(target / "missing-folder");  // ignored
 }

@@ -6,7 +6,6 @@
 #include "common/guid_string.h"
 #include "host/zav_master.h"
 #include "platform/file_system.h"
-#include "platform/last_error.h"
 #include "platform/time.h"
 
 namespace {
@@ -38,16 +37,16 @@ bool CZAVMaster::OpenSettingsFile() {
   // A file that cannot be parsed is kept for its owner before defaults replace it.
   if (platform::PathExists(SettingsFilePath)) {
     std::string aside = AsideName(SettingsFilePath);
-    if (!platform::RenameNoReplace(SettingsFilePath, aside)) {
+    if (platform::Status moved = platform::RenameNoReplace(SettingsFilePath, aside); !moved.ok()) {
       LogPrintf(LOG_ERROR, "OpenSettingsFile - %s cannot be read nor moved aside: %s",
-                SettingsFilePath.c_str(), platform::LastErrorText().c_str());
+                SettingsFilePath.c_str(), moved.ToString().c_str());
       return false;
     }
     LogPrintf(LOG_ERROR, "OpenSettingsFile - %s cannot be read; kept as %s",
               SettingsFilePath.c_str(), aside.c_str());
   }
   bool made = SettingsDocument.CreateNew(kSettingsRoot, "", "") &&
-              SettingsDocument.Save(SettingsFilePath);
+              SettingsDocument.Save(SettingsFilePath).ok();
   SettingsDocument.Close();
   return made;
 }
@@ -65,18 +64,20 @@ NvXml::CXmlDocument* CZAVMaster::AcquireSettingsDocument() {
   return &SettingsDocument;
 }
 
-void CZAVMaster::ReleaseSettingsDocument(NvXml::CXmlDocument* document) {
+platform::Status CZAVMaster::ReleaseSettingsDocument(NvXml::CXmlDocument* document) {
   CAutoCsLock hold(&SettingsLock);
   // The callers go on whatever the save did; the log says why it failed.
-  if (!document->Save(SettingsFilePath)) {
+  platform::Status saved = document->Save(SettingsFilePath);
+  if (!saved.ok()) {
     LogPrintf(LOG_ERROR, "ReleaseSettingsDocument - %s not saved: %s", SettingsFilePath.c_str(),
-              platform::LastErrorText().c_str());
+              saved.ToString().c_str());
   }
   document->Close();
   if (held_settings_mutex_) {
     held_settings_mutex_->unlock();
     held_settings_mutex_.reset();
   }
+  return saved;
 }
 
 bool CZAVMaster::LoadSettings() {
@@ -102,7 +103,8 @@ bool CZAVMaster::LoadSettings() {
       HostId = CreateGuidString();
       host_id->SetString(HostId);
     }
-    ReleaseSettingsDocument(document);
+    // A load's write-back failing leaves the values loaded.
+    (void)ReleaseSettingsDocument(document);
     loaded = true;
   }
   // The lists come from the settings database whatever became of the file.
@@ -130,9 +132,8 @@ bool CZAVMaster::SaveSettings() {
     root->AddChild("HostUrl")->SetString(HostUrl);
     root->AddChild("HostName")->SetString(HostName);
     root->AddChild("EventMask")->SetInt64(static_cast<int64_t>(EventMask.load()));
-    ReleaseSettingsDocument(document);
+    saved = ReleaseSettingsDocument(document).ok() && saved;
   }
   LogPrintf(LOG_INFO, "SaveSettings() rc=%d", saved ? 1 : 0);
-  if (!saved) LogPrintf(LOG_ERROR, "SaveSettings - %s", platform::LastErrorText().c_str());
   return saved;
 }

@@ -27,7 +27,7 @@ class SettingsFileTest : public ::testing::Test {
   }
 
   void WriteFile(const std::string& content) {
-    ASSERT_TRUE(platform::ReplaceFileAtomically(folder_ / "zavs.xml", content));
+    ASSERT_TRUE(platform::ReplaceFileAtomically(folder_ / "zavs.xml", content).ok());
   }
 
   // The texts of the root's children, in file order, as "name=text".
@@ -117,20 +117,28 @@ TEST_F(SettingsFileTest, AnUnreadableFileIsKeptAsideBeforeDefaultsAreWritten) {
   for (const std::string& content : cases) {
     TestFolder data;
     master_->DataFolder = data.path();
-    ASSERT_TRUE(platform::ReplaceFileAtomically(data / "zavs.xml", content));
+    ASSERT_TRUE(platform::ReplaceFileAtomically(data / "zavs.xml", content).ok());
     ASSERT_TRUE(master_->OpenSettingsFile());
     std::vector<platform::DirEntry> entries;
-    ASSERT_TRUE(platform::ListDirectory(data.path(), "zavs.xml.unreadable-*", &entries));
+    platform::Result<std::vector<platform::DirEntry>> entries_read =
+        platform::ListDirectory(data.path(), "zavs.xml.unreadable-*");
+    ASSERT_TRUE(entries_read.ok()) << entries_read.status().ToString();
+    if (entries_read.ok()) entries = std::move(entries_read).value();
     ASSERT_EQ(entries.size(), 1u);
     std::string aside;
-    ASSERT_TRUE(platform::ReadWholeFile(data / entries[0].name, &aside));
+    platform::Result<std::string> aside_read = platform::ReadWholeFile(data / entries[0].name);
+    ASSERT_TRUE(aside_read.ok()) << aside_read.status().ToString();
+    if (aside_read.ok()) aside = std::move(aside_read).value();
     EXPECT_EQ(aside, content);
     ASSERT_TRUE(master_->LoadSettings());
     EXPECT_EQ(master_->EventMask.load(), 7271u);
   }
   g_pFileLog.store(nullptr);
   std::string text;
-  platform::ReadWholeFile(folder_ / "test.log", &text);
+  if (platform::Result<std::string> text_read = platform::ReadWholeFile(folder_ / "test.log");
+      text_read.ok()) {
+    text = std::move(text_read).value();
+  }
   EXPECT_NE(text.find("cannot be read; kept as"), std::string::npos);
 }
 

@@ -18,8 +18,8 @@ std::string GroupId(CSyncGroup* group) {
   return group->Id;
 }
 
-bool InsertGroupRow(CSettingsDatabase* database, CSyncGroup* group) {
-  return database->ExecuteCompleted(
+platform::Status InsertGroupRow(CSettingsDatabase* database, CSyncGroup* group) {
+  return database->Execute(
       "INSERT INTO syncgroups (Guid, FriendlyName, StorageFolder) VALUES (?, ?, ?);",
       {group->Id, group->FriendlyName, group->StorageFolder});
 }
@@ -80,25 +80,28 @@ bool CZAVMaster::AddSyncGroupRecord(CSyncGroup* group) {
   return SyncGroups.Add(static_cast<ISyncGroup*>(group));
 }
 
-bool CZAVMaster::UpdateSyncGroupRecord(CSyncGroup* group) {
+platform::Status CZAVMaster::UpdateSyncGroupRecord(CSyncGroup* group) {
   CAutoCsLock fields(&group->Lock);
-  SettingsDatabase.RunInTransaction([&] {
-    return SettingsDatabase.ExecuteCompleted("DELETE FROM syncgroups WHERE Guid = ?;",
-                                             {group->Id}) &&
-           InsertGroupRow(&SettingsDatabase, group);
+  return SettingsDatabase.RunInTransaction([&] {
+    platform::Status deleted =
+        SettingsDatabase.Execute("DELETE FROM syncgroups WHERE Guid = ?;", {group->Id});
+    if (!deleted.ok()) return deleted;
+    return InsertGroupRow(&SettingsDatabase, group);
   });
-  return true;
 }
 
 bool CZAVMaster::DeleteSyncGroupRecord(CSyncGroup* group) {
-  SettingsDatabase.Execute("DELETE FROM syncgroups WHERE Guid = ?;", {GroupId(group)});
+  (void)SettingsDatabase.Execute("DELETE FROM syncgroups WHERE Guid = ?;", {GroupId(group)});
   return SyncGroups.Remove(static_cast<ISyncGroup*>(group));
 }
 
-bool CZAVMaster::LoadSyncGroups() {
+void CZAVMaster::LoadSyncGroups() {
   CAutoCsLock hold(&SyncGroupsLock);
-  std::unique_ptr<SqlQueryResult> rows = SettingsDatabase.Query("SELECT * FROM syncgroups;");
-  for (; rows && rows->HasRow(); rows->Step()) {
+  platform::Result<std::unique_ptr<SqlQueryResult>> query =
+      SettingsDatabase.Query("SELECT * FROM syncgroups;");
+  if (!query.ok()) return;
+  std::unique_ptr<SqlQueryResult> rows = std::move(query).value();
+  for (; rows->HasRow(); rows->Step()) {
     if (rows->ColumnText(0).empty()) continue;
     platform::ComPtr<CSyncGroup> group;
     if (FAILED(platform::CreateObject(&group))) continue;
@@ -110,5 +113,4 @@ bool CZAVMaster::LoadSyncGroups() {
     if (!SyncGroups.Add(listed)) listed->Release();
   }
   SettingsDatabase.FreeResult(std::move(rows));
-  return true;
 }

@@ -128,8 +128,9 @@ TEST_F(SyncGroupTest, ObjectsOfAnotherKindAreIgnored) {
 TEST_F(SyncGroupTest, LoadingSkipsEmptyIdsAndReadsToTheEnd) {
   for (const char* row : {"('a', 'A', '')", "('', 'empty', '')", "(NULL, 'null', '')",
                           "('b', 'B', '/b/')"}) {
-    ASSERT_TRUE(master_->SettingsDatabase.Execute(
-        std::string("INSERT INTO syncgroups VALUES ") + row + ";"));
+    ASSERT_TRUE(
+        master_->SettingsDatabase.Execute(std::string("INSERT INTO syncgroups VALUES ") + row + ";")
+            .ok());
   }
   ComPtr<CZAVMaster> restarted = Restart();
   ASSERT_EQ(restarted->SyncGroups.GetCount(), 2);

@@ -25,8 +25,9 @@ constexpr char kInsertStats[] =
 int64_t Bits(uint64_t value) { return static_cast<int64_t>(value); }
 
 // The settings row with the given stored creation date; under the field lock.
-bool InsertUserRow(CSettingsDatabase* database, const CUser& user, int64_t create_date) {
-  return database->ExecuteCompleted(
+platform::Status InsertUserRow(CSettingsDatabase* database, const CUser& user,
+                               int64_t create_date) {
+  return database->Execute(
       kInsertUser,
       {user.Id, user.AccessId, user.FriendlyName, user.Description, user.FriendlyPass,
        user.StorageFolder, std::string(), int64_t{user.ManuallyPaused ? 1 : 0},
@@ -34,13 +35,13 @@ bool InsertUserRow(CSettingsDatabase* database, const CUser& user, int64_t creat
        create_date, int64_t{user.UserType}, user.SyncGroupId});
 }
 
-bool InsertStatsRow(CSettingsDatabase* database, const CUser& user) {
+platform::Status InsertStatsRow(CSettingsDatabase* database, const CUser& user) {
   SqlParameters values = {user.Id, StoredTimeFromDate(user.LastWriteAccess),
                           Bits(user.BandwidthUsed), Bits(user.StorageUsed),
                           StoredTimeFromDate(user.NextCycleDate)};
   for (const std::atomic<uint64_t>& month : user.BW) values.emplace_back(Bits(month));
   for (const std::atomic<uint64_t>& month : user.ST) values.emplace_back(Bits(month));
-  return database->ExecuteCompleted(kInsertStats, values);
+  return database->Execute(kInsertStats, values);
 }
 
 // The columns of users; the statistics row follows them in the loader's join.
@@ -71,35 +72,37 @@ bool CZAVMaster::AddUserRecord(CUser* user) {
     int64_t now = platform::CurrentFileTime();
     user->CreationDate = LocalDateFromStoredUtc(now);
     user->NextCycleDate.value = 0.0;
-    InsertUserRow(&SettingsDatabase, *user, now);
+    // The user is listed also when its row cannot be written.
+    (void)InsertUserRow(&SettingsDatabase, *user, now);
     id = user->Id;
   }
-  SyncActionsDatabase.CreateUserTable(id);
+  (void)SyncActionsDatabase.CreateUserTable(id);
   return Users.Add(static_cast<IUser*>(user));
 }
 
-bool CZAVMaster::UpdateUserRecord(CUser* user) {
+platform::Status CZAVMaster::UpdateUserRecord(CUser* user) {
   CAutoCsLock fields(&user->Lock);
-  if (user->Id.empty()) return true;
-  SettingsDatabase.RunInTransaction([&] {
-    return SettingsDatabase.ExecuteCompleted("DELETE FROM users WHERE Guid = ?;", {user->Id}) &&
-           InsertUserRow(&SettingsDatabase, *user, StoredUtcFromLocalDate(user->CreationDate));
+  if (user->Id.empty()) return platform::Status::Ok();
+  return SettingsDatabase.RunInTransaction([&] {
+    platform::Status deleted =
+        SettingsDatabase.Execute("DELETE FROM users WHERE Guid = ?;", {user->Id});
+    if (!deleted.ok()) return deleted;
+    return InsertUserRow(&SettingsDatabase, *user, StoredUtcFromLocalDate(user->CreationDate));
   });
-  return true;
 }
 
-bool CZAVMaster::SaveUserStats(CUser* user) {
+platform::Status CZAVMaster::SaveUserStats(CUser* user) {
   CAutoCsLock fields(&user->Lock);
-  if (!user->StatsDirty) return true;
+  if (!user->StatsDirty) return platform::Status::Ok();
   // Stays marked when the rewrite fails, so a later save tries again.
-  if (SettingsDatabase.RunInTransaction([&] {
-        return SettingsDatabase.ExecuteCompleted("DELETE FROM userstats WHERE Guid = ?;",
-                                                 {user->Id}) &&
-               InsertStatsRow(&SettingsDatabase, *user);
-      })) {
-    user->StatsDirty = false;
-  }
-  return true;
+  platform::Status saved = SettingsDatabase.RunInTransaction([&] {
+    platform::Status deleted =
+        SettingsDatabase.Execute("DELETE FROM userstats WHERE Guid = ?;", {user->Id});
+    if (!deleted.ok()) return deleted;
+    return InsertStatsRow(&SettingsDatabase, *user);
+  });
+  if (saved.ok()) user->StatsDirty = false;
+  return saved;
 }
 
 bool CZAVMaster::DeleteUserRecord(CUser* user) {
@@ -108,22 +111,24 @@ bool CZAVMaster::DeleteUserRecord(CUser* user) {
     CAutoCsLock fields(&user->Lock);
     id = user->Id;
   }
-  SettingsDatabase.Execute("DELETE FROM users WHERE Guid = ?;", {id});
-  SettingsDatabase.Execute("DELETE FROM userstats WHERE Guid = ?;", {id});
-  SyncActionsDatabase.DropUserTable(id);
+  (void)SettingsDatabase.Execute("DELETE FROM users WHERE Guid = ?;", {id});
+  (void)SettingsDatabase.Execute("DELETE FROM userstats WHERE Guid = ?;", {id});
+  (void)SyncActionsDatabase.DropUserTable(id);
   return Users.Remove(static_cast<IUser*>(user));
 }
 
-bool CZAVMaster::LoadUsers() {
+void CZAVMaster::LoadUsers() {
   CAutoCsLock hold(&UsersLock);
   // The users' rows in row order, each with its statistics row beside it
   // (all nulls, read as zeros, for a user without one): one statement for
   // all users instead of one per user.
-  std::unique_ptr<SqlQueryResult> rows = SettingsDatabase.Query(
+  platform::Result<std::unique_ptr<SqlQueryResult>> query = SettingsDatabase.Query(
       "SELECT users.*, userstats.* FROM users LEFT JOIN userstats "
       "ON userstats.Guid = users.Guid;");
+  if (!query.ok()) return;
+  std::unique_ptr<SqlQueryResult> rows = std::move(query).value();
   std::vector<std::string> loaded;
-  for (; rows && rows->HasRow(); rows->Step()) {
+  for (; rows->HasRow(); rows->Step()) {
     if (rows->ColumnText(0).empty()) continue;
     platform::ComPtr<CUser> user;
     if (FAILED(platform::CreateObject(&user))) continue;
@@ -154,9 +159,8 @@ bool CZAVMaster::LoadUsers() {
   SettingsDatabase.FreeResult(std::move(rows));
   // Nobody sees the list before UsersLock is released, so the queue tables
   // may follow; in one transaction they cost a third.
-  SyncActionsDatabase.RunInTransaction([&] {
-    for (const std::string& id : loaded) SyncActionsDatabase.CreateUserTable(id);
-    return true;
+  (void)SyncActionsDatabase.RunInTransaction([&] {
+    for (const std::string& id : loaded) (void)SyncActionsDatabase.CreateUserTable(id);
+    return platform::Status::Ok();
   });
-  return true;
 }

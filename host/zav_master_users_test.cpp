@@ -40,7 +40,8 @@ class UserAdministrationTest : public PublishedMasterTest {
     return count;
   }
   bool HasQueueTable(const std::string& id) {
-    std::unique_ptr<SqlQueryResult> query = master_->SyncActionsDatabase.QueryActions(id);
+    std::unique_ptr<SqlQueryResult> query =
+        master_->SyncActionsDatabase.QueryActions(id).value_or(nullptr);
     bool found = query != nullptr;
     master_->SyncActionsDatabase.FreeResult(std::move(query));
     return found;
@@ -115,7 +116,7 @@ TEST_F(UserAdministrationTest, DeletingRemovesRowsAndQueueOnce) {
   std::string id;
   user->get_Id(&id);
   user->StatsDirty = true;
-  master_->SaveUserStats(user.get());
+  EXPECT_TRUE(master_->SaveUserStats(user.get()).ok());
   ASSERT_EQ(Column("userstats", "Guid").size(), 1u);
 
   master_->DeleteUser(user.get());
@@ -167,7 +168,7 @@ TEST_F(UserAdministrationTest, SavedSettingsAndStatisticsComeBackAfterARestart) 
     user->ST[month] = UINT64_MAX - month;
   }
   user->StatsDirty = true;
-  master_->SaveUserStats(user.get());
+  EXPECT_TRUE(master_->SaveUserStats(user.get()).ok());
   EXPECT_FALSE(user->StatsDirty);
 
   for (int restart = 0; restart < 3; ++restart) {
@@ -200,7 +201,7 @@ TEST_F(UserAdministrationTest, SavedSettingsAndStatisticsComeBackAfterARestart) 
     // Saving what was loaded changes nothing.
     loaded->SaveSettings();
     loaded->StatsDirty = true;
-    restarted->SaveUserStats(loaded);
+    EXPECT_TRUE(restarted->SaveUserStats(loaded).ok());
   }
 }
 
@@ -221,7 +222,8 @@ TEST_F(UserAdministrationTest, LoadingSkipsEmptyKeysAndReadsToTheEnd) {
   CSettingsDatabase& db = master_->SettingsDatabase;
   for (const char* row : {"('first', 1)", "('', 1)", "(NULL, 0)", "('second', 2)",
                           "('third', 0)"}) {
-    ASSERT_TRUE(db.Execute(std::string("INSERT INTO users (Guid, Paused) VALUES ") + row + ";"));
+    ASSERT_TRUE(
+        db.Execute(std::string("INSERT INTO users (Guid, Paused) VALUES ") + row + ";").ok());
   }
   ComPtr<CZAVMaster> restarted = Restart();
   ASSERT_EQ(restarted->Users.GetCount(), 3);
@@ -245,7 +247,7 @@ TEST_F(UserAdministrationTest, AFailedRewriteKeepsTheOldRows) {
   ComPtr<CUser> user = AddedUser("old name");
   user->StatsDirty = true;
   user->StorageUsed = 1;
-  master_->SaveUserStats(user.get());
+  EXPECT_TRUE(master_->SaveUserStats(user.get()).ok());
 
   RefuseInserts("users");
   RefuseInserts("userstats");
@@ -253,7 +255,7 @@ TEST_F(UserAdministrationTest, AFailedRewriteKeepsTheOldRows) {
   user->SaveSettings();
   user->StorageUsed = 2;
   user->StatsDirty = true;
-  master_->SaveUserStats(user.get());
+  EXPECT_FALSE(master_->SaveUserStats(user.get()).ok());
   EXPECT_EQ(Column("users", "FriendlyName"), std::vector<std::string>{"old name"});
   EXPECT_EQ(Column("userstats", "StorageUsed"), std::vector<std::string>{"1"});
   EXPECT_TRUE(user->StatsDirty);  // still to be saved
@@ -262,7 +264,7 @@ TEST_F(UserAdministrationTest, AFailedRewriteKeepsTheOldRows) {
 TEST_F(UserAdministrationTest, AUserWithoutAnIdWritesNoRow) {
   ComPtr<CUser> user = NewUser("nobody");
   user->SaveSettings();
-  master_->UpdateUserRecord(user.get());
+  EXPECT_TRUE(master_->UpdateUserRecord(user.get()).ok());
   EXPECT_TRUE(Column("users", "Guid").empty());
   EXPECT_TRUE(user->Id.empty());
 }

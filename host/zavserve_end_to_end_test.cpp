@@ -90,7 +90,10 @@ class ZavserveEndToEndTest : public ::testing::Test {
 
   std::string Output() const {
     std::string text;
-    platform::ReadWholeFile(host_.output_path(), &text);
+    if (platform::Result<std::string> text_read = platform::ReadWholeFile(host_.output_path());
+        text_read.ok()) {
+      text = std::move(text_read).value();
+    }
     return text;
   }
 

@@ -242,7 +242,9 @@ TEST_F(ZavserveSystemTest, ServesTheLibraryAndStopsOnceOnSigterm) {
   }
   EXPECT_EQ(shutdowns, 1);
   std::string output;
-  ASSERT_TRUE(platform::ReadWholeFile(Output(), &output));
+  platform::Result<std::string> output_read = platform::ReadWholeFile(Output());
+  ASSERT_TRUE(output_read.ok()) << output_read.status().ToString();
+  if (output_read.ok()) output = std::move(output_read).value();
   EXPECT_EQ(output, "Service started/resumed\nBad service request\n");
 }
 

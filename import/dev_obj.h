@@ -25,13 +25,13 @@ class DevObj {
   // unless forced. False, outputs untouched, when a refresh fails; until the
   // next refresh is due the earlier values are returned with true.
   virtual bool GetSpace(uint64_t* total, uint64_t* used, bool force) = 0;
-  // Opens an existing device file for reading; the result is not open on
-  // failure. Symbolic links and special files are refused.
-  virtual platform::File OpenFile(const std::string& relative_path) = 0;
+  // Opens an existing device file for reading. Symbolic links and special
+  // files are refused.
+  virtual platform::Result<platform::File> OpenFile(const std::string& relative_path) = 0;
   // Reads behind the buffer's offset, at most up to its size; on success the
   // length is offset + bytes read, on failure 0.
   virtual bool ReadBlock(platform::File& file, MediaBuffer& buffer) = 0;
-  virtual bool CloseFile(platform::File& file) = 0;
+  virtual platform::Status CloseFile(platform::File& file) = 0;
 
   // Identity, fixed once the device scan has filled it in.
   std::string RootPath;      // mount point, ending in "/"

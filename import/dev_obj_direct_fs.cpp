@@ -12,7 +12,7 @@ constexpr uint32_t kSpaceCacheMs = 30000;
 }  // namespace
 
 std::string DevObj_DirectFS::FullPath(const std::string& relative_path) const {
-  std::string path = MakeLongPath(RootPath);
+  std::string path = RootPath;
   AppendPathComponent(path, BaseFolder, true);
   AppendPathComponent(path, relative_path, true);
   return path;
@@ -42,18 +42,17 @@ bool DevObj_DirectFS::GetSpace(uint64_t* total, uint64_t* used, bool force) {
   return true;
 }
 
-platform::File DevObj_DirectFS::OpenFile(const std::string& relative_path) {
-  platform::File file;
-  file.Open(FullPath(relative_path), platform::File::Mode::kReadUntrusted);
-  return file;
+platform::Result<platform::File> DevObj_DirectFS::OpenFile(const std::string& relative_path) {
+  return platform::File::Open(FullPath(relative_path), platform::File::Mode::kReadUntrusted);
 }
 
 bool DevObj_DirectFS::ReadBlock(platform::File& file, MediaBuffer& buffer) {
   buffer.length = 0;
-  int64_t got = file.Read(buffer.data.get() + buffer.offset, buffer.size - buffer.offset);
-  if (got < 0) return false;
-  buffer.length = buffer.offset + static_cast<uint32_t>(got);
+  platform::Result<size_t> got =
+      file.Read(buffer.data.get() + buffer.offset, buffer.size - buffer.offset);
+  if (!got.ok()) return false;
+  buffer.length = buffer.offset + static_cast<uint32_t>(*got);
   return true;
 }
 
-bool DevObj_DirectFS::CloseFile(platform::File& file) { return file.Close(); }
+platform::Status DevObj_DirectFS::CloseFile(platform::File& file) { return file.Close(); }

@@ -13,9 +13,9 @@ class DevObj_DirectFS : public DevObj {
   DevObj_DirectFS() { Kind = kDevObjDirectFS; }
 
   bool GetSpace(uint64_t* total, uint64_t* used, bool force) override;
-  platform::File OpenFile(const std::string& relative_path) override;
+  platform::Result<platform::File> OpenFile(const std::string& relative_path) override;
   bool ReadBlock(platform::File& file, MediaBuffer& buffer) override;
-  bool CloseFile(platform::File& file) override;
+  platform::Status CloseFile(platform::File& file) override;
 
   // The root, the base folder and the relative path joined.
   std::string FullPath(const std::string& relative_path) const;

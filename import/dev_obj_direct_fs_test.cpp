@@ -26,7 +26,7 @@ class DevObjDirectFSTest : public ::testing::Test {
     return volume;
   }
   void Write(const std::string& relative_path, const std::string& content) {
-    ASSERT_TRUE(platform::ReplaceFileAtomically(root_ / relative_path, content));
+    ASSERT_TRUE(platform::ReplaceFileAtomically(root_ / relative_path, content).ok());
   }
 
   TestFolder root_;
@@ -77,8 +77,9 @@ TEST_F(DevObjDirectFSTest, PathsJoinRootBaseFolderAndRelativePath) {
 
 TEST_F(DevObjDirectFSTest, ReadBlockAppendsBehindTheOffset) {
   Write("data", std::string(300, 'x'));
-  platform::File file = device_.OpenFile("data");
-  ASSERT_TRUE(file.IsOpen());
+  platform::Result<platform::File> opened = device_.OpenFile("data");
+  ASSERT_TRUE(opened.ok()) << opened.status().ToString();
+  platform::File& file = *opened;
   MediaBuffer buffer(200);
   buffer.offset = 100;
   ASSERT_TRUE(device_.ReadBlock(file, buffer));
@@ -90,7 +91,7 @@ TEST_F(DevObjDirectFSTest, ReadBlockAppendsBehindTheOffset) {
   buffer.offset = 100;
   ASSERT_TRUE(device_.ReadBlock(file, buffer));
   EXPECT_EQ(buffer.length, 100u);  // end of file adds nothing
-  EXPECT_TRUE(device_.CloseFile(file));
+  EXPECT_TRUE(device_.CloseFile(file).ok());
   EXPECT_FALSE(device_.ReadBlock(file, buffer));
   EXPECT_EQ(buffer.length, 0u);
 }
@@ -98,10 +99,10 @@ TEST_F(DevObjDirectFSTest, ReadBlockAppendsBehindTheOffset) {
 TEST_F(DevObjDirectFSTest, OpenFileRefusesMissingFilesAndLinks) {
   Write("real", "content");
   ASSERT_EQ(symlink((root_ / "real").c_str(), (root_ / "link").c_str()), 0);
-  EXPECT_FALSE(device_.OpenFile("missing").IsOpen());
+  EXPECT_TRUE(device_.OpenFile("missing").status().IsNotFound());
   EXPECT_FALSE(platform::PathExists(root_ / "missing"));
-  EXPECT_FALSE(device_.OpenFile("link").IsOpen());
-  EXPECT_TRUE(device_.OpenFile("real").IsOpen());
+  EXPECT_TRUE(device_.OpenFile("link").status().IsLink());
+  EXPECT_TRUE(device_.OpenFile("real").ok());
 }
 
 TEST_F(DevObjDirectFSTest, ConcurrentSpaceQueriesSeeWholeValues) {

@@ -109,7 +109,7 @@ class ImportDataTest : public ::testing::Test {
   void Write(const std::string& relative_path, const std::string& content) {
     std::string path = device_ / relative_path;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    ASSERT_TRUE(platform::ReplaceFileAtomically(path, content));
+    ASSERT_TRUE(platform::ReplaceFileAtomically(path, content).ok());
   }
   void WriteCheckFile() { Write("QX/cache/" + user_id_ + ".xml", "<x/>"); }
 
@@ -167,7 +167,10 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
     std::string content;
-    platform::ReadWholeFile(entry.path().string(), &content);
+    if (platform::Result<std::string> content_read = platform::ReadWholeFile(entry.path().string());
+        content_read.ok()) {
+      content = std::move(content_read).value();
+    }
     std::string name = std::filesystem::relative(entry.path(), folder).string();
     if (name.ends_with(".xml")) {
       content = platform::Utf16ToUtf8(platform::LeBytesToUtf16(content.substr(2)));
@@ -186,7 +189,7 @@ void Upload(const std::string& folder, const std::string& uid, const std::string
   size_t at = 0;
   for (size_t i = 0; i < pieces.size(); ++i) {
     auto* bytes = reinterpret_cast<const uint8_t*>(content.data() + at);
-    ASSERT_EQ(WritePieceFile(folder, fid, static_cast<int64_t>(i), {bytes, pieces[i]}), kStatusSuccess);
+    ASSERT_TRUE(WritePieceFile(folder, fid, static_cast<int64_t>(i), {bytes, pieces[i]}).ok());
     at += pieces[i];
   }
   PieceScan scan;
@@ -196,7 +199,7 @@ void Upload(const std::string& folder, const std::string& uid, const std::string
                            found ? scan.digest : kEmptyFileHash};
   NvXml::CXmlDocument document;
   ASSERT_TRUE(BuildVersionMetadata(metadata, &document));
-  ASSERT_TRUE(SaveVersionMetadata(&document, folder, fid));
+  ASSERT_TRUE(SaveVersionMetadata(&document, folder, fid).ok());
 }
 
 TEST_F(ImportDataTest, ScanListsEachVolumeOnceAndAnExchangedOneAgain) {
@@ -317,7 +320,11 @@ TEST_F(ImportDataTest, BadFilesFailAloneAndLeaveNothing) {
                                  Note{DIT_Import_Failed, "QX/truncated.bin", 0},
                                  Note{DIT_Import_Failed, "", 0}));
   std::vector<platform::DirEntry> stored;
-  platform::ListDirectory(UserFolder() + "QX", "*.*", &stored);
+  if (platform::Result<std::vector<platform::DirEntry>> stored_read =
+          platform::ListDirectory(UserFolder() + "QX", "*.*");
+      stored_read.ok()) {
+    stored = std::move(stored_read).value();
+  }
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].name, "good.txt");
 }

@@ -30,10 +30,11 @@ constexpr char kCheckFolder[] = "cache";
 // first; empty when there is none of the kind asked for. Links never count.
 std::string FindEntryIgnoringCase(const std::string& folder, const std::string& name,
                                   bool directory) {
-  std::vector<platform::DirEntry> entries;
-  platform::ListDirectory(folder, "*.*", &entries);
+  platform::Result<std::vector<platform::DirEntry>> entries =
+      platform::ListDirectory(folder, "*.*");
   std::string found;
-  for (const platform::DirEntry& entry : entries) {
+  if (!entries.ok()) return found;
+  for (const platform::DirEntry& entry : *entries) {
     if (entry.is_directory != directory || entry.is_symlink ||
         !platform::EqualsIgnoreAsciiCase(entry.name, name)) {
       continue;
@@ -106,7 +107,7 @@ void CImportData::RunImport() {
 
 void CImportData::ImportFromDevice(DevObj* device, const std::string& user_id,
                                    const std::string& storage_folder) {
-  std::string root = MakeLongPath(device->RootPath);
+  const std::string& root = device->RootPath;
   std::string check_name = user_id + ".xml";
   std::string top = FindEntryIgnoringCase(root, kTopFolder, true);
   std::string cache = top.empty() ? "" : FindEntryIgnoringCase(Join(root, top, false), kCheckFolder, true);
@@ -114,12 +115,11 @@ void CImportData::ImportFromDevice(DevObj* device, const std::string& user_id,
   std::string check_path = Join(root, (top.empty() ? kTopFolder : top) + "/" +
                                           (cache.empty() ? kCheckFolder : cache) + "/" +
                                           (check.empty() ? check_name : check), true);
-  platform::File check_file;
-  if (check.empty() || !check_file.Open(check_path, platform::File::Mode::kReadUntrusted)) {
+  if (check.empty() ||
+      !platform::File::Open(check_path, platform::File::Mode::kReadUntrusted).ok()) {
     QueueNotification(DIT_Verify_Encryption_Failed, check_path, 2);
     return;
   }
-  check_file.Close();
   QueueNotification(DIT_Verify_Encryption_Complete, "", 0);
 
   FileCount = 0;
@@ -145,17 +145,19 @@ void CImportData::ImportFromDevice(DevObj* device, const std::string& user_id,
 }
 
 std::string CImportData::DevicePath(const std::string& full_path) const {
-  return full_path.substr(MakeLongPath(Device->RootPath).size());
+  return full_path.substr(Device->RootPath.size());
 }
 
 bool CImportData::ImportFolder(const std::string& folder_path) {
   if (CancelEvent.IsSet()) return true;
-  std::vector<platform::DirEntry> entries;
-  if (!platform::ListDirectory(folder_path, "*.*", &entries)) {
+  platform::Result<std::vector<platform::DirEntry>> listed =
+      platform::ListDirectory(folder_path, "*.*");
+  if (!listed.ok()) {
     // Its files were not imported: that is no success.
     QueueNotification(DIT_Import_Failed, DevicePath(folder_path), 0);
     return false;
   }
+  const std::vector<platform::DirEntry>& entries = *listed;
   bool result = true;
   for (const platform::DirEntry& entry : entries) {
     if (CancelEvent.IsSet()) return result;
@@ -198,21 +200,22 @@ CImportData::FileResult CImportData::ImportFile(const std::string& full_path) {
     return FileResult::kExists;
   }
   std::string fid = CreateGuidString();
-  CreateFolderPath(target);
+  // A folder that could not be made keeps the marker out.
+  (void)CreateFolderPath(target);
   bool imported = false;
   int64_t pieces = 0;
   uint64_t bytes = 0;
-  if (CreateStoredFileMarker(target)) {
-    platform::File file = Device->OpenFile(device_path);
-    if (file.IsOpen()) {
+  if (CreateStoredFileMarker(target).ok()) {
+    platform::Result<platform::File> file = Device->OpenFile(device_path);
+    if (file.ok()) {
       Sha1Hasher hasher;
-      bool copied = CopyPieces(file, target, fid, &hasher, &pieces, &bytes);
-      Device->CloseFile(file);
+      bool copied = CopyPieces(*file, target, fid, &hasher, &pieces, &bytes);
+      (void)Device->CloseFile(*file);
       imported = copied && WriteMetadata(target, fid, &hasher, pieces, bytes);
     }
   }
   if (!imported) {
-    ShellDeletePath(target_entry, true);
+    (void)DeletePath(target_entry);
     QueueNotification(DIT_Import_Failed, device_path, 0);
     return FileResult::kFailed;
   }
@@ -237,7 +240,7 @@ bool CImportData::CopyPieces(platform::File& file, const std::string& target,
     if (InputBuffer->length == 0) return true;
     if (!Pipeline->ParseMedia(*InputBuffer)) return false;
     std::span<const uint8_t> piece(output.data.get(), output.length);
-    if (WritePieceFile(target, fid, *pieces, piece) != kStatusSuccess) return false;
+    if (!WritePieceFile(target, fid, *pieces, piece).ok()) return false;
     hasher->Update(piece.data(), static_cast<uint32_t>(piece.size()));
     *bytes += output.length;
     ++*pieces;
@@ -258,5 +261,5 @@ bool CImportData::WriteMetadata(const std::string& target, const std::string& fi
   metadata.hash = digest;
   NvXml::CXmlDocument document;
   return BuildVersionMetadata(metadata, &document) &&
-         SaveVersionMetadata(&document, target, fid);
+         SaveVersionMetadata(&document, target, fid).ok();
 }

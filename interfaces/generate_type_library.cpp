@@ -657,15 +657,19 @@ int main(int argc, char** argv) {
   for (const std::string& error : g_errors) std::fprintf(stderr, "%s: %s\n", argv[1], error.c_str());
   if (!g_errors.empty()) return 1;
   std::string folder = argv[2];
-  bool written =
-      platform::ReplaceFileAtomically(folder + "/zav_serve_lib.h", Header(library)) &&
-      platform::ReplaceFileAtomically(folder + "/zav_serve_lib_dispatch.cpp", DispatchSource(library)) &&
-      platform::ReplaceFileAtomically(folder + "/zav_serve_lib_mocks.h", Mocks(library)) &&
-      platform::ReplaceFileAtomically(folder + "/zav_serve_lib_bus.h", BusHeader(library)) &&
-      platform::ReplaceFileAtomically(folder + "/zav_serve_lib_bus.cpp", BusSource(library));
-  if (!written) {
-    std::fprintf(stderr, "cannot write into %s\n", argv[2]);
-    return 1;
+  const std::pair<const char*, std::string> outputs[] = {
+      {"/zav_serve_lib.h", Header(library)},
+      {"/zav_serve_lib_dispatch.cpp", DispatchSource(library)},
+      {"/zav_serve_lib_mocks.h", Mocks(library)},
+      {"/zav_serve_lib_bus.h", BusHeader(library)},
+      {"/zav_serve_lib_bus.cpp", BusSource(library)},
+  };
+  for (const auto& [name, text] : outputs) {
+    platform::Status written = platform::ReplaceFileAtomically(folder + name, text);
+    if (!written.ok()) {
+      std::fprintf(stderr, "%s\n", written.ToString().c_str());
+      return 1;
+    }
   }
   return 0;
 }

@@ -20,7 +20,10 @@ using platform::ConfigScope;
 
 std::string Read(const std::string& path) {
   std::string content;
-  platform::ReadWholeFile(path, &content);
+  if (platform::Result<std::string> content_read = platform::ReadWholeFile(path);
+      content_read.ok()) {
+    content = std::move(content_read).value();
+  }
   return content;
 }
 
@@ -54,8 +57,10 @@ TEST_P(RegistrationTest, WritesEachFileOnceAndUnregisteringRemovesThem) {
   }
   EXPECT_TRUE(platform::PathExists(InterfaceFile(scope, "com.caldrin.ZAVServe.Factory")));
   std::vector<platform::DirEntry> entries;
-  ASSERT_TRUE(platform::ListDirectory(InterfaceFile(scope, "x").substr(0, InterfaceFile(scope, "x").size() - 5), "*",
-                                      &entries));
+  platform::Result<std::vector<platform::DirEntry>> entries_read = platform::ListDirectory(
+      InterfaceFile(scope, "x").substr(0, InterfaceFile(scope, "x").size() - 5), "*");
+  ASSERT_TRUE(entries_read.ok()) << entries_read.status().ToString();
+  if (entries_read.ok()) entries = std::move(entries_read).value();
   EXPECT_EQ(entries.size(), std::size(kBusInterfaces) + 2);
   // No class keys: nothing on Linux would read them.
   EXPECT_FALSE(platform::ConfigKeyExists(scope, "CLSID"));

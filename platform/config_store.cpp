@@ -79,10 +79,10 @@ ConfigValues Parse(const std::string& content) {
 
 bool Store(ConfigScope scope, const std::string& key, const ConfigValues& values) {
   std::string file = KeyFile(scope, key);
-  if (!CreateFolders(file.substr(0, file.rfind('/')))) return false;
+  if (!CreateFolders(file.substr(0, file.rfind('/'))).ok()) return false;
   std::string content;
   for (const auto& [name, value] : values) content += name + "=" + Escape(value) + "\n";
-  return ReplaceFileAtomically(file, content);
+  return ReplaceFileAtomically(file, content).ok();
 }
 
 }  // namespace
@@ -95,9 +95,9 @@ std::string ConfigFolder(ConfigScope scope) {
 std::optional<ConfigValues> ReadConfigKey(ConfigScope scope, const std::string& key) {
   if (!ValidKey(key)) return std::nullopt;
   std::lock_guard<std::recursive_mutex> hold(g_store_mutex);
-  std::string content;
-  if (!ReadWholeFile(KeyFile(scope, key), &content)) return std::nullopt;
-  return Parse(content);
+  Result<std::string> content = ReadWholeFile(KeyFile(scope, key));
+  if (!content.ok()) return std::nullopt;
+  return Parse(*content);
 }
 
 std::optional<std::string> ReadConfigValue(ConfigScope scope, const std::string& key,
@@ -140,9 +140,9 @@ bool DeleteConfigKey(ConfigScope scope, const std::string& key) {
   if (!ValidKey(key)) return false;
   std::lock_guard<std::recursive_mutex> hold(g_store_mutex);
   std::string file = KeyFile(scope, key);
-  if (PathExists(file) && !RemoveFile(file)) return false;
+  if (PathExists(file) && !RemoveFile(file).ok()) return false;
   std::string nested = ConfigFolder(scope) + key;
-  return !PathExists(nested) || DeleteFolderTree(nested, true);
+  return !PathExists(nested) || DeleteFolderTree(nested, true).ok();
 }
 
 }  // namespace platform

@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "platform/file_system_internal.h"
-#include "platform/last_error.h"
 
 namespace platform {
 
@@ -92,13 +91,6 @@ Result<struct stat> StatBeneath(int root_fd, const std::string& root_path,
   return st;
 }
 
-// The failure that platform calls without a Status of their own recorded last.
-Status RecordedFailure(const char* operation, const std::string& path) {
-  const LastError& error = GetLastError();
-  if (error.code == 0) return Status::Failed(operation, path, "failed");
-  return Status::FromErrno(error.operation, error.path, error.code);
-}
-
 }  // namespace
 
 bool IsAbsent(const Status& status) { return status.IsNotFound() || status.IsLink(); }
@@ -125,12 +117,7 @@ ConfinedRoot& ConfinedRoot::operator=(ConfinedRoot&& other) noexcept {
   return *this;
 }
 
-File ConfinedRoot::AdoptFile(int fd, std::string path) {
-  File file;
-  file.fd_ = fd;
-  file.path_ = std::move(path);
-  return file;
-}
+File ConfinedRoot::AdoptFile(int fd, std::string path) { return File(fd, std::move(path)); }
 
 Result<ConfinedRoot> ConfinedRoot::OpenFolder(const std::string& relative) const {
   std::string trimmed = WithoutFinalSlashes(relative);
@@ -213,10 +200,10 @@ Result<std::string> ConfinedRoot::ReadFile(const std::string& relative, HardLink
   std::string content;
   char buffer[65536];
   for (;;) {
-    int64_t got = file->Read(buffer, sizeof(buffer));
-    if (got < 0) return Status::FromErrno("read", path_ + relative, errno);
-    if (got == 0) return content;
-    content.append(buffer, static_cast<size_t>(got));
+    Result<size_t> got = file->Read(buffer, sizeof(buffer));
+    if (!got.ok()) return got.status();
+    if (*got == 0) return content;
+    content.append(buffer, *got);
   }
 }
 
@@ -237,11 +224,10 @@ Status ConfinedRoot::ReplaceFile(const std::string& relative, std::string_view c
                   0600);
   if (fd < 0) return Status::FromErrno("create", shown, errno);
   File file = AdoptFile(fd, shown);
-  Status status;
-  if (file.Write(content.data(), content.size()) != content.size() || !file.Sync()) {
-    status = RecordedFailure("write", shown);
-  }
-  if (!file.Close() && status.ok()) status = RecordedFailure("close", shown);
+  Status status = file.Write(content.data(), content.size());
+  if (status.ok()) status = file.Sync();
+  Status closed = file.Close();
+  if (status.ok()) status = closed;
   if (status.ok() && renameat(folder, temporary.c_str(), folder, target->name.c_str()) != 0) {
     status = Status::FromErrno("rename", shown, errno);
   }
@@ -309,7 +295,7 @@ Status ConfinedRoot::DeleteTree(const std::string& relative, bool recurse) const
   std::string trimmed = WithoutFinalSlashes(relative);
   if (trimmed.empty()) {
     if (IsProtectedRoot(path_)) return Status::FromErrno("delete", path_, EPERM);
-    if (!DeleteContentsAt(fd_, path_, recurse)) return RecordedFailure("delete", path_);
+    if (Status emptied = DeleteContentsAt(fd_, path_, recurse); !emptied.ok()) return emptied;
     if (rmdir(path_.c_str()) != 0) return Status::FromErrno("rmdir", path_, errno);
     return Status::Ok();
   }
@@ -329,7 +315,9 @@ Status ConfinedRoot::DeleteTree(const std::string& relative, bool recurse) const
   // A mount point below the root is no part of the tree.
   Descriptor folder(OpenBeneath(parent, name, O_RDONLY | O_DIRECTORY, 0, RESOLVE_NO_XDEV));
   if (folder.get() < 0) return Status::FromErrno("open", shown, errno);
-  if (!DeleteContentsAt(folder.get(), shown, recurse)) return RecordedFailure("delete", shown);
+  if (Status emptied = DeleteContentsAt(folder.get(), shown, recurse); !emptied.ok()) {
+    return emptied;
+  }
   if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) {
     return Status::FromErrno("rmdir", shown, errno);
   }

@@ -21,12 +21,12 @@ namespace {
 class ConfinedRootTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(ReplaceFileAtomically(outside_ + "secret", "outside"));
-    ASSERT_TRUE(CreateFolder(outside_ + "tree"));
-    ASSERT_TRUE(ReplaceFileAtomically(outside_ + "tree/kept", "outside"));
-    ASSERT_TRUE(CreateFolder(base_ + "root"));
-    ASSERT_TRUE(CreateFolder(base_ + "root/real"));
-    ASSERT_TRUE(ReplaceFileAtomically(base_ + "root/real/file", "inside"));
+    ASSERT_TRUE(ReplaceFileAtomically(outside_ + "secret", "outside").ok());
+    ASSERT_TRUE(CreateFolder(outside_ + "tree").ok());
+    ASSERT_TRUE(ReplaceFileAtomically(outside_ + "tree/kept", "outside").ok());
+    ASSERT_TRUE(CreateFolder(base_ + "root").ok());
+    ASSERT_TRUE(CreateFolder(base_ + "root/real").ok());
+    ASSERT_TRUE(ReplaceFileAtomically(base_ + "root/real/file", "inside").ok());
     Link(outside_ + "tree", "root/out");
     Link(outside_ + "tree", "root/real/out");
     Link(outside_ + "secret", "root/real/secret");
@@ -41,14 +41,11 @@ class ConfinedRootTest : public ::testing::Test {
 
   // The outside as it was made: nothing added, removed or changed.
   void ExpectOutsideUntouched() {
-    std::string content;
-    EXPECT_TRUE(ReadWholeFile(outside_ + "secret", &content));
-    EXPECT_EQ(content, "outside");
-    EXPECT_TRUE(ReadWholeFile(outside_ + "tree/kept", &content));
-    EXPECT_EQ(content, "outside");
-    std::vector<DirEntry> entries;
-    ASSERT_TRUE(ListDirectory(outside_ + "tree", "*", &entries));
-    EXPECT_EQ(entries.size(), 1u);
+    EXPECT_EQ(ReadWholeFile(outside_ + "secret").value_or(""), "outside");
+    EXPECT_EQ(ReadWholeFile(outside_ + "tree/kept").value_or(""), "outside");
+    Result<std::vector<DirEntry>> entries = ListDirectory(outside_ + "tree", "*");
+    ASSERT_TRUE(entries.ok());
+    EXPECT_EQ(entries->size(), 1u);
   }
 
   TestFolder outside_folder_, base_folder_;
@@ -168,7 +165,7 @@ TEST_F(ConfinedRootTest, DeletingTheRootTakesItsTreeAndTheFolder) {
 // Made in a child with a mount namespace of its own.
 TEST_F(ConfinedRootTest, TreeDeletionStopsAtAMountPoint) {
   if (geteuid() != 0) GTEST_SKIP() << "bind mounts need root";
-  ASSERT_TRUE(CreateFolder(base_ + "root/mounted"));
+  ASSERT_TRUE(CreateFolder(base_ + "root/mounted").ok());
   pid_t child = fork();
   if (child == 0) {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||

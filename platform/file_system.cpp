@@ -18,7 +18,6 @@
 #include <random>
 
 #include "platform/file_system_internal.h"
-#include "platform/last_error.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -59,10 +58,14 @@ std::string ParentOf(const std::string& path) {
   return trimmed.substr(0, slash);
 }
 
-// Records the failure of `operation` on `path` from errno and returns false.
-bool Failed(const char* operation, const std::string& path) {
-  RecordError(operation, path, errno);
-  return false;
+// The failure of `operation` on `path`, from errno.
+Status Failed(const char* operation, const std::string& path) {
+  return Status::FromErrno(operation, path, errno);
+}
+
+// Ok when `result` (a system call's) is 0, else the failure from errno.
+Status Checked(int result, const char* operation, const std::string& path) {
+  return result == 0 ? Status::Ok() : Failed(operation, path);
 }
 
 // Undoes the octal escapes (\040 for a blank) of a mount-table field.
@@ -83,8 +86,9 @@ std::string UnescapeMountField(std::string_view field) {
 // True when `canonical` is a mount point of this process's mount table. Bind
 // mounts of a folder of the same file system show only here.
 bool IsListedMountPoint(const std::string& canonical) {
-  std::string table;
-  if (!ReadWholeFile("/proc/self/mountinfo", &table)) return false;
+  Result<std::string> read = ReadWholeFile("/proc/self/mountinfo");
+  if (!read.ok()) return false;
+  const std::string& table = *read;
   size_t start = 0;
   while (start < table.size()) {
     size_t end = table.find('\n', start);
@@ -172,46 +176,46 @@ bool MatchesPattern(std::string_view name, std::string_view pattern) {
   return MatchFrom(name, pattern);
 }
 
-bool ListDirectory(const std::string& folder, std::string_view pattern,
-                   std::vector<DirEntry>* entries) {
-  entries->clear();
+Result<std::vector<DirEntry>> ListDirectory(const std::string& folder, std::string_view pattern) {
   const std::string& opened = folder.empty() ? std::string(".") : folder;
   int dir_fd = open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return Failed("open", opened);
-  bool read = ReadDirectoryEntries(dir_fd, pattern, false, entries);
-  if (!read) RecordError("read", opened, errno);
+  std::vector<DirEntry> entries;
+  bool read = ReadDirectoryEntries(dir_fd, pattern, false, &entries);
+  Status status = read ? Status::Ok() : Failed("read", opened);
   close(dir_fd);
-  return read;
+  if (!status.ok()) return status;
+  return entries;
 }
 
-bool ListSubfolderNames(const std::string& folder, std::vector<std::string>* names) {
-  FolderStamp before, after;
-  return ListSubfolderNames(folder, names, &before, &after);
+Result<std::vector<std::string>> ListSubfolderNames(const std::string& folder) {
+  Result<StampedSubfolderNames> listing = ListStampedSubfolderNames(folder);
+  if (!listing.ok()) return listing.status();
+  return std::move(listing->names);
 }
 
-bool ListSubfolderNames(const std::string& folder, std::vector<std::string>* names,
-                        FolderStamp* before, FolderStamp* after) {
-  names->clear();
+Result<StampedSubfolderNames> ListStampedSubfolderNames(const std::string& folder) {
   const std::string& opened = folder.empty() ? std::string(".") : folder;
   int dir_fd = open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return Failed("open", opened);
   // The stamps come from the open folder, so they describe what was read
   // even when the path is pointed elsewhere meanwhile.
+  StampedSubfolderNames listing;
   struct stat st;
   bool read = fstat(dir_fd, &st) == 0;
-  if (read) *before = StampOf(st);
-  read = read && ReadSubfolderNames(dir_fd, names) && fstat(dir_fd, &st) == 0;
-  if (read) *after = StampOf(st);
-  if (!read) RecordError("read", opened, errno);
+  if (read) listing.before = StampOf(st);
+  read = read && ReadSubfolderNames(dir_fd, &listing.names) && fstat(dir_fd, &st) == 0;
+  if (read) listing.after = StampOf(st);
+  Status status = read ? Status::Ok() : Failed("read", opened);
   close(dir_fd);
-  return read;
+  if (!status.ok()) return status;
+  return listing;
 }
 
-bool GetFolderStamp(const std::string& folder, FolderStamp* stamp) {
+Result<FolderStamp> GetFolderStamp(const std::string& folder) {
   struct stat st;
   if (stat(folder.c_str(), &st) != 0) return Failed("stat", folder);
-  *stamp = StampOf(st);
-  return true;
+  return StampOf(st);
 }
 
 bool PathExists(const std::string& path) {
@@ -234,33 +238,27 @@ bool IsSymbolicLink(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool GetFileInfo(const std::string& path, uint64_t* size, FileTime* last_write) {
+Result<FileInfo> GetFileInfo(const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  *size = static_cast<uint64_t>(st.st_size);
-  *last_write = FileTimeFromUnix(st.st_mtim);
-  return true;
+  if (stat(path.c_str(), &st) != 0) return Failed("stat", path);
+  if (!S_ISREG(st.st_mode)) return Status::Failed("stat", path, "not a regular file");
+  return FileInfo{static_cast<uint64_t>(st.st_size), FileTimeFromUnix(st.st_mtim)};
 }
 
-bool CreateFolder(const std::string& path) {
-  return mkdir(path.c_str(), 0700) == 0 || Failed("mkdir", path);
+Status CreateFolder(const std::string& path) {
+  return Checked(mkdir(path.c_str(), 0700), "mkdir", path);
 }
 
-bool RemoveFolder(const std::string& path) {
-  return rmdir(path.c_str()) == 0 || Failed("rmdir", path);
+Status RemoveFolder(const std::string& path) { return Checked(rmdir(path.c_str()), "rmdir", path); }
+
+Status RemoveFile(const std::string& path) {
+  if (RemoveFailureInjected(path)) return Status::FromErrno("unlink", path, EACCES);
+  return Checked(unlink(path.c_str()), "unlink", path);
 }
 
-bool RemoveFile(const std::string& path) {
-  if (RemoveFailureInjected(path)) {
-    RecordError("unlink", path, EACCES);
-    return false;
-  }
-  return unlink(path.c_str()) == 0 || Failed("unlink", path);
-}
-
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-  return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ||
-         Failed("rename", from + " to " + to);
+Status RenameNoReplace(const std::string& from, const std::string& to) {
+  return Checked(renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE),
+                 "rename", from + " to " + to);
 }
 
 bool IsSameFile(const std::string& a, const std::string& b) {
@@ -269,8 +267,8 @@ bool IsSameFile(const std::string& a, const std::string& b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-bool RenameReplace(const std::string& from, const std::string& to) {
-  return rename(from.c_str(), to.c_str()) == 0 || Failed("rename", from + " to " + to);
+Status RenameReplace(const std::string& from, const std::string& to) {
+  return Checked(rename(from.c_str(), to.c_str()), "rename", from + " to " + to);
 }
 
 bool IsProtectedRoot(const std::string& path) {
@@ -291,7 +289,7 @@ bool IsProtectedRoot(const std::string& path) {
   return listed;
 }
 
-bool ReplaceFileAtomically(const std::string& path, std::string_view content) {
+Status ReplaceFileAtomically(const std::string& path, std::string_view content) {
   std::string folder = ParentOf(path);
   int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd >= 0) {
@@ -299,42 +297,47 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view content) {
     close(dir_fd);
   }
   std::string temp = folder + (folder.back() == '/' ? "" : "/") + NewTemporaryName();
-  File file;
-  if (!file.Open(temp, File::Mode::kCreateNew)) return false;
-  bool ok = file.Write(content.data(), content.size()) == content.size() && file.Sync();
-  ok = file.Close() && ok;
-  if (ok) ok = RenameReplace(temp, path);
-  if (!ok) {
+  Result<File> file = File::Open(temp, File::Mode::kCreateNew);
+  if (!file.ok()) return file.status();
+  Status status = file->Write(content.data(), content.size());
+  if (status.ok()) status = file->Sync();
+  Status closed = file->Close();
+  if (status.ok()) status = closed;
+  if (status.ok()) status = RenameReplace(temp, path);
+  if (!status.ok()) {
     unlink(temp.c_str());
-    return false;
+    return status;
   }
-  // Make the rename itself durable.
-  SyncFolder(folder);
-  return true;
+  // Makes the rename itself durable; the file is replaced whether or not
+  // this succeeds.
+  (void)SyncFolder(folder);
+  return Status::Ok();
 }
 
-bool SyncFolder(const std::string& path) {
+Status SyncFolder(const std::string& path) {
   int dir_fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return false;
-  bool synced = fsync(dir_fd) == 0;
+  if (dir_fd < 0) return Failed("open", path);
+  Status status = Checked(fsync(dir_fd), "fsync", path);
   close(dir_fd);
-  return synced;
+  return status;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* content) {
-  File file;
-  if (!file.Open(path, File::Mode::kRead)) return false;
-  content->clear();
+Result<std::string> ReadWholeFile(const std::string& path) {
+  Result<File> file = File::Open(path, File::Mode::kRead);
+  if (!file.ok()) return file.status();
+  std::string content;
   char buffer[65536];
   for (;;) {
-    int64_t got = file.Read(buffer, sizeof(buffer));
-    if (got < 0) return false;
-    if (got == 0) return true;
-    content->append(buffer, static_cast<size_t>(got));
+    Result<size_t> got = file->Read(buffer, sizeof(buffer));
+    if (!got.ok()) return got.status();
+    if (*got == 0) return content;
+    content.append(buffer, *got);
   }
 }
 
-File::~File() { Close(); }
+File::~File() {
+  if (fd_ >= 0) close(fd_);
+}
 
 File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
   other.fd_ = -1;
@@ -342,7 +345,7 @@ File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    Close();
+    if (fd_ >= 0) close(fd_);
     fd_ = other.fd_;
     path_ = std::move(other.path_);
     other.fd_ = -1;
@@ -350,8 +353,7 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-bool File::Open(const std::string& path, Mode mode) {
-  Close();
+Result<File> File::Open(const std::string& path, Mode mode) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case Mode::kRead: flags |= O_RDONLY; break;
@@ -362,45 +364,41 @@ bool File::Open(const std::string& path, Mode mode) {
     case Mode::kAppend: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
     case Mode::kCreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
   }
+  int fd;
   do {
-    fd_ = open(path.c_str(), flags, 0600);
-  } while (fd_ < 0 && errno == EINTR);
-  path_ = path;
-  if (fd_ >= 0 && mode == Mode::kReadUntrusted) {
+    fd = open(path.c_str(), flags, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Failed("open", path);
+  File file(fd, path);
+  if (mode == Mode::kReadUntrusted) {
     struct stat st;
-    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-      Close();
-      errno = EINVAL;
-      return Failed("open (not a regular file)", path);
-    }
+    if (fstat(fd, &st) != 0) return Failed("stat", path);
+    if (!S_ISREG(st.st_mode)) return Status::FromErrno("open (not a regular file)", path, EINVAL);
   }
-  return fd_ >= 0 || Failed("open", path);
+  return file;
 }
 
-int64_t File::Read(void* buffer, size_t size) {
+Result<size_t> File::Read(void* buffer, size_t size) {
   for (;;) {
     ssize_t got = read(fd_, buffer, size);
-    if (got >= 0) return got;
-    if (errno != EINTR) {
-      RecordError("read", path_, errno);
-      return got;
-    }
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return Failed("read", path_);
   }
 }
 
-bool File::ReadAt(uint64_t offset, void* buffer, size_t size) {
+Status File::ReadAt(uint64_t offset, void* buffer, size_t size) {
   auto* out = static_cast<char*>(buffer);
   while (size > 0) {
     ssize_t got = pread(fd_, out, size, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return Failed("read", path_);
-    if (got == 0) return false;
+    if (got == 0) return Status::Failed("read", path_, "the file ends before the part asked for");
     out += got, size -= static_cast<size_t>(got), offset += static_cast<uint64_t>(got);
   }
-  return true;
+  return Status::Ok();
 }
 
-size_t File::Write(const void* data, size_t size) {
+Status File::Write(const void* data, size_t size) {
   const auto* in = static_cast<const char*>(data);
   size_t allowed = size;
   if (g_short_write_set.load(std::memory_order_acquire)) {
@@ -411,36 +409,37 @@ size_t File::Write(const void* data, size_t size) {
   while (done < allowed) {
     ssize_t put = write(fd_, in + done, allowed - done);
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0) Failed("write", path_);
-    if (put <= 0) break;
+    if (put < 0) return Failed("write", path_);
+    if (put == 0) break;
     done += static_cast<size_t>(put);
   }
-  // The seam stands for a full disk.
-  if (done < size && done == allowed) RecordError("write", path_, ENOSPC);
-  return done;
+  if (done == size) return Status::Ok();
+  // The seam stands for a full disk, and so does a write that takes nothing.
+  return Status::FromErrno("write", path_, ENOSPC);
 }
 
-bool File::Seek(uint64_t offset) {
-  return lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset) ||
-         Failed("seek", path_);
+Status File::Seek(uint64_t offset) {
+  if (lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset)) {
+    return Status::Ok();
+  }
+  return Failed("seek", path_);
 }
 
-bool File::Size(uint64_t* size) const {
+Result<uint64_t> File::Size() const {
   struct stat st;
   if (fstat(fd_, &st) != 0) return Failed("stat", path_);
-  *size = static_cast<uint64_t>(st.st_size);
-  return true;
+  return static_cast<uint64_t>(st.st_size);
 }
 
-bool File::Sync() { return fsync(fd_) == 0 || Failed("fsync", path_); }
+Status File::Sync() { return Checked(fsync(fd_), "fsync", path_); }
 
-bool File::SyncData() { return fdatasync(fd_) == 0 || Failed("fdatasync", path_); }
+Status File::SyncData() { return Checked(fdatasync(fd_), "fdatasync", path_); }
 
-bool File::Close() {
-  if (fd_ < 0) return true;
+Status File::Close() {
+  if (fd_ < 0) return Status::Ok();
   int result = close(fd_);
   fd_ = -1;
-  return result == 0 || Failed("close", path_);
+  return Checked(result, "close", path_);
 }
 
 void SetRemoveFileFailureForTesting(std::function<bool(const std::string&)> fail) {

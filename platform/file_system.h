@@ -1,5 +1,5 @@
 // The file system: listings, files, folders, atomic replacement and the root guard.
-// A failing call records its reason in platform/last_error.h.
+// A call that can fail returns the Status of the failing system call.
 #ifndef PLATFORM_FILE_SYSTEM_H_
 #define PLATFORM_FILE_SYSTEM_H_
 
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/status.h"
 #include "platform/time.h"
 
 namespace platform {
@@ -39,39 +40,46 @@ bool MatchesPattern(std::string_view name, std::string_view pattern);
 
 // Entries of `folder` whose names match `pattern`, without "." and "..", sorted
 // by name (upper-case ASCII, then bytes). Links are reported, never followed.
-// The temporaries of ReplaceFileAtomically are never reported. False when the
-// folder cannot be read.
-bool ListDirectory(const std::string& folder, std::string_view pattern,
-                   std::vector<DirEntry>* entries);
+// The temporaries of ReplaceFileAtomically are never reported.
+Result<std::vector<DirEntry>> ListDirectory(const std::string& folder, std::string_view pattern);
 
 // The names of the folders in `folder` (links are not folders), in the order
-// of ListDirectory. False when the folder cannot be read.
-bool ListSubfolderNames(const std::string& folder, std::vector<std::string>* names);
+// of ListDirectory.
+Result<std::vector<std::string>> ListSubfolderNames(const std::string& folder);
 // The same, with the stamps of the opened folder taken just before and just
 // after reading it: equal stamps tell that no change was seen during the read.
-bool ListSubfolderNames(const std::string& folder, std::vector<std::string>* names,
-                        FolderStamp* before, FolderStamp* after);
-// The stamp of `folder`, links followed. False when it cannot be read.
-bool GetFolderStamp(const std::string& folder, FolderStamp* stamp);
+struct StampedSubfolderNames {
+  std::vector<std::string> names;
+  FolderStamp before;
+  FolderStamp after;
+};
+Result<StampedSubfolderNames> ListStampedSubfolderNames(const std::string& folder);
+// The stamp of `folder`, links followed.
+Result<FolderStamp> GetFolderStamp(const std::string& folder);
 
 bool PathExists(const std::string& path);
 // True for a directory, or a link to one.
 bool IsDirectoryPath(const std::string& path);
 bool IsRegularFile(const std::string& path);
 bool IsSymbolicLink(const std::string& path);
-// Size and last-write time of an existing regular file.
-bool GetFileInfo(const std::string& path, uint64_t* size, FileTime* last_write);
 
-// One owner-only (0700) folder; false when it exists or cannot be made.
-bool CreateFolder(const std::string& path);
-bool RemoveFolder(const std::string& path);
-bool RemoveFile(const std::string& path);
+struct FileInfo {
+  uint64_t size = 0;
+  FileTime last_write = 0;
+};
+// Size and last-write time of an existing regular file (links followed).
+Result<FileInfo> GetFileInfo(const std::string& path);
+
+// One owner-only (0700) folder; fails when it exists.
+Status CreateFolder(const std::string& path);
+Status RemoveFolder(const std::string& path);
+Status RemoveFile(const std::string& path);
 // Moves `from` to `to`; fails when `to` exists.
-bool RenameNoReplace(const std::string& from, const std::string& to);
+Status RenameNoReplace(const std::string& from, const std::string& to);
 // Whether both paths name one existing file or folder (links followed).
 bool IsSameFile(const std::string& a, const std::string& b);
 // Moves `from` over `to`, replacing it.
-bool RenameReplace(const std::string& from, const std::string& to);
+Status RenameReplace(const std::string& from, const std::string& to);
 
 // The empty path, "/" and mount points (bind mounts included): trees no delete
 // may start at. A link is judged as itself (lstat), never as its target.
@@ -80,12 +88,12 @@ bool IsProtectedRoot(const std::string& path);
 // Writes `content` to a temporary file in the target's folder, syncs it and
 // renames it over `path`; on failure the former file is left as it was.
 // Temporaries that dead writers left in that folder are removed first.
-bool ReplaceFileAtomically(const std::string& path, std::string_view content);
+Status ReplaceFileAtomically(const std::string& path, std::string_view content);
 // Makes the folder's entries (creations, renames, deletions) durable.
-bool SyncFolder(const std::string& path);
-bool ReadWholeFile(const std::string& path, std::string* content);
+Status SyncFolder(const std::string& path);
+Result<std::string> ReadWholeFile(const std::string& path);
 
-// An open file descriptor. Files are created owner-only (0600).
+// An open file descriptor, made by Open. Files are created owner-only (0600).
 class File {
  public:
   enum class Mode {
@@ -97,33 +105,35 @@ class File {
     kCreateNew,      // create; fails when it exists
   };
 
-  File() = default;
+  static Result<File> Open(const std::string& path, Mode mode);
+
+  // Closes quietly; call Close to learn whether the close failed.
   ~File();
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  bool Open(const std::string& path, Mode mode);
-  bool IsOpen() const { return fd_ >= 0; }
-  // Reads up to `size` bytes; returns the count, 0 at the end, -1 on error.
-  int64_t Read(void* buffer, size_t size);
-  // Reads exactly `size` bytes at `offset`; false on error or a short file.
-  bool ReadAt(uint64_t offset, void* buffer, size_t size);
-  // Writes all bytes; returns how many were written before an error.
-  size_t Write(const void* data, size_t size);
-  bool Seek(uint64_t offset);
-  bool Size(uint64_t* size) const;
-  bool Sync();
+  // Reads up to `size` bytes; 0 at the end.
+  Result<size_t> Read(void* buffer, size_t size);
+  // Reads exactly `size` bytes at `offset`; a file that ends first fails.
+  Status ReadAt(uint64_t offset, void* buffer, size_t size);
+  // Writes all bytes, or fails with what stopped the write.
+  Status Write(const void* data, size_t size);
+  Status Seek(uint64_t offset);
+  Result<uint64_t> Size() const;
+  Status Sync();
   // Makes the contents durable, without the metadata a read does not need.
-  bool SyncData();
-  bool Close();
+  Status SyncData();
+  Status Close();
 
  private:
   friend class ConfinedRoot;  // opens files relative to a folder handle
 
+  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
   int fd_ = -1;
-  std::string path_;  // for error records
+  std::string path_;  // names the file in failures
 };
 
 // Test seams (root ignores file modes, so tests cannot provoke these with chmod).

@@ -35,8 +35,8 @@ void RemoveStaleTemporariesAt(int dir_fd);
 FolderStamp StampOf(const struct stat& st);
 
 // Deletes what the open folder `dir_fd` holds, as DeleteFolderTree does below
-// its root; `path` names it in error records.
-bool DeleteContentsAt(int dir_fd, const std::string& path, bool recurse);
+// its root; `path` names it in failures.
+Status DeleteContentsAt(int dir_fd, const std::string& path, bool recurse);
 
 // True when SetRemoveFileFailureForTesting makes removing `path` fail.
 bool RemoveFailureInjected(const std::string& path);

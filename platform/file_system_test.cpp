@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <thread>
 
-#include "platform/last_error.h"
 #include "testing/test_folder.h"
 
 namespace platform {
@@ -21,7 +20,7 @@ namespace {
 class FileSystemTest : public ::testing::Test {
  protected:
   void Touch(const std::string& name, std::string_view content = "") {
-    ASSERT_TRUE(ReplaceFileAtomically(dir_ + name, content));
+    ASSERT_TRUE(ReplaceFileAtomically(dir_ + name, content).ok());
   }
   TestFolder folder_;
   const std::string& dir_ = folder_.path();
@@ -46,10 +45,11 @@ TEST_F(FileSystemTest, ListingIsSortedFilteredAndDoesNotFollowLinks) {
   Touch("A.txt");
   Touch("a.txt");
   Touch("c.dat");
-  ASSERT_TRUE(CreateFolder(dir_ + "Sub"));
+  ASSERT_TRUE(CreateFolder(dir_ + "Sub").ok());
   ASSERT_EQ(symlink(dir_.c_str(), (dir_ + "link.txt").c_str()), 0);
-  std::vector<DirEntry> entries;
-  ASSERT_TRUE(ListDirectory(dir_, "*.TXT", &entries));
+  Result<std::vector<DirEntry>> listed = ListDirectory(dir_, "*.TXT");
+  ASSERT_TRUE(listed.ok());
+  const std::vector<DirEntry>& entries = *listed;
   ASSERT_EQ(entries.size(), 5u);
   EXPECT_EQ(entries[0].name, "A.txt");
   EXPECT_EQ(entries[1].name, "a.txt");
@@ -59,16 +59,20 @@ TEST_F(FileSystemTest, ListingIsSortedFilteredAndDoesNotFollowLinks) {
   EXPECT_TRUE(entries[3].is_symlink);
   EXPECT_FALSE(entries[3].is_directory);
   EXPECT_EQ(entries[4].name, "_.txt");  // "_" sorts after the upper-case letters
-  ASSERT_TRUE(ListDirectory(dir_, "*", &entries));
-  EXPECT_EQ(entries.size(), 7u);
-  EXPECT_FALSE(ListDirectory(dir_ + "missing", "*", &entries));
+  listed = ListDirectory(dir_, "*");
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(listed->size(), 7u);
+  Result<std::vector<DirEntry>> missing = ListDirectory(dir_ + "missing", "*");
+  EXPECT_TRUE(missing.status().IsNotFound());
+  EXPECT_EQ(missing.status().ToString(), "open " + dir_ + "missing: No such file or directory");
 
   // Folding is to upper case: "_" sorts after the letters.
   Touch("m_x");
   Touch("mBx");
-  ASSERT_TRUE(ListDirectory(dir_, "m*", &entries));
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].name, "mBx");
+  listed = ListDirectory(dir_, "m*");
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].name, "mBx");
 }
 
 // A pid that named a process a moment ago and names none now.
@@ -84,14 +88,13 @@ TEST_F(FileSystemTest, TemporariesAreNeverListedAndStaleOnesGoAtTheNextWrite) {
   const std::string earlier_self = ".zavtmp-" + std::to_string(getpid()) + "-token-1";
   const std::string living = ".zavtmp-1-0123456789abcdef-2";  // init outlives the test
   for (const std::string& name : {dead, earlier_self, living}) {
-    File file;
-    ASSERT_TRUE(file.Open(dir_ + name, File::Mode::kCreateNew));
+    ASSERT_TRUE(File::Open(dir_ + name, File::Mode::kCreateNew).ok());
   }
   Touch("a.xml");
-  std::vector<DirEntry> entries;
-  ASSERT_TRUE(ListDirectory(dir_, "*.*", &entries));
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].name, "a.xml");
+  Result<std::vector<DirEntry>> entries = ListDirectory(dir_, "*.*");
+  ASSERT_TRUE(entries.ok());
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ((*entries)[0].name, "a.xml");
   EXPECT_FALSE(PathExists(dir_ + dead));
   EXPECT_FALSE(PathExists(dir_ + earlier_self));
   EXPECT_TRUE(PathExists(dir_ + living));
@@ -99,57 +102,57 @@ TEST_F(FileSystemTest, TemporariesAreNeverListedAndStaleOnesGoAtTheNextWrite) {
 
 TEST_F(FileSystemTest, SubfolderNamesSkipFilesAndLinks) {
   Touch("file");
-  for (const char* name : {"b", "B", "a", "_"}) ASSERT_TRUE(CreateFolder(dir_ + name));
+  for (const char* name : {"b", "B", "a", "_"}) ASSERT_TRUE(CreateFolder(dir_ + name).ok());
   ASSERT_EQ(symlink(dir_.c_str(), (dir_ + "link").c_str()), 0);
-  std::vector<std::string> names;
-  ASSERT_TRUE(ListSubfolderNames(dir_, &names));
+  Result<std::vector<std::string>> names = ListSubfolderNames(dir_);
+  ASSERT_TRUE(names.ok());
   // "_" sorts after the upper-cased letters, "B" before "b".
-  EXPECT_EQ(names, (std::vector<std::string>{"a", "B", "b", "_"}));
-  EXPECT_FALSE(ListSubfolderNames(dir_ + "missing", &names));
+  EXPECT_EQ(*names, (std::vector<std::string>{"a", "B", "b", "_"}));
+  EXPECT_TRUE(ListSubfolderNames(dir_ + "missing").status().IsNotFound());
 }
 
 // Stamps are on the real-time clock's scale, which the listing cache compares them with.
 TEST_F(FileSystemTest, StampsOfAQuietFolderAgree) {
-  ASSERT_TRUE(CreateFolder(dir_ + "a"));
-  std::vector<std::string> names;
-  FolderStamp before, after, now;
-  ASSERT_TRUE(ListSubfolderNames(dir_, &names, &before, &after));
-  EXPECT_EQ(names, std::vector<std::string>{"a"});
-  ASSERT_TRUE(GetFolderStamp(dir_, &now));
-  EXPECT_EQ(before, after);
-  EXPECT_EQ(before, now);
+  ASSERT_TRUE(CreateFolder(dir_ + "a").ok());
+  Result<StampedSubfolderNames> listing = ListStampedSubfolderNames(dir_);
+  ASSERT_TRUE(listing.ok());
+  EXPECT_EQ(listing->names, std::vector<std::string>{"a"});
+  Result<FolderStamp> now = GetFolderStamp(dir_);
+  ASSERT_TRUE(now.ok());
+  EXPECT_EQ(listing->before, listing->after);
+  EXPECT_EQ(listing->before, *now);
   constexpr int64_t kMinute = 60'000'000'000;
-  EXPECT_NEAR(now.mtime_ns, RealTimeNanoseconds(), kMinute);
-  EXPECT_NEAR(now.ctime_ns, RealTimeNanoseconds(), kMinute);
-  EXPECT_FALSE(GetFolderStamp(dir_ + "missing", &now));
-  EXPECT_FALSE(ListSubfolderNames(dir_ + "missing", &names, &before, &after));
+  EXPECT_NEAR(now->mtime_ns, RealTimeNanoseconds(), kMinute);
+  EXPECT_NEAR(now->ctime_ns, RealTimeNanoseconds(), kMinute);
+  EXPECT_TRUE(GetFolderStamp(dir_ + "missing").status().IsNotFound());
+  EXPECT_TRUE(ListStampedSubfolderNames(dir_ + "missing").status().IsNotFound());
 }
 
 TEST_F(FileSystemTest, RenameNoReplaceRefusesAnExistingTarget) {
   Touch("from", "new");
   Touch("to", "old");
-  EXPECT_FALSE(RenameNoReplace(dir_ + "from", dir_ + "to"));
-  std::string content;
-  ASSERT_TRUE(ReadWholeFile(dir_ + "to", &content));
-  EXPECT_EQ(content, "old");
-  EXPECT_TRUE(RenameNoReplace(dir_ + "from", dir_ + "fresh"));
+  EXPECT_TRUE(RenameNoReplace(dir_ + "from", dir_ + "to").IsExists());
+  Result<std::string> content = ReadWholeFile(dir_ + "to");
+  ASSERT_TRUE(content.ok());
+  EXPECT_EQ(*content, "old");
+  EXPECT_TRUE(RenameNoReplace(dir_ + "from", dir_ + "fresh").ok());
   EXPECT_FALSE(PathExists(dir_ + "from"));
 }
 
 TEST_F(FileSystemTest, AtomicReplacementIsOwnerOnlyAndLeavesNoTemporary) {
   Touch("settings.xml", "a much longer first content");
   Touch("settings.xml", "short");
-  std::string content;
-  ASSERT_TRUE(ReadWholeFile(dir_ + "settings.xml", &content));
-  EXPECT_EQ(content, "short");
-  std::vector<DirEntry> entries;
-  ASSERT_TRUE(ListDirectory(dir_, "*", &entries));
-  EXPECT_EQ(entries.size(), 1u);
+  Result<std::string> content = ReadWholeFile(dir_ + "settings.xml");
+  ASSERT_TRUE(content.ok());
+  EXPECT_EQ(*content, "short");
+  Result<std::vector<DirEntry>> entries = ListDirectory(dir_, "*");
+  ASSERT_TRUE(entries.ok());
+  EXPECT_EQ(entries->size(), 1u);
   struct stat st;
   ASSERT_EQ(stat((dir_ + "settings.xml").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // A folder that does not exist: the call fails and creates nothing.
-  EXPECT_FALSE(ReplaceFileAtomically(dir_ + "no/such/file", "x"));
+  EXPECT_TRUE(ReplaceFileAtomically(dir_ + "no/such/file", "x").IsNotFound());
 }
 
 TEST_F(FileSystemTest, RootGuard) {
@@ -169,8 +172,8 @@ TEST_F(FileSystemTest, RootGuard) {
 // shows it. Made in a child with a mount namespace of its own.
 TEST_F(FileSystemTest, RootGuardSeesBindMounts) {
   if (geteuid() != 0) GTEST_SKIP() << "bind mounts need root";
-  ASSERT_TRUE(CreateFolder(dir_ + "source"));
-  ASSERT_TRUE(CreateFolder(dir_ + "target"));
+  ASSERT_TRUE(CreateFolder(dir_ + "source").ok());
+  ASSERT_TRUE(CreateFolder(dir_ + "target").ok());
   const std::string target = dir_ + "target";
   pid_t child = fork();
   if (child == 0) {
@@ -189,45 +192,50 @@ TEST_F(FileSystemTest, RootGuardSeesBindMounts) {
 }
 
 TEST_F(FileSystemTest, FileReadsWritesAndSizes) {
-  File file;
-  ASSERT_TRUE(file.Open(dir_ + "data", File::Mode::kCreateNew));
-  EXPECT_EQ(file.Write("hello world", 11), 11u);
-  uint64_t size = 0;
-  ASSERT_TRUE(file.Size(&size));
-  EXPECT_EQ(size, 11u);
-  ASSERT_TRUE(file.Close());
-  EXPECT_FALSE(file.Open(dir_ + "data", File::Mode::kCreateNew));
-  ASSERT_TRUE(file.Open(dir_ + "data", File::Mode::kRead));
+  Result<File> file = File::Open(dir_ + "data", File::Mode::kCreateNew);
+  ASSERT_TRUE(file.ok());
+  EXPECT_TRUE(file->Write("hello world", 11).ok());
+  Result<uint64_t> size = file->Size();
+  ASSERT_TRUE(size.ok());
+  EXPECT_EQ(*size, 11u);
+  ASSERT_TRUE(file->Close().ok());
+  EXPECT_TRUE(File::Open(dir_ + "data", File::Mode::kCreateNew).status().IsExists());
+  file = File::Open(dir_ + "data", File::Mode::kRead);
+  ASSERT_TRUE(file.ok());
   char buffer[5];
-  ASSERT_TRUE(file.ReadAt(6, buffer, 5));
+  ASSERT_TRUE(file->ReadAt(6, buffer, 5).ok());
   EXPECT_EQ(std::string(buffer, 5), "world");
-  EXPECT_FALSE(file.ReadAt(8, buffer, 5));
-  FileTime mtime = 0;
-  ASSERT_TRUE(GetFileInfo(dir_ + "data", &size, &mtime));
-  EXPECT_GT(mtime, 0);
-  EXPECT_FALSE(GetFileInfo(dir_, &size, &mtime));
+  Status short_read = file->ReadAt(8, buffer, 5);
+  EXPECT_FALSE(short_read.ok());
+  EXPECT_EQ(short_read.code(), 0);  // no system call failed: the file is short
+  Result<FileInfo> info = GetFileInfo(dir_ + "data");
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->size, 11u);
+  EXPECT_GT(info->last_write, 0);
+  EXPECT_FALSE(GetFileInfo(dir_).ok());
+  EXPECT_TRUE(GetFileInfo(dir_ + "missing").status().IsNotFound());
 }
 
-TEST_F(FileSystemTest, FailuresKeepTheirReason) {
+TEST_F(FileSystemTest, FailuresNameTheirCallPathAndReason) {
   Touch("from");
   Touch("to");
-  EXPECT_FALSE(RenameNoReplace(dir_ + "from", dir_ + "to"));
-  EXPECT_EQ(GetLastError().code, EEXIST);
-  EXPECT_EQ(LastErrorText(), "rename " + dir_ + "from to " + dir_ + "to: File exists");
+  Status taken = RenameNoReplace(dir_ + "from", dir_ + "to");
+  EXPECT_EQ(taken.code(), EEXIST);
+  EXPECT_EQ(taken.ToString(), "rename " + dir_ + "from to " + dir_ + "to: File exists");
 
-  EXPECT_FALSE(ReplaceFileAtomically(dir_ + "no/such.xml", "x"));
-  EXPECT_EQ(GetLastError().operation, "open");
-  EXPECT_EQ(GetLastError().code, ENOENT);
-  EXPECT_TRUE(GetLastError().path.starts_with(dir_ + "no/.zavtmp-")) << GetLastError().path;
+  Status no_folder = ReplaceFileAtomically(dir_ + "no/such.xml", "x");
+  EXPECT_EQ(no_folder.operation(), "open");
+  EXPECT_EQ(no_folder.code(), ENOENT);
+  EXPECT_TRUE(no_folder.path().starts_with(dir_ + "no/.zavtmp-")) << no_folder.path();
 
   SetShortWriteForTesting([](size_t requested) { return requested / 2; });
-  EXPECT_FALSE(ReplaceFileAtomically(dir_ + "to", "content"));
+  Status full = ReplaceFileAtomically(dir_ + "to", "content");
   SetShortWriteForTesting(nullptr);
-  EXPECT_EQ(GetLastError().operation, "write");
-  EXPECT_EQ(GetLastError().code, ENOSPC);
+  EXPECT_EQ(full.operation(), "write");
+  EXPECT_TRUE(full.IsNoSpace());
 
-  EXPECT_FALSE(RemoveFolder(dir_ + "missing"));
-  EXPECT_EQ(LastErrorText(), "rmdir " + dir_ + "missing: No such file or directory");
+  EXPECT_EQ(RemoveFolder(dir_ + "missing").ToString(),
+            "rmdir " + dir_ + "missing: No such file or directory");
 }
 
 // Writers of one folder never take each other's temporaries for stale ones,
@@ -239,39 +247,40 @@ TEST_F(FileSystemTest, ConcurrentWritersOfOneFolder) {
     writers.emplace_back([this, t, &failures] {
       const std::string name = dir_ + "file" + std::to_string(t);
       for (int i = 0; i < 50; ++i) {
-        if (!ReplaceFileAtomically(name, std::string(1000 * t + i, 'x'))) ++failures;
+        if (!ReplaceFileAtomically(name, std::string(1000 * t + i, 'x')).ok()) ++failures;
       }
-      if (RemoveFolder(name) || GetLastError().path != name) ++failures;
+      if (RemoveFolder(name).path() != name) ++failures;
     });
   }
   for (auto& writer : writers) writer.join();
   EXPECT_EQ(failures.load(), 0);
-  std::vector<DirEntry> entries;
-  ASSERT_TRUE(ListDirectory(dir_, "*", &entries));
-  EXPECT_EQ(entries.size(), 4u);
+  Result<std::vector<DirEntry>> entries = ListDirectory(dir_, "*");
+  ASSERT_TRUE(entries.ok());
+  EXPECT_EQ(entries->size(), 4u);
 }
 
 TEST_F(FileSystemTest, UntrustedReadsRefuseLinksAndSpecialFiles) {
   Touch("plain", "data");
   ASSERT_EQ(symlink((dir_ + "plain").c_str(), (dir_ + "link").c_str()), 0);
   ASSERT_EQ(mkfifo((dir_ + "fifo").c_str(), 0600), 0);
-  File file;
-  EXPECT_TRUE(file.Open(dir_ + "plain", File::Mode::kReadUntrusted));
+  Result<File> file = File::Open(dir_ + "plain", File::Mode::kReadUntrusted);
+  ASSERT_TRUE(file.ok());
   char buffer[8];
-  EXPECT_EQ(file.Read(buffer, sizeof(buffer)), 4);
-  EXPECT_TRUE(file.Open(dir_ + "link", File::Mode::kRead));
+  Result<size_t> read = file->Read(buffer, sizeof(buffer));
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(*read, 4u);
+  EXPECT_TRUE(File::Open(dir_ + "link", File::Mode::kRead).ok());
   for (const char* name : {"link", "fifo", ""}) {
-    EXPECT_FALSE(file.Open(dir_ + name, File::Mode::kReadUntrusted)) << name;
-    EXPECT_FALSE(file.IsOpen());
+    EXPECT_FALSE(File::Open(dir_ + name, File::Mode::kReadUntrusted).ok()) << name;
   }
 }
 
 TEST_F(FileSystemTest, RemoveFileSeam) {
   Touch("keep");
   SetRemoveFileFailureForTesting([](const std::string& path) { return path.ends_with("keep"); });
-  EXPECT_FALSE(RemoveFile(dir_ + "keep"));
+  EXPECT_EQ(RemoveFile(dir_ + "keep").code(), EACCES);
   SetRemoveFileFailureForTesting(nullptr);
-  EXPECT_TRUE(RemoveFile(dir_ + "keep"));
+  EXPECT_TRUE(RemoveFile(dir_ + "keep").ok());
 }
 
 }  // namespace

@@ -4,23 +4,25 @@
 
 #include <string>
 
+#include "platform/status.h"
+
 namespace platform {
 
-// Creates every missing folder of `path` (owner-only), the deepest last;
-// true when `path` is then a folder.
-bool CreateFolders(const std::string& path);
+// Creates every missing folder of `path` (owner-only), the deepest last; ok
+// when `path` is then a folder, else the failure that kept the last one out.
+Status CreateFolders(const std::string& path);
 
 // Deletes the folder `path`: with `recurse` its subfolders first, each the same
 // way, and one that fails stops the walk before any file of this folder is
 // touched; then its files and links, and when every one of them went, the
 // folder itself. A file that cannot be deleted keeps its folder while the
-// other files of that folder are gone. False when anything stayed.
+// other files of that folder are gone. The first failure when anything stayed.
 //
 // The walk never leaves the tree: a link given as `path` is removed as a link,
 // links inside are removed, never followed, and every step is made relative to
 // the open folder with O_NOFOLLOW, so a component swapped during the walk
 // cannot redirect it. Callers apply the root guard (IsProtectedRoot).
-bool DeleteFolderTree(const std::string& path, bool recurse);
+Status DeleteFolderTree(const std::string& path, bool recurse);
 
 }  // namespace platform
 

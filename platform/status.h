@@ -87,6 +87,10 @@ class [[nodiscard]] Result {
     assert(ok());
     return std::move(*value_);
   }
+  // The value, or `fallback` when there is none.
+  T value_or(T fallback) && {
+    return value_.has_value() ? std::move(*value_) : std::move(fallback);
+  }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }

@@ -13,11 +13,13 @@ namespace platform {
 
 bool WriteSystemFile(const std::string& path, const std::string& content) {
   size_t slash = path.rfind('/');
-  if (slash == std::string::npos || !CreateFolders(path.substr(0, slash + 1))) return false;
-  return ReplaceFileAtomically(path, content) && chmod(path.c_str(), 0644) == 0;
+  if (slash == std::string::npos || !CreateFolders(path.substr(0, slash + 1)).ok()) return false;
+  return ReplaceFileAtomically(path, content).ok() && chmod(path.c_str(), 0644) == 0;
 }
 
-bool RemoveSystemFile(const std::string& path) { return RemoveFile(path) || !PathExists(path); }
+bool RemoveSystemFile(const std::string& path) {
+  return RemoveFile(path).ok() || !PathExists(path);
+}
 
 bool SystemGroupExists(const std::string& name) {
   group entry;

@@ -66,9 +66,9 @@ std::string RootOf(const std::string& mount_point) {
 }
 
 std::vector<MountEntry> ReadMounts() {
-  std::string text;
-  if (!ReadWholeFile("/proc/self/mountinfo", &text)) return {};
-  return ParseMountInfo(text);
+  Result<std::string> text = ReadWholeFile("/proc/self/mountinfo");
+  if (!text.ok()) return {};
+  return ParseMountInfo(*text);
 }
 
 // Windows reports a FAT, exFAT or NTFS volume's serial as a 32-bit number;

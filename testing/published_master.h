@@ -33,8 +33,8 @@ class PublishedMasterTest : public ::testing::Test {
   static platform::ComPtr<CZAVMaster> Restart() {
     platform::ComPtr<CZAVMaster> restarted;
     EXPECT_EQ(platform::CreateObject(&restarted), S_OK);
-    EXPECT_TRUE(restarted->SettingsDatabase.Initialize(CacheFolder(), "zavs.db"));
-    EXPECT_TRUE(restarted->SyncActionsDatabase.Initialize(CacheFolder(), "syncactions.db"));
+    EXPECT_TRUE(restarted->SettingsDatabase.Initialize(CacheFolder(), "zavs.db").ok());
+    EXPECT_TRUE(restarted->SyncActionsDatabase.Initialize(CacheFolder(), "syncactions.db").ok());
     restarted->LoadIPFilters();
     restarted->LoadUsers();
     restarted->LoadSyncGroups();
@@ -43,16 +43,18 @@ class PublishedMasterTest : public ::testing::Test {
 
   // Makes the next inserts into `table` fail until the test ends.
   void RefuseInserts(const std::string& table) {
-    ASSERT_TRUE(master_->SettingsDatabase.Execute("CREATE TRIGGER refuse_" + table +
-                                                  " BEFORE INSERT ON " + table +
-                                                  " BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    ASSERT_TRUE(master_->SettingsDatabase
+                    .Execute("CREATE TRIGGER refuse_" + table + " BEFORE INSERT ON " + table +
+                             " BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+                    .ok());
   }
 
   // Values of column `column` of a settings table, in row order.
   std::vector<std::string> Column(const std::string& table, const std::string& column) {
     std::vector<std::string> values;
     std::unique_ptr<SqlQueryResult> rows =
-        master_->SettingsDatabase.Query("SELECT " + column + " FROM " + table + ";");
+        master_->SettingsDatabase.Query("SELECT " + column + " FROM " + table + ";")
+            .value_or(nullptr);
     for (; rows && rows->HasRow(); rows->Step()) values.push_back(rows->ColumnText(0));
     master_->SettingsDatabase.FreeResult(std::move(rows));
     return values;
@@ -71,9 +73,9 @@ class PublishedMasterTest : public ::testing::Test {
     }();
     CZAVMaster* master = GetMaster();
     if (master != nullptr) {
-      master->SettingsDatabase.Initialize(CacheFolder(), "zavs.db");
-      master->HistoryLog.Initialize(CacheFolder(), "historylog.db");
-      master->SyncActionsDatabase.Initialize(CacheFolder(), "syncactions.db");
+      EXPECT_TRUE(master->SettingsDatabase.Initialize(CacheFolder(), "zavs.db").ok());
+      EXPECT_TRUE(master->HistoryLog.Initialize(CacheFolder(), "historylog.db").ok());
+      EXPECT_TRUE(master->SyncActionsDatabase.Initialize(CacheFolder(), "syncactions.db").ok());
     }
     return master;
   }
@@ -87,17 +89,19 @@ class PublishedMasterTest : public ::testing::Test {
     }
     CSettingsDatabase& settings = master_->SettingsDatabase;
     for (const char* table : {"users", "userstats", "iprangefilters", "syncgroups"}) {
-      settings.Execute(std::string("DELETE FROM ") + table + ";");
-      settings.Execute(std::string("DROP TRIGGER IF EXISTS refuse_") + table + ";");
+      EXPECT_TRUE(settings.Execute(std::string("DELETE FROM ") + table + ";").ok());
+      EXPECT_TRUE(
+          settings.Execute(std::string("DROP TRIGGER IF EXISTS refuse_") + table + ";").ok());
     }
     CSyncActionsDatabase& queues = master_->SyncActionsDatabase;
     std::vector<std::string> tables;
     std::unique_ptr<SqlQueryResult> rows =
-        queues.Query("SELECT name FROM sqlite_master WHERE type = 'table';");
+        queues.Query("SELECT name FROM sqlite_master WHERE type = 'table';").value_or(nullptr);
     for (; rows && rows->HasRow(); rows->Step()) tables.push_back(rows->ColumnText(0));
     queues.FreeResult(std::move(rows));
-    for (const std::string& table : tables) queues.Execute("DROP TABLE [" + table + "];");
-    master_->HistoryLog.ClearAll();
+    for (const std::string& table : tables)
+      EXPECT_TRUE(queues.Execute("DROP TABLE [" + table + "];").ok());
+    EXPECT_TRUE(master_->HistoryLog.ClearAll().ok());
     master_->HistoryLog.TakeNewEventFlag();
     master_->NewUserUpdateAvailable = false;
     master_->EventMask = 0;

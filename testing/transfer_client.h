@@ -25,9 +25,10 @@ inline CZAVMaster* TransferMaster(const std::string& data_folder) {
   auto* master = new CZAVMaster;
   master->AddRef();
   master->HostId = master->HostIdAnsi = "7d2e4f06-9a1b-4c3d-b5e7-1f2a3c4d5e6f";
-  master->SettingsDatabase.Initialize(data_folder, "zavs.db");
-  master->HistoryLog.Initialize(data_folder, "historylog.db");
-  master->SyncActionsDatabase.Initialize(data_folder, "syncactions.db");
+  // A database that cannot be opened fails every request that needs it.
+  (void)master->SettingsDatabase.Initialize(data_folder, "zavs.db");
+  (void)master->HistoryLog.Initialize(data_folder, "historylog.db");
+  (void)master->SyncActionsDatabase.Initialize(data_folder, "syncactions.db");
   PublishMaster(master);
   return GetMaster();
 }
@@ -47,7 +48,7 @@ inline platform::ComPtr<CUser> AddSessionUser(CZAVMaster* master, const std::str
   user->SyncGroupId = group;
   user->StorageFolder = storage_folder;
   user->SessionId = user->SessionKey = sid;
-  master->SyncActionsDatabase.CreateUserTable(id);
+  (void)master->SyncActionsDatabase.CreateUserTable(id);
   master->AddUser(user.get());
   return user;
 }

@@ -57,13 +57,19 @@ class TransferTest : public PublishedMasterTest {
 
   static std::string Read(const std::string& path) {
     std::string content;
-    EXPECT_TRUE(platform::ReadWholeFile(path, &content)) << path;
+    platform::Result<std::string> content_read = platform::ReadWholeFile(path);
+    EXPECT_TRUE(content_read.ok()) << content_read.status().ToString() << path;
+    if (content_read.ok()) content = std::move(content_read).value();
     return content;
   }
 
   static std::vector<std::string> Names(const std::string& folder) {
     std::vector<platform::DirEntry> entries;
-    platform::ListDirectory(folder, "*", &entries);
+    if (platform::Result<std::vector<platform::DirEntry>> entries_read =
+            platform::ListDirectory(folder, "*");
+        entries_read.ok()) {
+      entries = std::move(entries_read).value();
+    }
     std::vector<std::string> names;
     for (const auto& entry : entries) names.push_back(entry.name);
     return names;
@@ -95,12 +101,12 @@ class TransferTest : public PublishedMasterTest {
   std::vector<SyncAction> QueuedActions(const std::string& user_id) {
     std::vector<SyncAction> actions;
     auto query = master_->SyncActionsDatabase.QueryActions(user_id);
+    if (!query.ok()) return actions;
     SyncAction action;
-    while (query && master_->SyncActionsDatabase.ReadNextAction(query.get(), user_id, nullptr,
-                                                                &action)) {
+    while (master_->SyncActionsDatabase.ReadNextAction(query->get(), user_id, nullptr, &action)) {
       actions.push_back(action);
     }
-    if (query) master_->SyncActionsDatabase.FreeResult(std::move(query));
+    master_->SyncActionsDatabase.FreeResult(std::move(query).value());
     return actions;
   }
 
