@@ -66,7 +66,7 @@ void BM_DecodeUploadPiece1MiB(benchmark::State& state) {
 void BM_EncodeDownloadPiece1MiB(benchmark::State& state) {
   TestFolder folder;
   std::string path = folder / "piece";
-  platform::ReplaceFileAtomically(path, std::string(kPieceSize, 'Z'));
+  (void)platform::ReplaceFileAtomically(path, std::string(kPieceSize, 'Z'));
   for (auto _ : state) {
     PieceResponse answer = EncodePieceResponse(kAnswer, 0, kKey, path);
     benchmark::DoNotOptimize(answer.frame);
@@ -77,7 +77,7 @@ void BM_EncodeDownloadPiece1MiB(benchmark::State& state) {
 void BM_DecodeAndEncode1MiB(benchmark::State& state) {
   TestFolder folder;
   std::string path = folder / "piece";
-  platform::ReplaceFileAtomically(path, std::string(kPieceSize, 'Z'));
+  (void)platform::ReplaceFileAtomically(path, std::string(kPieceSize, 'Z'));
   std::vector<uint8_t> frame = UploadPieceRequest();
   for (auto _ : state) {
     std::optional<std::string> text = DecodePayload(frame, kKey);

@@ -34,12 +34,12 @@ class ScratchDatabase {
     std::string pattern = std::string(temp ? temp : "/tmp") + "/zav-bench-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) return;
     folder_ = pattern + "/";
-    db.Open(folder_ + "syncactions.db");
-    db.Execute(kCreate);
+    (void)db.Open(folder_ + "syncactions.db");
+    (void)db.Execute(kCreate);
   }
   ~ScratchDatabase() {
-    platform::RemoveFile(folder_ + "syncactions.db");
-    platform::RemoveFolder(folder_);
+    (void)platform::RemoveFile(folder_ + "syncactions.db");
+    (void)platform::RemoveFolder(folder_);
   }
   bool ready() { return !folder_.empty() && db.IsOpen(); }
 
@@ -50,7 +50,7 @@ class ScratchDatabase {
 };
 
 void InsertRow(CSqliteDatabase& db, int i) {
-  db.Execute(
+  (void)db.Execute(
       kInsert,
       {std::to_string(kFirstSyncId + i), kFileId, int64_t{2},
        "Documents\\Projects\\report-" + std::to_string(i) + ".docx", "", int64_t{48213} + i,
@@ -59,7 +59,7 @@ void InsertRow(CSqliteDatabase& db, int i) {
 }
 
 void DeleteRow(CSqliteDatabase& db, int i) {
-  db.Execute(
+  (void)db.Execute(
       kDelete,
       {std::to_string(kFirstSyncId + i), kFileId});
 }
@@ -77,14 +77,14 @@ void TimeRows(benchmark::State& state, bool prefill, Change change) {
       return;
     }
     if (prefill) {
-      scratch->db.Execute("BEGIN;");
+      (void)scratch->db.Execute("BEGIN;");
       for (int i = 0; i < kRows; ++i) InsertRow(scratch->db, i);
-      scratch->db.Execute("COMMIT;");
+      (void)scratch->db.Execute("COMMIT;");
     }
     auto start = std::chrono::steady_clock::now();
-    if (in_transaction) scratch->db.Execute("BEGIN;");
+    if (in_transaction) (void)scratch->db.Execute("BEGIN;");
     for (int i = 0; i < kRows; ++i) change(scratch->db, i);
-    if (in_transaction) scratch->db.Execute("COMMIT;");
+    if (in_transaction) (void)scratch->db.Execute("COMMIT;");
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(elapsed);
     seconds += elapsed;

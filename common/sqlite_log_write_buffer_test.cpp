@@ -17,12 +17,13 @@ constexpr int kTables = 12;
 
 // A write-ahead-logged database of kTables tables, as the host keeps them.
 void OpenLogged(CSqliteDatabase* db, const std::string& path) {
-  db->Open(path);
-  db->Execute("PRAGMA journal_mode = WAL;");
-  db->Execute("PRAGMA synchronous = NORMAL;");
+  EXPECT_TRUE(db->Open(path).ok());
+  EXPECT_TRUE(db->Execute("PRAGMA journal_mode = WAL;").ok());
+  EXPECT_TRUE(db->Execute("PRAGMA synchronous = NORMAL;").ok());
   for (int t = 0; t < kTables; ++t) {
-    db->Execute("CREATE TABLE IF NOT EXISTS t" + std::to_string(t) +
-                " (k INTEGER PRIMARY KEY, v TEXT);");
+    EXPECT_TRUE(db->Execute("CREATE TABLE IF NOT EXISTS t" + std::to_string(t) +
+                            " (k INTEGER PRIMARY KEY, v TEXT);")
+                    .ok());
   }
 }
 

@@ -74,14 +74,14 @@ void ReleaseListsAtExit(CZAVMaster* master) {
 // loads the product information and the settings. True when all of it loaded.
 bool SetUpWorker(CZAVMaster* master, std::string* data_folder_problem) {
   master->DataFolder = ResolveDataFolder(data_folder_problem);
-  platform::CreateFolder(master->DataFolder);
+  (void)platform::CreateFolder(master->DataFolder);  // judged by what is there next
   if (!IsDirectory(master->DataFolder)) {
     if (!data_folder_problem->empty()) *data_folder_problem += "; ";
     *data_folder_problem += "Data folder \"" + master->DataFolder + "\" is not a usable folder";
   }
 
   master->LogFilePath = master->DataFolder + "Diagnostics/";
-  platform::CreateFolder(master->LogFilePath);
+  (void)platform::CreateFolder(master->LogFilePath);  // a log that cannot be made stays closed
   master->LogFilePath += "Caldrin.log";
   if (std::shared_ptr<CFileLog> log = g_pFileLog.load()) {
     log->Create(master->LogFilePath, LOG_OFF, true, false, false, false, false);
@@ -89,12 +89,13 @@ bool SetUpWorker(CZAVMaster* master, std::string* data_folder_problem) {
   }
 
   master->CacheFolder = master->DataFolder + "Cache/";
-  platform::CreateFolder(master->CacheFolder);
+  (void)platform::CreateFolder(master->CacheFolder);  // shows when the databases open
   master->ModuleFolder = platform::ExecutableFolder();
 
-  master->SettingsDatabase.Initialize(master->CacheFolder, "zavs.db");
-  master->HistoryLog.Initialize(master->CacheFolder, "historylog.db");
-  master->SyncActionsDatabase.Initialize(master->CacheFolder, "syncactions.db");
+  // A database that cannot be opened fails each call that needs it.
+  (void)master->SettingsDatabase.Initialize(master->CacheFolder, "zavs.db");
+  (void)master->HistoryLog.Initialize(master->CacheFolder, "historylog.db");
+  (void)master->SyncActionsDatabase.Initialize(master->CacheFolder, "syncactions.db");
 
   bool product_info = master->LoadProductInfo();
   bool settings_file = master->OpenSettingsFile();

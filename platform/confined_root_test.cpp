@@ -72,7 +72,7 @@ TEST_F(ConfinedRootTest, ReachesWhatLiesBelowTheRoot) {
   EXPECT_EQ(*root.ReadFile("a/b/c/x.xml", HardLinks::kAny), "two");
   Result<File> created = root.CreateNew("a/new");
   ASSERT_TRUE(created.ok());
-  EXPECT_EQ(created->Write("12345", 5), 5u);
+  EXPECT_TRUE(created->Write("12345", 5).ok());
   EXPECT_TRUE(root.CreateNew("a/new").status().IsExists());
   EXPECT_EQ(root.Stat("a/new")->size, 5u);
 
