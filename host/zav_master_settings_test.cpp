@@ -177,10 +177,12 @@ TEST_F(SettingsFileTest, AFailedSaveOnReleaseIsLoggedWithItsReason) {
   ASSERT_NE(document, nullptr);
   // The data folder went away while the document was held.
   master_->SettingsFilePath = folder_ / "gone/zavs.xml";
-  master_->ReleaseSettingsDocument(document);
+  EXPECT_TRUE(master_->ReleaseSettingsDocument(document).IsNotFound());
   g_pFileLog.store(nullptr);
   std::string text;
-  ASSERT_TRUE(platform::ReadWholeFile(folder_ / "test.log", &text));
+  platform::Result<std::string> text_read = platform::ReadWholeFile(folder_ / "test.log");
+  ASSERT_TRUE(text_read.ok()) << text_read.status().ToString();
+  if (text_read.ok()) text = std::move(text_read).value();
   EXPECT_NE(text.find("ReleaseSettingsDocument - " + master_->SettingsFilePath +
                       " not saved: "),
             std::string::npos)

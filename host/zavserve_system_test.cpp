@@ -253,8 +253,13 @@ TEST_F(ZavserveSystemTest, ServesTheLibraryAndStopsOnceOnSigterm) {
 TEST(AdministrationScriptTest, TheReadmesScriptAddsUsersAndAGroupAndReadsStatsAndHistory) {
   const std::string script = std::string(ZAV_SOURCE_DIR) + "/scripts/admin_example.py";
   std::string readme, script_text;
-  ASSERT_TRUE(platform::ReadWholeFile(std::string(ZAV_SOURCE_DIR) + "/README.md", &readme));
-  ASSERT_TRUE(platform::ReadWholeFile(script, &script_text));
+  platform::Result<std::string> readme_read =
+      platform::ReadWholeFile(std::string(ZAV_SOURCE_DIR) + "/README.md");
+  ASSERT_TRUE(readme_read.ok()) << readme_read.status().ToString();
+  if (readme_read.ok()) readme = std::move(readme_read).value();
+  platform::Result<std::string> script_text_read = platform::ReadWholeFile(script);
+  ASSERT_TRUE(script_text_read.ok()) << script_text_read.status().ToString();
+  if (script_text_read.ok()) script_text = std::move(script_text_read).value();
   EXPECT_NE(readme.find("```python\n" + script_text + "```\n"), std::string::npos)
       << "README.md must show " << script << " as it stands";
 
@@ -272,7 +277,9 @@ TEST(AdministrationScriptTest, TheReadmesScriptAddsUsersAndAGroupAndReadsStatsAn
   }
   int status = WaitForExit(child);
   std::string output;
-  ASSERT_TRUE(platform::ReadWholeFile(output_path, &output));
+  platform::Result<std::string> output_read = platform::ReadWholeFile(output_path);
+  ASSERT_TRUE(output_read.ok()) << output_read.status().ToString();
+  if (output_read.ok()) output = std::move(output_read).value();
   ASSERT_EQ(status, 0) << output;
 
   std::smatch user, group, stats;
