@@ -194,7 +194,7 @@ TEST_F(TreeChangeTest, RenamesOntoARegularFileAnswer300AndChangeNothing) {
   std::string alice_file = storage_.path() + kAliceId + "/plain";
   std::string group_file = storage_.path() + kGroupId + "/plain";
   for (const std::string& path : {alice_file, group_file}) {
-    ASSERT_TRUE(platform::ReplaceFileAtomically(path, "x"));
+    ASSERT_TRUE(platform::ReplaceFileAtomically(path, "x").ok());
   }
   size_t queued = QueuedActions(kCarolId).size();
   const std::string file = "<file>d\\a.txt</file><newfile>plain</newfile>";

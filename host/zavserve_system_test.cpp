@@ -266,7 +266,7 @@ TEST(AdministrationScriptTest, TheReadmesScriptAddsUsersAndAGroupAndReadsStatsAn
   RunningHost host(ZAVSERVE_PROGRAM);
   ASSERT_FALSE(host.StartRegistered().empty());
   std::string storage = host.root() + "/storage";
-  ASSERT_TRUE(platform::CreateFolder(storage));  // the limit counts only on a volume found
+  ASSERT_TRUE(platform::CreateFolder(storage).ok());  // the limit counts only on a volume found
   std::string output_path = host.root() + "/script.out";
   pid_t child = fork();
   if (child == 0) {
