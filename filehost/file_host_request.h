@@ -37,8 +37,9 @@ class FileHostRequest {
   FileHostRequest(const char* name, const std::string& user_id, int32_t version,
                   const std::vector<uint8_t>& payload);
 
-  // Steps 1 to 8 for most handlers: version (105), user (101), pause test
-  // (500), access date, decoding (107), user name (102) and sid (107).
+  // The opening checks most handlers share, in this order: CheckVersion
+  // (105), FindRequestUser (101), PassesPauseTest (500), TouchAccessDate,
+  // Decode (107), CheckUserName (102) and CheckSessionId (107).
   bool Begin(PauseTest pause_test);
 
   // The single steps, for handlers that order them differently.
@@ -82,9 +83,10 @@ class FileHostRequest {
   const std::string& device_id() const { return device_id_; }
   const std::vector<uint8_t>& payload() const { return payload_; }
 
-  // Steps 11 to 13: encodes the answer (with the user's session key when it
-  // has one, else the host key), logs the exit line and, for status 0,
-  // records `event_id` (a negative id records nothing).
+  // The closing of every handler: encodes the answer (with the user's session
+  // key when it has one, else the host key), logs the cause of a failed
+  // storage call and the exit line and, for status 0, records `event_id` in
+  // the history (a negative id records nothing).
   void Finish(const std::string& answer, std::vector<uint8_t>* response, int32_t event_id = -1,
               int64_t event_int2 = 0);
   // The same for an answer already encoded (DownloadPiece).

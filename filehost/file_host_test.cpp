@@ -438,7 +438,9 @@ TEST_F(FileHostTest, GetStatsOfAUserThatNeverWroteSaysLwd0BeforeAndAfterARestart
   for (bool saved : {false, true}) {
     user_->LastWriteAccess = {};  // as a new user holds it
     user_->StatsDirty = saved;
-    if (saved) ASSERT_TRUE(master_->SaveUserStats(user_.get()).ok());
+    if (saved) {
+      ASSERT_TRUE(master_->SaveUserStats(user_.get()).ok());
+    }
     ComPtr<CZAVMaster> restarted = Restart();
     ComPtr<IUser> loaded;
     ASSERT_EQ(restarted->GetUserAtIndex(0, &loaded), S_OK);
