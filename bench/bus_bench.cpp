@@ -19,6 +19,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using Payload = std::span<const uint8_t>;
 
 constexpr size_t kPiece = 1 << 20;
 
@@ -27,16 +28,16 @@ class FakeFileHost final : public IFileHost {
  public:
   HRESULT get_Offline(VARIANT_BOOL* pVal) override { return *pVal = VARIANT_FALSE, S_OK; }
   HRESULT IsIPAddressBlocked(const std::string&, VARIANT_BOOL* pVal) override { return *pVal = VARIANT_FALSE, S_OK; }
-  HRESULT Login(const std::string&, const std::string&, const std::string&, int32_t, const Bytes& payload,
+  HRESULT Login(const std::string&, const std::string&, const std::string&, int32_t, Payload payload,
                 Bytes* response) override {
     return Answer(payload, response);
   }
-  HRESULT Logout(const std::string&, const std::string&, const std::string&, int32_t, const Bytes& payload,
+  HRESULT Logout(const std::string&, const std::string&, const std::string&, int32_t, Payload payload,
                  Bytes* response) override {
     return Answer(payload, response);
   }
 #define ZAV_FAKE_REQUEST(Name) \
-  HRESULT Name(const std::string&, int32_t, const Bytes& payload, Bytes* response) override { \
+  HRESULT Name(const std::string&, int32_t, Payload payload, Bytes* response) override { \
     return Answer(payload, response);                                                          \
   }
   ZAV_FAKE_REQUEST(GetStats)
@@ -56,7 +57,7 @@ class FakeFileHost final : public IFileHost {
   std::atomic<uint64_t> received{0};
 
  private:
-  HRESULT Answer(const Bytes& payload, Bytes* response) {
+  HRESULT Answer(Payload payload, Bytes* response) {
     received += payload.size();
     benchmark::DoNotOptimize(payload.data());
     response->assign(64, 0x5A);

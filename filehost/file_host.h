@@ -4,6 +4,7 @@
 #define FILEHOST_FILE_HOST_H_
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,38 +20,38 @@ class CFileHost : public IFileHost {
   // Every request returns S_OK; its outcome is the answer's status.
   HRESULT Login(const std::string& IPAddress, const std::string& HostName,
                 const std::string& UserId, int32_t PayloadVersion,
-                const std::vector<uint8_t>& Payload, std::vector<uint8_t>* Response) override;
+                std::span<const uint8_t> Payload, std::vector<uint8_t>* Response) override;
   HRESULT Logout(const std::string& IPAddress, const std::string& HostName,
                  const std::string& UserId, int32_t PayloadVersion,
-                 const std::vector<uint8_t>& Payload, std::vector<uint8_t>* Response) override;
+                 std::span<const uint8_t> Payload, std::vector<uint8_t>* Response) override;
   HRESULT GetStats(const std::string& UserId, int32_t PayloadVersion,
-                   const std::vector<uint8_t>& Payload, std::vector<uint8_t>* Response) override;
+                   std::span<const uint8_t> Payload, std::vector<uint8_t>* Response) override;
   HRESULT UploadPiece(const std::string& UserId, int32_t PayloadVersion,
-                      const std::vector<uint8_t>& Payload, std::vector<uint8_t>* Response) override;
+                      std::span<const uint8_t> Payload, std::vector<uint8_t>* Response) override;
   HRESULT UploadFinalize(const std::string& UserId, int32_t PayloadVersion,
-                         const std::vector<uint8_t>& Payload,
+                         std::span<const uint8_t> Payload,
                          std::vector<uint8_t>* Response) override;
   HRESULT DownloadInitialize(const std::string& UserId, int32_t PayloadVersion,
-                             const std::vector<uint8_t>& Payload,
+                             std::span<const uint8_t> Payload,
                              std::vector<uint8_t>* Response) override;
   HRESULT DownloadPiece(const std::string& UserId, int32_t PayloadVersion,
-                        const std::vector<uint8_t>& Payload,
+                        std::span<const uint8_t> Payload,
                         std::vector<uint8_t>* Response) override;
   HRESULT DeleteFile(const std::string& UserId, int32_t PayloadVersion,
-                     const std::vector<uint8_t>& Payload, std::vector<uint8_t>* Response) override;
+                     std::span<const uint8_t> Payload, std::vector<uint8_t>* Response) override;
   HRESULT DeleteFolder(const std::string& UserId, int32_t PayloadVersion,
-                       const std::vector<uint8_t>& Payload, std::vector<uint8_t>* Response) override;
+                       std::span<const uint8_t> Payload, std::vector<uint8_t>* Response) override;
   HRESULT RenameFile(const std::string& UserId, int32_t PayloadVersion,
-                     const std::vector<uint8_t>& Payload, std::vector<uint8_t>* Response) override;
+                     std::span<const uint8_t> Payload, std::vector<uint8_t>* Response) override;
   HRESULT RenameFolder(const std::string& UserId, int32_t PayloadVersion,
-                       const std::vector<uint8_t>& Payload, std::vector<uint8_t>* Response) override;
+                       std::span<const uint8_t> Payload, std::vector<uint8_t>* Response) override;
   HRESULT GetFileInfo(const std::string& UserId, int32_t PayloadVersion,
-                      const std::vector<uint8_t>& Payload, std::vector<uint8_t>* Response) override;
+                      std::span<const uint8_t> Payload, std::vector<uint8_t>* Response) override;
   HRESULT GetFolderInfo(const std::string& UserId, int32_t PayloadVersion,
-                        const std::vector<uint8_t>& Payload,
+                        std::span<const uint8_t> Payload,
                         std::vector<uint8_t>* Response) override;
   HRESULT SyncDatabase(const std::string& UserId, int32_t PayloadVersion,
-                       const std::vector<uint8_t>& Payload, std::vector<uint8_t>* Response) override;
+                       std::span<const uint8_t> Payload, std::vector<uint8_t>* Response) override;
 };
 
 #endif  // FILEHOST_FILE_HOST_H_

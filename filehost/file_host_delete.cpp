@@ -55,7 +55,7 @@ void DeleteSyncFile(FileHostRequest& request, const std::string& folder,
 }  // namespace
 
 HRESULT CFileHost::DeleteFile(const std::string& UserId, int32_t PayloadVersion,
-                              const std::vector<uint8_t>& Payload,
+                              std::span<const uint8_t> Payload,
                               std::vector<uint8_t>* Response) {
   FileHostRequest request("DeleteFile", UserId, PayloadVersion, Payload);
   bool existed = false;
@@ -82,7 +82,7 @@ HRESULT CFileHost::DeleteFile(const std::string& UserId, int32_t PayloadVersion,
 }
 
 HRESULT CFileHost::DeleteFolder(const std::string& UserId, int32_t PayloadVersion,
-                                const std::vector<uint8_t>& Payload,
+                                std::span<const uint8_t> Payload,
                                 std::vector<uint8_t>* Response) {
   FileHostRequest request("DeleteFolder", UserId, PayloadVersion, Payload);
   bool existed = false;

@@ -67,7 +67,7 @@ void FindArchiveVersion(FileHostRequest& request, const std::string& folder,
 }  // namespace
 
 HRESULT CFileHost::DownloadInitialize(const std::string& UserId, int32_t PayloadVersion,
-                                      const std::vector<uint8_t>& Payload,
+                                      std::span<const uint8_t> Payload,
                                       std::vector<uint8_t>* Response) {
   FileHostRequest request("DownloadInitialize", UserId, PayloadVersion, Payload);
   VersionInfo info;
@@ -97,7 +97,7 @@ HRESULT CFileHost::DownloadInitialize(const std::string& UserId, int32_t Payload
 }
 
 HRESULT CFileHost::DownloadPiece(const std::string& UserId, int32_t PayloadVersion,
-                                 const std::vector<uint8_t>& Payload,
+                                 std::span<const uint8_t> Payload,
                                  std::vector<uint8_t>* Response) {
   FileHostRequest request("DownloadPiece", UserId, PayloadVersion, Payload);
   std::optional<std::string> folder;

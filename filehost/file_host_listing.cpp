@@ -61,7 +61,7 @@ Page ListFolder(const std::string& folder, uint64_t index, Listed listed) {
 }
 
 HRESULT List(const char* name, Listed listed, const std::string& user_id, int32_t version,
-             const std::vector<uint8_t>& payload, std::vector<uint8_t>* response) {
+             std::span<const uint8_t> payload, std::vector<uint8_t>* response) {
   FileHostRequest request(name, user_id, version, payload);
   std::optional<Page> page;
   if (request.Begin(PauseTest::kPaused)) {
@@ -85,13 +85,13 @@ HRESULT List(const char* name, Listed listed, const std::string& user_id, int32_
 }  // namespace
 
 HRESULT CFileHost::GetFileInfo(const std::string& UserId, int32_t PayloadVersion,
-                               const std::vector<uint8_t>& Payload,
+                               std::span<const uint8_t> Payload,
                                std::vector<uint8_t>* Response) {
   return List("GetFileInfo", Listed::kStoredFiles, UserId, PayloadVersion, Payload, Response);
 }
 
 HRESULT CFileHost::GetFolderInfo(const std::string& UserId, int32_t PayloadVersion,
-                                 const std::vector<uint8_t>& Payload,
+                                 std::span<const uint8_t> Payload,
                                  std::vector<uint8_t>* Response) {
   return List("GetFolderInfo", Listed::kFolders, UserId, PayloadVersion, Payload, Response);
 }

@@ -74,7 +74,7 @@ void RenameArchiveFile(FileHostRequest& request, const std::string& source,
 }  // namespace
 
 HRESULT CFileHost::RenameFile(const std::string& UserId, int32_t PayloadVersion,
-                              const std::vector<uint8_t>& Payload,
+                              std::span<const uint8_t> Payload,
                               std::vector<uint8_t>* Response) {
   FileHostRequest request("RenameFile", UserId, PayloadVersion, Payload);
   if (request.Begin(PauseTest::kPaused)) {
@@ -98,7 +98,7 @@ HRESULT CFileHost::RenameFile(const std::string& UserId, int32_t PayloadVersion,
 }
 
 HRESULT CFileHost::RenameFolder(const std::string& UserId, int32_t PayloadVersion,
-                                const std::vector<uint8_t>& Payload,
+                                std::span<const uint8_t> Payload,
                                 std::vector<uint8_t>* Response) {
   FileHostRequest request("RenameFolder", UserId, PayloadVersion, Payload);
   bool existed = false;

@@ -25,7 +25,7 @@ platform::ComPtr<CUser> FindUser(CZAVMaster* master, const std::string& user_id)
 platform::OleDate LocalDateNow() { return LocalDateFromStoredUtc(platform::CurrentFileTime()); }
 
 FileHostRequest::FileHostRequest(const char* name, const std::string& user_id, int32_t version,
-                                 const std::vector<uint8_t>& payload)
+                                 std::span<const uint8_t> payload)
     : name_(name), user_id_(user_id), version_(version), payload_(payload), master_(GetMaster()) {
   LogPrintf(LOG_INFO, "+CFileHost::%s - Version=%d, User=%s", name_, version_, user_id_.c_str());
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,7 @@ enum class PauseTest {
 class FileHostRequest {
  public:
   FileHostRequest(const char* name, const std::string& user_id, int32_t version,
-                  const std::vector<uint8_t>& payload);
+                  std::span<const uint8_t> payload);
 
   // The opening checks most handlers share, in this order: CheckVersion
   // (105), FindRequestUser (101), PassesPauseTest (500), TouchAccessDate,
@@ -81,7 +82,7 @@ class FileHostRequest {
   CZAVMaster* master() const { return master_; }
   CUser* user() const { return user_.get(); }
   const std::string& device_id() const { return device_id_; }
-  const std::vector<uint8_t>& payload() const { return payload_; }
+  std::span<const uint8_t> payload() const { return payload_; }
 
   // The closing of every handler: encodes the answer (with the user's session
   // key when it has one, else the host key), logs the cause of a failed
@@ -100,7 +101,7 @@ class FileHostRequest {
   const char* name_;
   std::string user_id_;
   int32_t version_;
-  const std::vector<uint8_t>& payload_;
+  std::span<const uint8_t> payload_;
   uint32_t status_ = kStatusSuccess;
   platform::Status cause_;
   CZAVMaster* master_;

@@ -59,7 +59,7 @@ uint64_t HandOutActions(CSyncActionsDatabase& database, const std::string& user_
 }  // namespace
 
 HRESULT CFileHost::SyncDatabase(const std::string& UserId, int32_t PayloadVersion,
-                                const std::vector<uint8_t>& Payload,
+                                std::span<const uint8_t> Payload,
                                 std::vector<uint8_t>* Response) {
   FileHostRequest request("SyncDatabase", UserId, PayloadVersion, Payload);
   if (!request.Begin(PauseTest::kPaused)) {

@@ -249,7 +249,7 @@ void FinalizeArchive(FileHostRequest& request, const FinalizeRequest& in, Finali
 }  // namespace
 
 HRESULT CFileHost::UploadPiece(const std::string& UserId, int32_t PayloadVersion,
-                               const std::vector<uint8_t>& Payload,
+                               std::span<const uint8_t> Payload,
                                std::vector<uint8_t>* Response) {
   FileHostRequest request("UploadPiece", UserId, PayloadVersion, Payload);
   int64_t received = 0;
@@ -276,7 +276,7 @@ HRESULT CFileHost::UploadPiece(const std::string& UserId, int32_t PayloadVersion
 }
 
 HRESULT CFileHost::UploadFinalize(const std::string& UserId, int32_t PayloadVersion,
-                                  const std::vector<uint8_t>& Payload,
+                                  std::span<const uint8_t> Payload,
                                   std::vector<uint8_t>* Response) {
   FileHostRequest request("UploadFinalize", UserId, PayloadVersion, Payload);
   FinalizeResult result;

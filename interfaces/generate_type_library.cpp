@@ -169,10 +169,11 @@ bool MapType(const Library& library, const std::string& com_type, TypeMapping* m
     mapping->bus_type = "i";
   }
   mapping->out = stars == 1;
-  bool by_reference = mapping->base == "std::string" || mapping->base == "std::vector<uint8_t>";
-  mapping->parameter = mapping->out        ? mapping->base + "*"
-                       : by_reference      ? "const " + mapping->base + "&"
-                                           : mapping->base;
+  // An in-array is read where it lies (on the bus, in the call's message).
+  if (base == "unsigned char[]" && !mapping->out) mapping->base = "std::span<const uint8_t>";
+  mapping->parameter = mapping->out                      ? mapping->base + "*"
+                       : mapping->base == "std::string" ? "const " + mapping->base + "&"
+                                                        : mapping->base;
   mapping->local = mapping->base;
   return true;
 }
@@ -304,7 +305,7 @@ std::string Header(const Library& library) {
   out << "// Generated from interfaces/ZAVServeLib.xml by generate_type_library; do not edit.\n"
          "// The type library: enumerations, identifiers and the abstract interfaces.\n"
          "#ifndef INTERFACES_ZAV_SERVE_LIB_H_\n#define INTERFACES_ZAV_SERVE_LIB_H_\n\n"
-         "#include <cstdint>\n#include <string>\n#include <vector>\n\n"
+         "#include <cstdint>\n#include <span>\n#include <string>\n#include <vector>\n\n"
          "#include \"platform/object_model/automation_types.h\"\n"
          "#include \"platform/object_model/dispatch.h\"\n"
          "#include \"platform/object_model/guid.h\"\n"
@@ -544,6 +545,7 @@ void BusForeign(const Library& library, const Interface& interface, std::ostream
 void BusMember(const Library& library, const Interface& interface, const Member& member, std::ostream& out) {
   std::string id = interface.name + "_" + member.name;
   std::string fields, call, append, read;
+  bool hands_out_objects = false;
   for (size_t i = 0; i < member.params.size(); ++i) {
     TypeMapping mapping;
     MapType(library, member.params[i].com_type, &mapping);
@@ -553,6 +555,7 @@ void BusMember(const Library& library, const Interface& interface, const Member&
       fields += "  platform::ComPtr<" + mapping.base + "> " + var + ";\n";
       call += ", &" + var;
       append += "  if (r >= 0) r = out.AppendObject(" + var + ", &kBusClasses[" + std::to_string(index) + "]);\n";
+      hands_out_objects = true;
     } else if (mapping.category == TypeMapping::kObject) {
       fields += "  platform::bus::InObject<" + mapping.base + ", Foreign" + mapping.base + "> " + var + ";\n";
       call += ", " + var + ".get()";
@@ -574,14 +577,16 @@ void BusMember(const Library& library, const Interface& interface, const Member&
       << "  int AppendOut([[maybe_unused]] platform::bus::OutWriter& out) override {\n    int r = 0;\n";
   std::istringstream lines(append);
   for (std::string line; std::getline(lines, line);) out << "  " << line << "\n";
-  out << "    return r;\n  }\n};\n\n"
-      << "int Handle_" << id << "(sd_bus_message* message, void* target, sd_bus_error* error) {\n"
+  out << "    return r;\n  }\n"
+      << (hands_out_objects ? "  bool HandsOutObjects() const override { return true; }\n" : "") << "};\n\n"
+      << "int Handle_" << id << "(sd_bus_message* message, void* target, sd_bus_error* error) try {\n"
       << "  auto call = std::make_unique<Call_" << id << ">();\n"
       << "  platform::bus::InReader in(message, target);\n"
       << "  in.Target(&call->target);\n" << read
       << "  return platform::bus::Submit(in, std::move(call), platform::bus::CallMode::"
       << (member.waits ? "kOwnThread" : "kPool") << ", platform::bus::FailureReply::"
-      << (interface.failure_answers_empty ? "kEmptyAnswer" : "kError") << ", error);\n}\n";
+      << (interface.failure_answers_empty ? "kEmptyAnswer" : "kError") << ", error);\n"
+      << "} catch (const std::bad_alloc&) {\n  return -ENOMEM;\n}\n";
 }
 
 void BusVtable(const Library& library, const Interface& interface, std::ostream& out) {
@@ -606,7 +611,7 @@ std::string BusSource(const Library& library) {
   out << "// Generated from interfaces/ZAVServeLib.xml by generate_type_library; do not edit.\n"
          "// The bus adapter's method tables: each member's values read, the object\n"
          "// called, the out-values written back.\n"
-         "#include <memory>\n#include <utility>\n\n"
+         "#include <cerrno>\n#include <memory>\n#include <new>\n#include <utility>\n\n"
          "#include \"interfaces/zav_serve_lib.h\"\n#include \"interfaces/zav_serve_lib_bus.h\"\n"
          "#include \"platform/dbus/bus_call.h\"\n\nnamespace {\n";
   for (const std::string& name : InObjectInterfaces(library)) {

@@ -6,10 +6,17 @@
 #include <libxml/tree.h>
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
+#include <new>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +26,40 @@
 #include "interfaces/zav_serve_lib_mocks.h"
 #include "platform/dbus/bus_adapter.h"
 #include "testing/private_bus.h"
+
+namespace {
+
+// The fault seam: while armed, every allocation through operator new of at
+// least the given size fails, on any thread (sd-bus allocates with malloc).
+std::atomic<size_t> g_failing_allocation_size{SIZE_MAX};
+
+class FailLargeAllocations {
+ public:
+  explicit FailLargeAllocations(size_t from) { g_failing_allocation_size = from; }
+  ~FailLargeAllocations() { Disarm(); }
+  FailLargeAllocations(const FailLargeAllocations&) = delete;
+  FailLargeAllocations& operator=(const FailLargeAllocations&) = delete;
+  static void Disarm() { g_failing_allocation_size = SIZE_MAX; }
+};
+
+}  // namespace
+
+// Out of line, so that the compiler does not pair a new it sees with the free below.
+[[gnu::noinline]] void* operator new(size_t size) {
+  if (size >= g_failing_allocation_size.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+[[gnu::noinline]] void operator delete(void* block) noexcept { std::free(block); }
+[[gnu::noinline]] void operator delete(void* block, size_t) noexcept { std::free(block); }
+[[gnu::noinline]] void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 namespace {
 
@@ -36,6 +77,9 @@ using ::testing::SetArgPointee;
 constexpr char kMasterInterface[] = "com.caldrin.ZAVServe.IZAVMaster";
 constexpr char kUserInterface[] = "com.caldrin.ZAVServe.IUser";
 constexpr char kFileHostInterface[] = "com.caldrin.ZAVServe.IFileHost";
+constexpr char kLimitsExceeded[] = "org.freedesktop.DBus.Error.LimitsExceeded";
+
+MATCHER_P(BytesAre, bytes, "") { return std::ranges::equal(arg, bytes); }
 
 // A factory that keeps what it made, so tests can reach the objects behind paths.
 template <class T>
@@ -87,8 +131,7 @@ class BusAdapterTest : public ::testing::Test {
     classes_.Register(CLSID_FileHost, std::move(hosts));
   }
 
-  void StartAdapter(size_t call_threads = 4) {
-    platform::bus::BusOptions options;
+  void StartAdapter(size_t call_threads = 4, platform::bus::BusOptions options = {}) {
     options.kind = platform::bus::BusKind::kAddress;
     options.address = bus_.address();
     options.call_threads = call_threads;
@@ -139,6 +182,25 @@ class BusAdapterTest : public ::testing::Test {
   RecordingFactory<NiceMock<MockIFileHost>>* hosts_ = nullptr;
   std::unique_ptr<BusAdapter> adapter_;
   std::string master_path_;
+};
+
+// A latch the blocked calls wait on.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> hold(lock_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [this] { return open_; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool open_ = false;
 };
 
 TEST_F(BusAdapterTest, ValuesTravelWithTheirWrittenFlags) {
@@ -210,7 +272,7 @@ TEST_F(BusAdapterTest, FailuresBecomeBusErrorsButFileHostAnswersEmpty) {
   std::string host_path = Create(client.get(), "FileHost");
   ComPtr<NiceMock<MockIFileHost>> host = hosts_->Made(0);
   ASSERT_TRUE(host);
-  EXPECT_CALL(*host, GetStats("u1", 1, std::vector<uint8_t>{1, 2}, _)).WillOnce(Return(E_FAIL));
+  EXPECT_CALL(*host, GetStats("u1", 1, BytesAre(std::vector<uint8_t>{1, 2}), _)).WillOnce(Return(E_FAIL));
   Reply reply = Call(client.get(), host_path, kFileHostInterface, "GetStats", [](sd_bus_message* m) {
     sd_bus_message_append(m, "si", "u1", 1);
     const uint8_t payload[] = {1, 2};
@@ -312,7 +374,7 @@ TEST_F(BusAdapterTest, ReferencesGoWithReleaseAndWithTheCaller) {
   second_user->Release();
 }
 
-TEST_F(BusAdapterTest, ByteArraysTravelWhole) {
+TEST_F(BusAdapterTest, ByteArraysTravelWholeAndArriveUncopied) {
   StartAdapter();
   BusConnection client(bus_.address());
   std::string host_path = Create(client.get(), "FileHost");
@@ -320,7 +382,15 @@ TEST_F(BusAdapterTest, ByteArraysTravelWhole) {
   std::vector<uint8_t> piece(1 << 20);
   for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
   std::vector<uint8_t> answer(piece.rbegin(), piece.rend());
-  EXPECT_CALL(*host, UploadPiece("u1", 2, piece, _)).WillOnce(DoAll(SetArgPointee<3>(answer), Return(S_OK)));
+  // No copy of the piece can be made on its way in: the handler reads it in
+  // the message itself.
+  FailLargeAllocations no_copies(piece.size() / 2);
+  EXPECT_CALL(*host, UploadPiece("u1", 2, _, _)).WillOnce(Invoke([&](auto, auto, auto payload, auto response) {
+    FailLargeAllocations::Disarm();
+    EXPECT_TRUE(std::ranges::equal(payload, piece));
+    *response = answer;
+    return S_OK;
+  }));
   Reply reply = Call(client.get(), host_path, kFileHostInterface, "UploadPiece", [&](sd_bus_message* m) {
     sd_bus_message_append(m, "si", "u1", 2);
     sd_bus_message_append_array(m, 'y', piece.data(), piece.size());
@@ -336,24 +406,111 @@ TEST_F(BusAdapterTest, ByteArraysTravelWhole) {
   EXPECT_EQ(std::memcmp(data, answer.data(), size), 0);
 }
 
-// A latch the blocked calls wait on.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard<std::mutex> hold(lock_);
-    open_ = true;
-    changed_.notify_all();
+TEST_F(BusAdapterTest, ResultsThatCannotBeAllocatedAnswerOutOfMemoryAndServingGoesOn) {
+  StartAdapter();
+  BusConnection client(bus_.address());
+  std::string user_path = Create(client.get(), "User");
+  std::string host_path = Create(client.get(), "FileHost");
+  ComPtr<NiceMock<MockIUser>> user = users_->Made(0);
+  ComPtr<NiceMock<MockIFileHost>> host = hosts_->Made(0);
+  const std::string name(1 << 20, 'n');
+  ON_CALL(*user, get_FriendlyName(_)).WillByDefault(Invoke([&](std::string* value) {
+    *value = name;
+    return S_OK;
+  }));
+  ON_CALL(*host, GetStats(_, _, _, _)).WillByDefault(Invoke([&](auto, auto, auto, std::vector<uint8_t>* response) {
+    response->assign(name.begin(), name.end());
+    return S_OK;
+  }));
+  auto get_stats = [&] {
+    return Call(client.get(), host_path, kFileHostInterface, "GetStats", [](sd_bus_message* m) {
+      sd_bus_message_append(m, "si", "u1", 1);
+      sd_bus_message_append_array(m, 'y', "", 0);
+    });
+  };
+  {
+    FailLargeAllocations failing(name.size() / 2);
+    EXPECT_EQ(Call(client.get(), user_path, kUserInterface, "get_FriendlyName").error,
+              "org.freedesktop.DBus.Error.NoMemory");
+    // A file-host request that cannot make its answer answers empty.
+    Reply reply = get_stats();
+    int written = 1;
+    const void* data = nullptr;
+    size_t size = 1;
+    ASSERT_EQ(reply.error, "");
+    ASSERT_GE(sd_bus_message_read(reply.message, "b", &written), 0);
+    ASSERT_GE(sd_bus_message_read_array(reply.message, 'y', &data, &size), 0);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(size, 0u);
   }
-  void Wait() {
-    std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [this] { return open_; });
-  }
+  Reply reply = Call(client.get(), user_path, kUserInterface, "get_FriendlyName");
+  int written = 0;
+  const char* text = nullptr;
+  ASSERT_GE(sd_bus_message_read(reply.message, "bs", &written, &text), 0) << reply.error;
+  EXPECT_EQ(text, name);
+  EXPECT_EQ(get_stats().error, "");
+}
 
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
+TEST_F(BusAdapterTest, ConcurrentLargeCallsPastTheBoundAreRefusedWhileSmallOnesGetThrough) {
+  platform::bus::BusOptions options;
+  options.max_unanswered_bytes = 1 << 20;
+  StartAdapter(4, options);
+  BusConnection admin(bus_.address());
+  std::string host_path = Create(admin.get(), "FileHost");
+  ComPtr<NiceMock<MockIFileHost>> host = hosts_->Made(0);
+  Gate held;
+  std::promise<void> entered;
+  EXPECT_CALL(*host, UploadPiece("first", _, _, _)).WillOnce(Invoke([&](auto...) {
+    entered.set_value();
+    held.Wait();
+    return S_OK;
+  }));
+  EXPECT_CALL(*host, UploadPiece("second", _, _, _)).WillOnce(Return(S_OK));
+  EXPECT_CALL(*host, GetStats(_, _, _, _)).WillOnce(Return(S_OK));
+  const std::vector<uint8_t> piece(768 << 10, 0x5A);
+  auto upload = [&](sd_bus* client, const char* user) {
+    return Call(client, host_path, kFileHostInterface, "UploadPiece", [&](sd_bus_message* m) {
+      sd_bus_message_append(m, "si", user, 1);
+      sd_bus_message_append_array(m, 'y', piece.data(), piece.size());
+    });
+  };
+  std::string first_error = "not answered";
+  std::thread first([&] {
+    BusConnection client(bus_.address());
+    first_error = upload(client.get(), "first").error;
+  });
+  entered.get_future().wait();
+
+  BusConnection second(bus_.address());
+  EXPECT_EQ(upload(second.get(), "second").error, kLimitsExceeded);
+  EXPECT_EQ(Call(second.get(), host_path, kFileHostInterface, "GetStats",
+                 [](sd_bus_message* m) {
+                   sd_bus_message_append(m, "si", "small", 1);
+                   sd_bus_message_append_array(m, 'y', "1234", 4);
+                 })
+                .error,
+            "");
+  held.Open();
+  first.join();
+  EXPECT_EQ(first_error, "");
+  // Answered, the first call holds nothing: the retry goes through.
+  EXPECT_EQ(upload(second.get(), "second").error, "");
+}
+
+TEST_F(BusAdapterTest, ACallerHoldingTheMostObjectsCreatesNoMoreUntilItReleasesOne) {
+  platform::bus::BusOptions options;
+  options.max_objects_per_caller = 2;
+  StartAdapter(4, options);
+  BusConnection client(bus_.address());
+  std::string first = Create(client.get(), "User");
+  EXPECT_EQ(first, "/com/caldrin/ZAVServe/obj/User/1");
+  EXPECT_EQ(Create(client.get(), "User"), "/com/caldrin/ZAVServe/obj/User/2");
+  EXPECT_EQ(Create(client.get(), "User"), kLimitsExceeded);
+  BusConnection other(bus_.address());
+  EXPECT_EQ(Create(other.get(), "User"), "/com/caldrin/ZAVServe/obj/User/3");
+  EXPECT_EQ(Call(client.get(), first, platform::bus::kObjectInterface, "Release").error, "");
+  EXPECT_EQ(Create(client.get(), "User"), "/com/caldrin/ZAVServe/obj/User/4");
+}
 
 TEST_F(BusAdapterTest, ConcurrentSlowCallsBlockNoOtherCaller) {
   // One call thread: a waiting SyncStartup must not hold it, and a slow

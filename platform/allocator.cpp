@@ -1,4 +1,4 @@
-// Allocator tuning through glibc's mallopt.
+// Allocator tuning and trimming through glibc's malloc controls.
 #include "platform/allocator.h"
 
 #include <malloc.h>
@@ -9,5 +9,7 @@ void KeepLargeBuffersInHeap() {
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
+
+void ReturnFreeMemory() { malloc_trim(0); }
 
 }  // namespace platform

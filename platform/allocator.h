@@ -9,6 +9,10 @@ namespace platform {
 // virtual machines each fresh mapping of 1 MiB costs milliseconds.
 void KeepLargeBuffersInHeap();
 
+// Gives the free memory of every heap back to the system (the pages stay
+// mapped, empty): for after a burst of large buffers that the heap kept.
+void ReturnFreeMemory();
+
 }  // namespace platform
 
 #endif  // PLATFORM_ALLOCATOR_H_

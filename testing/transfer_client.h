@@ -88,7 +88,7 @@ class TransferClient {
     return {user_->FriendlyName, user_->SessionId, user_->SessionKey};
   }
 
-  using Handler = HRESULT (CFileHost::*)(const std::string&, int32_t, const std::vector<uint8_t>&,
+  using Handler = HRESULT (CFileHost::*)(const std::string&, int32_t, std::span<const uint8_t>,
                                          std::vector<uint8_t>*);
   Answer Call(Handler handler, const std::vector<uint8_t>& frame) {
     response_.clear();

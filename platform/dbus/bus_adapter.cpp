@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <system_error>
 
+#include "platform/allocator.h"
 #include "platform/dbus/bus_error.h"
 
 namespace platform::bus {
@@ -18,6 +22,13 @@ struct MessageUnref {
   void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
 };
 using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
+
+// Freed memory goes back to the system this long after the last call of at
+// least kLargeCallBytes (request or answer), or after the unanswered calls
+// held kLargeBurstBytes together: large buffers stay in the heap for speed.
+constexpr uint64_t kTrimDelayMicroseconds = 1000000;
+constexpr size_t kLargeCallBytes = size_t{4} << 20;
+constexpr uint64_t kLargeBurstBytes = uint64_t{64} << 20;
 
 // Creates an object of a class through the class table, or hands out the one
 // object of a shared class.
@@ -32,6 +43,7 @@ class CreateCall final : public PendingCall {
     return hr;
   }
   int AppendOut(OutWriter& out) override { return out.AppendObject(object_, bus_class_); }
+  bool HandsOutObjects() const override { return true; }
 
  private:
   const ClassTable& classes_;
@@ -43,9 +55,16 @@ class CreateCall final : public PendingCall {
 
 struct BusAdapter::Job {
   MessagePtr message;
+  MessagePtr reply;  // made on the bus thread, filled on the call thread
   std::unique_ptr<PendingCall> call;
   FailureReply failure;
   std::string caller;
+  size_t request_bytes = 0;
+  size_t answer_bytes = 0;
+  bool creates_object = false;
+  HRESULT result = S_OK;
+  int appended = 0;  // AppendOut's result
+  Job* next = nullptr;  // in finished_
 };
 
 BusAdapter::BusAdapter(const ClassTable& classes, std::span<const BusClass> bus_classes,
@@ -83,6 +102,7 @@ void BusAdapter::Loop(std::promise<int>* started) {
     sd_bus_flush(bus_);
   }
   slots_.clear();
+  trim_ = sd_event_source_disable_unref(trim_);
   bus_ = sd_bus_flush_close_unref(bus_);
   event_ = sd_event_unref(event_);
 }
@@ -155,17 +175,50 @@ int BusAdapter::RunOnBusThread(std::function<int()> task) {
   if (!thread_.joinable()) return -ENOTCONN;
   std::promise<int> done;
   std::future<int> result = done.get_future();
-  Post([&] { done.set_value(task()); });
+  Post([&] {
+    int r;
+    try {
+      r = task();
+    } catch (const std::bad_alloc&) {
+      r = -ENOMEM;
+    }
+    done.set_value(r);
+  });
   return result.get();
+}
+
+void BusAdapter::HandBack(Job* job) {
+  {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    job->next = finished_;
+    finished_ = job;
+  }
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t ignored = write(wake_fd_, &one, sizeof(one));
 }
 
 void BusAdapter::RunPosted() {
   std::deque<std::function<void()>> tasks;
+  Job* finished = nullptr;
   {
     std::lock_guard<std::mutex> hold(queue_lock_);
     tasks.swap(queue_);
+    std::swap(finished, finished_);
   }
   for (auto& task : tasks) task();
+  // Oldest first.
+  Job* in_order = nullptr;
+  while (finished != nullptr) {
+    Job* next = finished->next;
+    finished->next = in_order;
+    in_order = finished;
+    finished = next;
+  }
+  while (in_order != nullptr) {
+    Job* next = in_order->next;
+    Finish(in_order);
+    in_order = next;
+  }
 }
 
 int BusAdapter::OnWake(sd_event_source*, int fd, uint32_t, void* adapter) {
@@ -238,31 +291,84 @@ const BusClass* BusAdapter::ClassNamed(const std::string& name) const {
 }
 
 int BusAdapter::Dispatch(sd_bus_message* message, std::unique_ptr<PendingCall> call, CallMode mode,
-                         FailureReply failure) {
-  auto job = std::make_shared<Job>();
+                         FailureReply failure, size_t request_bytes, bool creates_object) {
+  // The message being read is all a refused call holds.
+  if (request_bytes > kSmallCallBytes && unanswered_bytes_ + request_bytes > options_.max_unanswered_bytes) {
+    return sd_bus_reply_method_errorf(message, SD_BUS_ERROR_LIMITS_EXCEEDED,
+                                      "The host holds %" PRIu64 " bytes of unanswered calls and takes at most %" PRIu64
+                                      "; retry later",
+                                      unanswered_bytes_, options_.max_unanswered_bytes);
+  }
+  auto job = std::make_unique<Job>();
+  sd_bus_message* reply = nullptr;
+  int r = sd_bus_message_new_method_return(message, &reply);
+  if (r < 0) return r;
+  job->reply.reset(reply);
   job->message.reset(sd_bus_message_ref(message));
   job->call = std::move(call);
   job->failure = failure;
   const char* sender = sd_bus_message_get_sender(message);
   job->caller = sender != nullptr ? sender : "";
-  auto run = [this, job] {
-    HRESULT hr = job->call->Run();
-    Post([this, job, hr] { Finish(job.get(), hr); });
-  };
-  registry_.CallStarted(job->caller);
+  job->request_bytes = request_bytes;
+  job->creates_object = creates_object;
+  if (creates_object) ++creating_[job->caller];  // counted before the call can end
+  Job* raw = job.get();
+  auto run = [this, raw] { RunCall(raw); };
   if (mode == CallMode::kOwnThread) {
     std::lock_guard<std::mutex> hold(queue_lock_);
-    waiting_calls_.emplace(job.get(), std::thread(run));
-    return 1;
+    auto slot = waiting_calls_.try_emplace(raw).first;
+    try {
+      slot->second = std::thread(run);
+    } catch (const std::system_error&) {
+      waiting_calls_.erase(slot);
+      r = -EAGAIN;
+    }
+  } else {
+    try {
+      if (!pool_.Post(raw->caller, run)) r = -ESHUTDOWN;
+    } catch (const std::bad_alloc&) {
+      r = -ENOMEM;
+    }
   }
-  if (!pool_.Post(run)) {
-    registry_.CallEnded(job->caller);
-    return -ESHUTDOWN;
+  if (r < 0) {
+    if (creates_object) StopCountingCreate(raw->caller);
+    return r;
   }
+  // From here the call thread owns the job until it hands it back to this
+  // thread, which cannot happen before this handler returns.
+  job.release();
+  registry_.CallStarted(raw->caller);
+  unanswered_bytes_ += request_bytes;
+  unanswered_peak_ = std::max(unanswered_peak_, unanswered_bytes_);
   return 1;
 }
 
-void BusAdapter::Finish(Job* job, HRESULT hr) {
+void BusAdapter::RunCall(Job* job) {
+  try {
+    job->result = job->call->Run();
+  } catch (const std::bad_alloc&) {
+    job->result = E_OUTOFMEMORY;
+  }
+  if (!job->call->HandsOutObjects()) {
+    AppendOut(job, nullptr);
+    job->call.reset();  // the objects it holds are let go on this thread
+  }
+  HandBack(job);
+}
+
+void BusAdapter::AppendOut(Job* job, BusAdapter* adapter) {
+  if (FAILED(job->result) && job->failure == FailureReply::kError) return;
+  OutWriter out(job->reply.get(), adapter, job->caller);
+  try {
+    job->appended = job->call->AppendOut(out);
+  } catch (const std::bad_alloc&) {
+    job->appended = -ENOMEM;
+  }
+  job->answer_bytes = out.bytes();
+}
+
+void BusAdapter::Finish(Job* job) {
+  std::unique_ptr<Job> owned(job);
   {
     std::thread own;
     {
@@ -275,28 +381,60 @@ void BusAdapter::Finish(Job* job, HRESULT hr) {
     }
     if (own.joinable()) own.join();  // it has handed its result back: it is ending
   }
-  sd_bus_message* message = job->message.get();
-  if (FAILED(hr) && job->failure == FailureReply::kError) {
-    sd_bus_reply_method_errorf(message, BusErrorName(hr).c_str(), "%s", BusErrorMessage(hr).c_str());
-  } else {
-    sd_bus_message* reply = nullptr;
-    int r = sd_bus_message_new_method_return(message, &reply);
-    if (r >= 0) {
-      OutWriter out(reply, this, job->caller);
-      r = job->call->AppendOut(out);
-      if (r >= 0) {
-        sd_bus_send(bus_, reply, nullptr);
-      } else {
-        sd_bus_reply_method_errno(message, r, nullptr);
-      }
-      sd_bus_message_unref(reply);
-    }
-  }
-  // sd-bus objects and the call's references go on this thread, whichever
-  // thread drops the job last.
+  if (job->call) AppendOut(job, this);
+  Reply(job);
+  NoteMemoryUse(*job);
+  unanswered_bytes_ -= job->request_bytes;
+  if (job->creates_object) StopCountingCreate(job->caller);
+  // The call's references and the messages go before the caller may be dropped.
   job->call.reset();
+  job->reply.reset();
   job->message.reset();
   registry_.CallEnded(job->caller);
+}
+
+void BusAdapter::StopCountingCreate(const std::string& caller) {
+  auto creating = creating_.find(caller);
+  if (--creating->second == 0) creating_.erase(creating);
+}
+
+void BusAdapter::Reply(Job* job) {
+  sd_bus_message* message = job->message.get();
+  if (FAILED(job->result) && job->failure == FailureReply::kError) {
+    try {
+      sd_bus_reply_method_errorf(message, BusErrorName(job->result).c_str(), "%s",
+                                 BusErrorMessage(job->result).c_str());
+      return;
+    } catch (const std::bad_alloc&) {
+      job->appended = -ENOMEM;
+    }
+  }
+  if (job->appended < 0) {
+    sd_bus_reply_method_errno(message, -job->appended, nullptr);
+  } else {
+    sd_bus_send(bus_, job->reply.get(), nullptr);
+  }
+}
+
+void BusAdapter::NoteMemoryUse(const Job& job) {
+  bool large = job.request_bytes >= kLargeCallBytes || job.answer_bytes >= kLargeCallBytes ||
+               unanswered_peak_ >= kLargeBurstBytes;
+  if (!large || event_ == nullptr) return;
+  int r = trim_ == nullptr ? sd_event_add_time_relative(event_, &trim_, CLOCK_MONOTONIC, kTrimDelayMicroseconds,
+                                                        0, &BusAdapter::OnTrimDue, this)
+                           : sd_event_source_set_time_relative(trim_, kTrimDelayMicroseconds);
+  if (r >= 0) sd_event_source_set_enabled(trim_, SD_EVENT_ONESHOT);
+}
+
+int BusAdapter::OnTrimDue(sd_event_source*, uint64_t, void* userdata) {
+  auto* adapter = static_cast<BusAdapter*>(userdata);
+  adapter->unanswered_peak_ = adapter->unanswered_bytes_;
+  try {
+    adapter->pool_.Post("", [] { ReturnFreeMemory(); });
+  } catch (const std::bad_alloc&) {
+    ReturnFreeMemory();  // a rare short wait rather than memory kept
+  }
+  return 0;
 }
 
 const std::string& BusAdapter::HandOut(ComObject* object, const BusClass* bus_class,
@@ -310,7 +448,7 @@ const std::string& BusAdapter::HandOut(ComObject* object, const BusClass* bus_cl
   return entry->path;
 }
 
-int BusAdapter::OnCreateInstance(sd_bus_message* message, void* userdata, sd_bus_error*) {
+int BusAdapter::OnCreateInstance(sd_bus_message* message, void* userdata, sd_bus_error*) try {
   auto* adapter = static_cast<BusAdapter*>(userdata);
   const char* name = nullptr;
   int r = sd_bus_message_read_basic(message, 's', &name);
@@ -320,11 +458,23 @@ int BusAdapter::OnCreateInstance(sd_bus_message* message, void* userdata, sd_bus
     return sd_bus_reply_method_errorf(message, BusErrorName(CLASS_E_CLASSNOTAVAILABLE).c_str(),
                                       "No class named \"%s\"", name);
   }
+  const char* sender = sd_bus_message_get_sender(message);
+  std::string caller = sender != nullptr ? sender : "";
+  auto creating = adapter->creating_.find(caller);
+  uint64_t objects = adapter->registry_.ObjectsOf(caller) + (creating != adapter->creating_.end() ? creating->second : 0);
+  if (objects >= adapter->options_.max_objects_per_caller) {
+    return sd_bus_reply_method_errorf(message, SD_BUS_ERROR_LIMITS_EXCEEDED,
+                                      "The caller holds %" PRIu64 " objects, the most one caller may hold; "
+                                      "release some first",
+                                      objects);
+  }
   ComPtr<ComObject> shared;
   auto found = adapter->shared_.find(bus_class);
   if (found != adapter->shared_.end()) shared = found->second->object;
   return adapter->Dispatch(message, std::make_unique<CreateCall>(adapter->classes_, bus_class, shared),
-                           CallMode::kPool, FailureReply::kError);
+                           CallMode::kPool, FailureReply::kError, 0, true);
+} catch (const std::bad_alloc&) {
+  return -ENOMEM;
 }
 
 int BusAdapter::OnRelease(sd_bus_message* message, void* userdata, sd_bus_error*) {
@@ -354,7 +504,7 @@ int BusAdapter::FindObject(sd_bus*, const char* path, const char*, void* userdat
   return 1;
 }
 
-int BusAdapter::ListObjects(sd_bus*, const char*, void* userdata, char*** nodes, sd_bus_error*) {
+int BusAdapter::ListObjects(sd_bus*, const char*, void* userdata, char*** nodes, sd_bus_error*) try {
   auto* slot = static_cast<ClassSlot*>(userdata);
   std::vector<std::string> paths = slot->adapter->registry_.Paths(slot->bus_class);
   char** list = static_cast<char**>(calloc(paths.size() + 1, sizeof(char*)));
@@ -369,6 +519,8 @@ int BusAdapter::ListObjects(sd_bus*, const char*, void* userdata, char*** nodes,
   }
   *nodes = list;
   return 1;
+} catch (const std::bad_alloc&) {
+  return -ENOMEM;
 }
 
 }  // namespace platform::bus

@@ -3,9 +3,17 @@
 //
 // One thread owns the sd-bus connection and its sd-event loop. It reads each
 // call, hands it to the call pool and sends the reply when the call comes back
-// (an eventfd wakes the loop). Callers create objects through the factory
-// (/com/caldrin/ZAVServe/Factory) and hold references on the objects created
-// for them or returned to them until they Release them or leave the bus.
+// (an eventfd wakes the loop); it never waits on a call, and byte arrays are
+// neither copied out of their message nor into the reply on it. Callers create
+// objects through the factory (/com/caldrin/ZAVServe/Factory) and hold
+// references on the objects created for them or returned to them until they
+// Release them or leave the bus.
+//
+// Bounds: a call carrying more than kSmallCallBytes is refused at once with
+// org.freedesktop.DBus.Error.LimitsExceeded while the calls accepted and not
+// yet answered hold max_unanswered_bytes, and CreateInstance is refused the
+// same way for a caller that holds max_objects_per_caller objects. Either can
+// be retried later. The loop keeps reading meanwhile, so small calls get through.
 #ifndef PLATFORM_DBUS_BUS_ADAPTER_H_
 #define PLATFORM_DBUS_BUS_ADAPTER_H_
 
@@ -38,6 +46,9 @@ inline constexpr char kFactoryPath[] = "/com/caldrin/ZAVServe/Factory";
 inline constexpr char kFactoryInterface[] = "com.caldrin.ZAVServe.Factory";
 inline constexpr char kObjectInterface[] = "com.caldrin.ZAVServe.Object";
 inline constexpr size_t kDefaultCallThreads = 32;
+inline constexpr uint64_t kDefaultMaxUnansweredBytes = uint64_t{256} << 20;
+inline constexpr uint64_t kDefaultMaxObjectsPerCaller = 10000;
+inline constexpr size_t kSmallCallBytes = size_t{64} << 10;
 
 enum class BusKind {
   kSystem,
@@ -49,6 +60,8 @@ struct BusOptions {
   BusKind kind = BusKind::kSession;
   std::string address;
   size_t call_threads = kDefaultCallThreads;
+  uint64_t max_unanswered_bytes = kDefaultMaxUnansweredBytes;
+  uint64_t max_objects_per_caller = kDefaultMaxObjectsPerCaller;
   // Classes whose one object serves every caller (its first creation is kept).
   std::set<std::string> shared_classes;
 };
@@ -76,9 +89,11 @@ class BusAdapter {
   // The objects callers can reach now (pinned ones included).
   size_t ExportedCount();
 
-  // Used by the method handlers on the bus thread.
+  // Used by the method handlers on the bus thread. `request_bytes`: the
+  // call's texts and arrays, held until it is answered; `creates_object`: the
+  // call counts towards the caller's objects while it runs.
   int Dispatch(sd_bus_message* message, std::unique_ptr<PendingCall> call, CallMode mode,
-               FailureReply failure);
+               FailureReply failure, size_t request_bytes, bool creates_object = false);
   ObjectRegistry::Entry* FindObject(const char* path) { return registry_.Find(path); }
   const std::string& HandOut(ComObject* object, const BusClass* bus_class, const std::string& caller);
 
@@ -96,10 +111,17 @@ class BusAdapter {
   void Post(std::function<void()> task);
   int RunOnBusThread(std::function<int()> task);
   void RunPosted();
-  void Finish(Job* job, HRESULT hr);
+  void RunCall(Job* job);
+  static void AppendOut(Job* job, BusAdapter* adapter);
+  void HandBack(Job* job);
+  void Finish(Job* job);
+  void Reply(Job* job);
+  void StopCountingCreate(const std::string& caller);
+  void NoteMemoryUse(const Job& job);
   const BusClass* ClassNamed(const std::string& name) const;
 
   static int OnWake(sd_event_source* source, int fd, uint32_t events, void* adapter);
+  static int OnTrimDue(sd_event_source* source, uint64_t usec, void* adapter);
   static int OnNameOwnerChanged(sd_bus_message* message, void* adapter, sd_bus_error* error);
   static int OnCreateInstance(sd_bus_message* message, void* adapter, sd_bus_error* error);
   static int OnRelease(sd_bus_message* message, void* entry, sd_bus_error* error);
@@ -114,6 +136,13 @@ class BusAdapter {
   ObjectRegistry registry_;  // bus thread only
   std::map<const BusClass*, ObjectRegistry::Entry*> shared_;  // bus thread only
   std::vector<std::unique_ptr<ClassSlot>> slots_;
+  // Bus thread only: the bytes of the calls accepted and not yet answered, the
+  // most they reached since memory was last given back, and the CreateInstance
+  // calls running per caller.
+  uint64_t unanswered_bytes_ = 0;
+  uint64_t unanswered_peak_ = 0;
+  std::map<std::string, uint64_t> creating_;
+  sd_event_source* trim_ = nullptr;  // gives freed memory back a while after large calls
 
   sd_bus* bus_ = nullptr;
   sd_event* event_ = nullptr;
@@ -122,6 +151,7 @@ class BusAdapter {
 
   std::mutex queue_lock_;
   std::deque<std::function<void()>> queue_;
+  Job* finished_ = nullptr;  // calls handed back, newest first; under queue_lock_
   std::map<Job*, std::thread> waiting_calls_;  // calls on threads of their own; under queue_lock_
 };
 

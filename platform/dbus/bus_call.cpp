@@ -29,7 +29,9 @@ void InReader::ReadBasic(char type, void* value) {
 void InReader::Read(std::string* value) {
   const char* text = nullptr;
   ReadBasic('s', &text);
-  if (result_ >= 0) value->assign(text);
+  if (result_ < 0) return;
+  value->assign(text);
+  bytes_ += value->size();
 }
 
 void InReader::Read(VARIANT_BOOL* value) {
@@ -38,12 +40,14 @@ void InReader::Read(VARIANT_BOOL* value) {
   *value = ToVariantBool(flag != 0);
 }
 
-void InReader::Read(std::vector<uint8_t>* value) {
+void InReader::Read(std::span<const uint8_t>* value) {
   if (result_ < 0) return;
   const void* data = nullptr;
   size_t size = 0;
   result_ = sd_bus_message_read_array(message_, 'y', &data, &size);
-  if (result_ >= 0) value->assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+  if (result_ < 0) return;
+  *value = {static_cast<const uint8_t*>(data), size};
+  bytes_ += size;
 }
 
 ComObject* InReader::ReadObjectPath(bool* null_path) {
@@ -65,6 +69,7 @@ int OutWriter::AppendValue(VARIANT_BOOL value) {
 }
 
 int OutWriter::AppendValue(const std::vector<uint8_t>& value) {
+  bytes_ += value.size();
   return sd_bus_message_append_array(reply_, 'y', value.data(), value.size());
 }
 
@@ -76,7 +81,7 @@ int OutWriter::AppendObjectPath(ComObject* object, const BusClass* bus_class) {
 int Submit(const InReader& in, std::unique_ptr<PendingCall> call, CallMode mode, FailureReply failure,
            sd_bus_error*) {
   if (in.result() < 0) return in.result();
-  return AdapterOf(in.target())->Dispatch(in.message(), std::move(call), mode, failure);
+  return AdapterOf(in.target())->Dispatch(in.message(), std::move(call), mode, failure, in.bytes());
 }
 
 }  // namespace platform::bus

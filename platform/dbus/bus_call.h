@@ -1,7 +1,8 @@
 // One method call on its way through the adapter: its in-values read from the
-// message on the bus thread, the object called on a call thread, its
-// out-values appended to the reply back on the bus thread. The generated
-// method tables are written on these helpers.
+// message on the bus thread (byte arrays left in place), the object called and
+// its out-values appended to the reply on a call thread (on the bus thread
+// when it hands out objects). The generated method tables are written on
+// these helpers.
 #ifndef PLATFORM_DBUS_BUS_CALL_H_
 #define PLATFORM_DBUS_BUS_CALL_H_
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -32,8 +34,11 @@ class PendingCall {
   virtual ~PendingCall() = default;
   // Calls the object; runs on a call thread.
   virtual HRESULT Run() = 0;
-  // Appends the out-values to the reply; runs on the bus thread. Negative errno on failure.
+  // Appends the out-values to the reply, on the call thread after Run, or
+  // on the bus thread when the call hands out objects. Negative errno on failure.
   virtual int AppendOut(OutWriter& out) = 0;
+  // Objects get their paths on the bus thread, which owns the registry.
+  virtual bool HandsOutObjects() const { return false; }
 };
 
 enum class CallMode {
@@ -105,7 +110,8 @@ class InObject {
   ComPtr<Foreign> foreign_;
 };
 
-// Reads the in-values of a call, keeping the first error.
+// Reads the in-values of a call, keeping the first error, and counts the
+// bytes of its texts and arrays.
 class InReader {
  public:
   // `target` is the exported object the call was addressed to.
@@ -125,7 +131,9 @@ class InReader {
   void Read(int64_t* value) { ReadBasic('x', value); }
   void Read(uint64_t* value) { ReadBasic('t', value); }
   void Read(double* value) { ReadBasic('d', value); }
-  void Read(std::vector<uint8_t>* value);
+  // The array where it lies in the message, which the call holds until it
+  // has been answered.
+  void Read(std::span<const uint8_t>* value);
   template <class E>
     requires std::is_enum_v<E>
   void Read(E* value) {
@@ -143,6 +151,7 @@ class InReader {
   sd_bus_message* message() const { return message_; }
   void* target() const { return target_; }
   int result() const { return result_; }
+  size_t bytes() const { return bytes_; }
 
  private:
   ComObject* TargetObject() const;
@@ -152,10 +161,12 @@ class InReader {
   sd_bus_message* message_;
   void* target_;
   int result_ = 0;
+  size_t bytes_ = 0;
 };
 
 // Appends out-values to a reply, each preceded by its "written" flag; objects
-// as their paths, which gives the caller a reference on each.
+// as their paths, which gives the caller a reference on each. Counts the bytes
+// of the arrays appended.
 class OutWriter {
  public:
   OutWriter(sd_bus_message* reply, BusAdapter* adapter, const std::string& caller)
@@ -173,6 +184,7 @@ class OutWriter {
   int AppendObject(const ComPtr<I>& object, const BusClass* bus_class) {
     return AppendObjectPath(object.get(), bus_class);
   }
+  size_t bytes() const { return bytes_; }
 
  private:
   int AppendValue(const std::string& value);
@@ -193,10 +205,12 @@ class OutWriter {
   sd_bus_message* reply_;
   BusAdapter* adapter_;
   const std::string& caller_;
+  size_t bytes_ = 0;
 };
 
 // Hands a read call to the adapter; the reply follows when it has run. The
-// result is what a vtable handler returns.
+// result is what a vtable handler returns. A handler that runs out of memory
+// returns -ENOMEM, which sd-bus answers with org.freedesktop.DBus.Error.NoMemory.
 int Submit(const InReader& in, std::unique_ptr<PendingCall> call, CallMode mode, FailureReply failure,
            sd_bus_error* error);
 

@@ -1,4 +1,4 @@
-// The call threads: one queue, taken in order.
+// The call threads: a queue per caller, the callers served in turn.
 #include "platform/dbus/call_pool.h"
 
 namespace platform::bus {
@@ -8,11 +8,28 @@ CallPool::CallPool(size_t threads) {
   for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
 }
 
-bool CallPool::Post(std::function<void()> task) {
+bool CallPool::Post(const std::string& caller, std::function<void()> task) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (stopping_) return false;
-    tasks_.push_back(std::move(task));
+    auto [queue, added] = queues_.try_emplace(caller);
+    if (added) {
+      try {
+        turn_.push_back(caller);
+      } catch (...) {
+        queues_.erase(queue);
+        throw;
+      }
+    }
+    try {
+      queue->second.push_back(std::move(task));
+    } catch (...) {
+      if (added) {
+        turn_.pop_back();
+        queues_.erase(queue);
+      }
+      throw;
+    }
   }
   wake_.notify_one();
   return true;
@@ -35,10 +52,17 @@ void CallPool::Work() {
     std::function<void()> task;
     {
       std::unique_lock<std::mutex> hold(lock_);
-      wake_.wait(hold, [this] { return stopping_ || !tasks_.empty(); });
-      if (tasks_.empty()) return;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
+      wake_.wait(hold, [this] { return stopping_ || !turn_.empty(); });
+      if (turn_.empty()) return;
+      auto queue = queues_.find(turn_.front());
+      task = std::move(queue->second.front());
+      queue->second.pop_front();
+      if (queue->second.empty()) {
+        queues_.erase(queue);
+        turn_.pop_front();
+      } else {
+        turn_.splice(turn_.end(), turn_, turn_.begin());  // allocates nothing
+      }
     }
     task();
   }

@@ -73,6 +73,11 @@ uint64_t ObjectRegistry::ReferencesOf(const std::string& caller) const {
   return total;
 }
 
+uint64_t ObjectRegistry::ObjectsOf(const std::string& caller) const {
+  auto found = callers_.find(caller);
+  return found == callers_.end() ? 0 : found->second.references.size();
+}
+
 void ObjectRegistry::DropCaller(std::map<std::string, Caller>::iterator caller) {
   std::map<Entry*, uint64_t> references = std::move(caller->second.references);
   callers_.erase(caller);

@@ -53,6 +53,8 @@ class ObjectRegistry {
   void CallerLeft(const std::string& caller);
 
   uint64_t ReferencesOf(const std::string& caller) const;
+  // The objects the caller holds a reference on, each counted once.
+  uint64_t ObjectsOf(const std::string& caller) const;
   size_t ExportedCount() const { return by_path_.size(); }
 
  private:

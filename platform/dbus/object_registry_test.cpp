@@ -48,6 +48,7 @@ TEST_F(ObjectRegistryTest, PinnedObjectsStayAndReleaseNeedsAReference) {
   registry_.AddReference(":1.9", entry);
   registry_.AddReference(":1.9", entry);
   EXPECT_EQ(registry_.ReferencesOf(":1.9"), 2u);
+  EXPECT_EQ(registry_.ObjectsOf(":1.9"), 1u);
   registry_.CallerLeft(":1.9");
   EXPECT_EQ(registry_.ReferencesOf(":1.9"), 0u);
   EXPECT_EQ(registry_.Find(entry->path), entry);

@@ -60,6 +60,14 @@ bool GetIn(const DispatchValue& value, T* out) {
   return true;
 }
 
+// A byte-array in-parameter: a view of the array the value holds.
+inline bool GetIn(const DispatchValue& value, std::span<const uint8_t>* out) {
+  const auto* stored = std::get_if<std::vector<uint8_t>>(&value);
+  if (stored == nullptr) return false;
+  *out = *stored;
+  return true;
+}
+
 // An in-parameter of interface type: empty is null, and so is an object
 // that does not implement the interface.
 template <class I>
