@@ -1,6 +1,7 @@
 // Documents on libxml2: strict parsing, creation, and the two file forms.
 #include "common/xml_document.h"
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
 #include <openssl/evp.h>
@@ -25,6 +26,52 @@ void RefuseDocumentType(void* context, const xmlChar*, const xmlChar*, const xml
   auto* parser = static_cast<xmlParserCtxt*>(context);
   parser->wellFormed = 0;
   xmlStopParser(parser);
+}
+
+// The nodes a parse may still build, kept in the parser's private slot; the
+// parse ends as a failure once they are spent.
+struct NodeBudget {
+  size_t left;
+};
+
+bool Spend(void* context, size_t nodes) {
+  auto* parser = static_cast<xmlParserCtxt*>(context);
+  auto* budget = static_cast<NodeBudget*>(parser->_private);
+  if (nodes <= budget->left) {
+    budget->left -= nodes;
+    return true;
+  }
+  parser->wellFormed = 0;
+  xmlStopParser(parser);
+  return false;
+}
+
+void CountedStartElement(void* context, const xmlChar* name, const xmlChar* prefix, const xmlChar* uri,
+                         int namespace_count, const xmlChar** namespaces, int attribute_count, int defaulted_count,
+                         const xmlChar** attributes) {
+  if (Spend(context, 1 + static_cast<size_t>(namespace_count) + static_cast<size_t>(attribute_count))) {
+    xmlSAX2StartElementNs(context, name, prefix, uri, namespace_count, namespaces, attribute_count,
+                          defaulted_count, attributes);
+  }
+}
+
+// Text joins the text node before it; only a new one counts.
+void CountedCharacters(void* context, const xmlChar* text, int length) {
+  xmlNode* parent = static_cast<xmlParserCtxt*>(context)->node;
+  bool joins = parent != nullptr && parent->last != nullptr && parent->last->type == XML_TEXT_NODE;
+  if (joins || Spend(context, 1)) xmlSAX2Characters(context, text, length);
+}
+
+void CountedCData(void* context, const xmlChar* text, int length) {
+  if (Spend(context, 1)) xmlSAX2CDataBlock(context, text, length);
+}
+
+void CountedComment(void* context, const xmlChar* text) {
+  if (Spend(context, 1)) xmlSAX2Comment(context, text);
+}
+
+void CountedInstruction(void* context, const xmlChar* target, const xmlChar* data) {
+  if (Spend(context, 1)) xmlSAX2ProcessingInstruction(context, target, data);
 }
 
 void DropBlankText(xmlNode* parent) {
@@ -106,11 +153,21 @@ bool CXmlDocument::CreateDomInstance() {
   return true;
 }
 
-bool CXmlDocument::Parse(std::string_view text, const char* encoding, int extra_options) {
+bool CXmlDocument::Parse(std::string_view text, const char* encoding, int extra_options, size_t max_nodes) {
   if (text.size() > INT_MAX) return false;
   xmlParserCtxt* parser = xmlNewParserCtxt();
   if (parser == nullptr) return false;
   parser->sax->internalSubset = RefuseDocumentType;
+  NodeBudget budget{max_nodes};
+  if (max_nodes != kNoNodeLimit) {
+    parser->_private = &budget;
+    parser->sax->startElementNs = CountedStartElement;
+    parser->sax->characters = CountedCharacters;
+    parser->sax->ignorableWhitespace = CountedCharacters;
+    parser->sax->cdataBlock = CountedCData;
+    parser->sax->comment = CountedComment;
+    parser->sax->processingInstruction = CountedInstruction;
+  }
   xmlDoc* doc = xmlCtxtReadMemory(parser, text.data(), static_cast<int>(text.size()), nullptr,
                                   encoding, kParseOptions | extra_options);
   // An undeclared namespace prefix leaves the document well-formed only as
@@ -133,7 +190,7 @@ bool CXmlDocument::LoadFile(const std::string& path) {
   file_name_ = path;
   platform::Result<std::string> bytes = platform::ReadWholeFile(path);
   if (!bytes.ok()) return false;
-  return Parse(*bytes, nullptr, 0);
+  return Parse(*bytes, nullptr, 0, kNoNodeLimit);
 }
 
 bool CXmlDocument::LoadUnicodeFile(const std::string& path) {
@@ -145,19 +202,19 @@ bool CXmlDocument::LoadUnicodeFile(const std::string& path) {
   units.resize(std::min(units.size(), units.find(u'\0')));
   std::optional<std::string> text = platform::Utf16ToUtf8Strict(units);
   if (!text) return false;
-  return ParseDecoded(*text);
+  return ParseDecoded(*text, kNoNodeLimit);
 }
 
-bool CXmlDocument::LoadXml(std::string_view text) {
+bool CXmlDocument::LoadXml(std::string_view text, size_t max_nodes) {
   if (!CreateDomInstance()) return false;
   text = text.substr(0, text.find('\0'));
-  return ParseDecoded(text);
+  return ParseDecoded(text, max_nodes);
 }
 
-bool CXmlDocument::ParseDecoded(std::string_view text) {
+bool CXmlDocument::ParseDecoded(std::string_view text, size_t max_nodes) {
   // The text is already decoded, whatever encoding its declaration names; the
   // name is kept all the same, for Save to write that encoding.
-  if (!Parse(text, "UTF-8", XML_PARSE_IGNORE_ENC)) return false;
+  if (!Parse(text, "UTF-8", XML_PARSE_IGNORE_ENC, max_nodes)) return false;
   xmlDoc* doc = tree_->doc();
   if (doc->encoding != nullptr) xmlFree(const_cast<xmlChar*>(doc->encoding));
   std::string declared = DeclaredEncoding(text);

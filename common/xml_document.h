@@ -16,6 +16,8 @@
 
 namespace NvXml {
 
+inline constexpr size_t kNoNodeLimit = SIZE_MAX;
+
 // Text is UTF-8 throughout. Failures are results (false, empty text, a handle
 // without a node); nothing is logged. One thread at a time per document;
 // separate documents may be used on separate threads.
@@ -41,8 +43,10 @@ class CXmlDocument {
   // Parses a file of FF FE and UTF-16LE text, as SaveFormatted writes it.
   bool LoadUnicodeFile(const std::string& path);
   // Parses `text` up to its first NUL; a declared encoding is not applied
-  // (the text is decoded already), but Save writes in it.
-  bool LoadXml(std::string_view text);
+  // (the text is decoded already), but Save writes in it. Fails once the parse
+  // would build more than `max_nodes` nodes (elements, attributes, namespace
+  // declarations, texts, comments and instructions).
+  bool LoadXml(std::string_view text, size_t max_nodes = kNoNodeLimit);
   // A document with an XML declaration and an empty root element.
   bool CreateNew(std::string_view root_name, std::string_view prefix,
                  std::string_view namespace_uri);
@@ -69,9 +73,9 @@ class CXmlDocument {
   const std::string& FileName() const { return file_name_; }
 
  private:
-  bool Parse(std::string_view text, const char* encoding, int extra_options);
+  bool Parse(std::string_view text, const char* encoding, int extra_options, size_t max_nodes);
   // Parses text that is already UTF-8 (LoadXml, LoadUnicodeFile).
-  bool ParseDecoded(std::string_view text);
+  bool ParseDecoded(std::string_view text, size_t max_nodes);
   platform::Status WriteFile(const std::optional<std::string>& path, std::string_view bytes);
 
   std::shared_ptr<XmlTree> tree_;  // none without a document

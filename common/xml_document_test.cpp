@@ -252,6 +252,31 @@ TEST_F(XmlDocumentTest, ParsedTextIsDecodedAndWhiteSpaceDropped) {
   EXPECT_EQ(doc.GetRootElement()->GetChild("b", 0)->GetInt(4), 4);
 }
 
+TEST_F(XmlDocumentTest, AParseStopsOnceItWouldBuildMoreNodesThanAllowed) {
+  struct Case {
+    std::string text;
+    size_t nodes;
+  };
+  std::string many;
+  for (int i = 0; i < 1000; ++i) many += "<e/>";
+  const Case cases[] = {
+      {"<a/>", 1},
+      {"<a x='1' y='2'/>", 3},
+      {"<a xmlns:p='urn:p'><p:b/></a>", 3},
+      {"<a>one<b/>two</a>", 4},
+      {"<a>" + std::string(100000, 't') + "&amp;" + std::string(100000, 'u') + "</a>", 2},  // one text node
+      {"<a><!-- c --><?pi x?><![CDATA[d]]></a>", 4},
+      {"<a>\n  <b/>\n</a>", 4},  // blank texts count while they are built
+      {"<r>" + many + "</r>", 1001},
+  };
+  CXmlDocument doc;
+  for (const Case& c : cases) {
+    EXPECT_TRUE(doc.LoadXml(c.text, c.nodes)) << c.text.substr(0, 40);
+    EXPECT_FALSE(doc.LoadXml(c.text, c.nodes - 1)) << c.text.substr(0, 40);
+    EXPECT_FALSE(doc.GetRootElement()->HasNode());
+  }
+}
+
 TEST_F(XmlDocumentTest, CloseDiscardsTheDocument) {
   CXmlDocument doc;
   ASSERT_TRUE(doc.CreateNew("xmlRoot", "", ""));
