@@ -31,13 +31,13 @@ bool ReadVersionMetadata(const std::string& folder, const std::string& client_na
 void FindSyncVersion(FileHostRequest& request, const std::string& folder,
                      const std::string& client_name, VersionInfo* info) {
   CAutoCsLock storage(&request.user()->StorageLock);
-  std::optional<TrailingText> block = DecodeTrailingBlock(request.payload(), request.AnswerKey());
+  std::optional<TrailingText> block = request.DecodeTrailingXml();
   if (!block) {
     request.Fail(kStatusBadRequest);
     return;
   }
   NvXml::CXmlDocument named;
-  if (!block->present || !named.LoadXml(block->text)) {
+  if (!block->present || !request.ParseXml(block->text, &named)) {
     request.Fail(kStatusNotFound);
     return;
   }

@@ -47,9 +47,12 @@ bool RunLogin(FileHostRequest& request, const std::string& ip_address, LoginAnsw
 
   std::optional<LoginBlock> chain = UserChainingBlock(user);
   std::optional<std::string> text;
-  if (chain) text = DecipherLoginPayload(request.payload(), master->HostIdAnsi, *chain);
+  // The whole array is the enciphered text: past the bound it is not deciphered.
+  if (chain && request.payload().size() <= master->MaxRequestTextBytes) {
+    text = DecipherLoginPayload(request.payload(), master->HostIdAnsi, *chain);
+  }
   NvXml::CXmlDocument document;
-  if (!text || !document.LoadXml(*text)) return request.Fail(kStatusBadLoginRequest);
+  if (!text || !request.ParseXml(*text, &document)) return request.Fail(kStatusBadLoginRequest);
   NvXml::CXmlNodePtr root = document.GetRootElement();
   std::string name = root->GetChild("user", 0)->GetString();
   std::string password = root->GetChild("pass", 0)->GetString();

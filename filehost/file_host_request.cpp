@@ -66,8 +66,11 @@ bool FileHostRequest::Decode() {
     CAutoCsLock fields(&user_->Lock);
     key = user_->SessionKey;
   }
+  // A text past the bound is refused before it is decoded or parsed.
+  std::optional<FrameHeader> header = ReadFrameHeader(payload_);
+  if (header && header->text_length > master_->MaxRequestTextBytes) return Fail(kStatusBadRequest);
   std::optional<std::string> text = DecodePayload(payload_, key);
-  if (!text || !document_.LoadXml(*text)) return Fail(kStatusBadRequest);
+  if (!text || !ParseXml(*text, &document_)) return Fail(kStatusBadRequest);
   root_ = document_.GetRootElement();
   device_id_ = Text("deviceid");
   return true;
@@ -83,6 +86,16 @@ bool FileHostRequest::CheckSessionId() {
   std::string sid = Text("sid");
   CAutoCsLock fields(&user_->Lock);
   return sid == user_->SessionId || Fail(kStatusBadRequest);
+}
+
+std::optional<TrailingText> FileHostRequest::DecodeTrailingXml() const {
+  std::optional<std::span<const uint8_t>> block = TrailingBytes(payload_);
+  if (block && block->size() > master_->MaxRequestTextBytes + kTrailingGapSize) return std::nullopt;
+  return DecodeTrailingBlock(payload_, AnswerKey());
+}
+
+bool FileHostRequest::ParseXml(std::string_view text, NvXml::CXmlDocument* document) const {
+  return document->LoadXml(text, master_ != nullptr ? master_->MaxRequestXmlNodes : kDefaultMaxRequestXmlNodes);
 }
 
 std::optional<std::string> FileHostRequest::StorageRoot() {

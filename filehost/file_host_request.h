@@ -12,6 +12,7 @@
 
 #include "common/xml_document.h"
 #include "filehost/file_host_status.h"
+#include "filehost/payload_frame.h"
 #include "host/user.h"
 #include "host/zav_master.h"
 #include "platform/object_model/object.h"
@@ -51,6 +52,12 @@ class FileHostRequest {
   bool Decode();  // with the session key; reads the common elements
   bool CheckUserName();
   bool CheckSessionId();
+
+  // The second XML text of UploadFinalize and DownloadInitialize; nullopt
+  // for a bad block or one longer than the bound of a request's text.
+  std::optional<TrailingText> DecodeTrailingXml() const;
+  // Parses a text of the request within the bound of XML nodes.
+  bool ParseXml(std::string_view text, NvXml::CXmlDocument* document) const;
 
   // The storage root of the user, or nullopt with 107 for a sync user
   // without a sync group.

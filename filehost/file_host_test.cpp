@@ -450,6 +450,34 @@ TEST_F(FileHostTest, GetStatsOfAUserThatNeverWroteSaysLwd0BeforeAndAfterARestart
   }
 }
 
+TEST_F(FileHostTest, RequestTextsPastTheirBoundsAreRefusedUnread) {
+  std::string sid = LogIn();
+  master_->MaxRequestTextBytes = 1024;  // 511 characters and the NUL
+  master_->MaxRequestXmlNodes = 11;     // 6 elements and their 5 texts, as RequestXml makes them
+  std::string padding(511 - RequestXml("alice", sid, "<deviceid></deviceid>").size(), 'd');
+  struct Case {
+    const char* name;
+    std::string extra;
+    uint32_t status;
+  } cases[] = {
+      {"at both bounds", "<deviceid>" + padding + "</deviceid>", 0},
+      {"one character past the text bound", "<deviceid>" + padding + "d</deviceid>", 107},
+      {"one node past the node bound", "<deviceid>dev-1</deviceid><x/>", 107},
+  };
+  for (const Case& c : cases) {
+    Answer answer = GetStats(RequestFrame(RequestXml("alice", sid, c.extra), sid));
+    EXPECT_EQ(answer.header_status, c.status) << c.name;
+    EXPECT_EQ(answer["deviceid"], c.status == 0 ? padding : "") << c.name;
+  }
+  // A Login array is its enciphered text.
+  master_->MaxRequestTextBytes = 4096;
+  EXPECT_EQ(Login(kAddress, LoginXml("alice", "secret", "", "<deviceid>" + std::string(2048, 'd') + "</deviceid>"),
+                  "secret")
+                .header_status,
+            104u);
+  EXPECT_EQ(user_->SessionId, sid);
+}
+
 TEST_F(FileHostTest, BeforeTheHostKeyExistsAnswersGoOutClear) {
   master_->HostIdAnsi.clear();
   Bytes response;

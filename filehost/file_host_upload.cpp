@@ -80,8 +80,8 @@ struct FinalizeResult {
 
 // The client section of the request, when its trailing block holds an XML
 // text with a root element.
-NvXml::CXmlNodePtr ClientSection(const TrailingText& block, NvXml::CXmlDocument* document) {
-  if (!block.present || !document->LoadXml(block.text)) return nullptr;
+NvXml::CXmlNodePtr ClientSection(const TrailingText& block, size_t max_nodes, NvXml::CXmlDocument* document) {
+  if (!block.present || !document->LoadXml(block.text, max_nodes)) return nullptr;
   NvXml::CXmlNodePtr root = document->GetRootElement();
   return root->HasNode() ? root : nullptr;
 }
@@ -153,6 +153,7 @@ struct FinalizeRequest {
   int64_t cancel = 0;
   bool zero_length = false;
   TrailingText block;
+  size_t max_xml_nodes = 0;
 };
 
 bool AcceptScan(FileHostRequest& request, bool found, const FinalizeRequest& in,
@@ -168,7 +169,7 @@ bool AcceptScan(FileHostRequest& request, bool found, const FinalizeRequest& in,
 void AnnounceRetriedVersion(CUser* user, const FinalizeRequest& in, const std::string& fid) {
   if (GroupQueueHoldsFile(user, fid)) return;
   NvXml::CXmlDocument client_document;
-  SyncAction action = FileStoredAction(ClientSection(in.block, &client_document), in.source_name, fid);
+  SyncAction action = FileStoredAction(ClientSection(in.block, in.max_xml_nodes, &client_document), in.source_name, fid);
   QueueSyncActionForGroup(user, &action);
 }
 
@@ -194,7 +195,7 @@ void FinalizeSync(FileHostRequest& request, const FinalizeRequest& in, FinalizeR
     }
   }
   NvXml::CXmlDocument client_document;
-  NvXml::CXmlNodePtr client = ClientSection(in.block, &client_document);
+  NvXml::CXmlNodePtr client = ClientSection(in.block, in.max_xml_nodes, &client_document);
   SyncAction action = FileStoredAction(client, in.source_name, result->fid);
   if (platform::Status written = WriteMetadata(request, folder, result->fid, *result,
                                                in.declared_size, in.declared_count, client);
@@ -235,7 +236,7 @@ void FinalizeArchive(FileHostRequest& request, const FinalizeRequest& in, Finali
     if (!AcceptScan(request, found, in, *result)) return;
   }
   NvXml::CXmlDocument client_document;
-  NvXml::CXmlNodePtr client = ClientSection(in.block, &client_document);
+  NvXml::CXmlNodePtr client = ClientSection(in.block, in.max_xml_nodes, &client_document);
   if (platform::Status written = WriteMetadata(request, folder, result->fid, *result,
                                                in.declared_size, in.declared_count, client);
       !written.ok()) {
@@ -296,8 +297,9 @@ HRESULT CFileHost::UploadFinalize(const std::string& UserId, int32_t PayloadVers
     if (folder) {
       in.root = *root;
       in.folder = *folder;
-      block = DecodeTrailingBlock(request.payload(), request.AnswerKey());
+      block = request.DecodeTrailingXml();
       if (!block) request.Fail(kStatusBadRequest);
+      in.max_xml_nodes = request.master()->MaxRequestXmlNodes;
     }
     // The fid names files unless the upload is of zero length or a cancel
     // that does not use it.

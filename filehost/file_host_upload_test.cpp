@@ -368,6 +368,16 @@ TEST_F(UploadTest, ZeroLengthFilesGetAVersionWithoutPieces) {
   EXPECT_EQ(QueuedActions(kCarolId).size(), 1u);
 }
 
+TEST_F(UploadTest, AClientSectionPastTheTextBoundIsRefusedUnread) {
+  master_->MaxRequestTextBytes = 1024;
+  std::string fid = alice_client_.UploadPiece("f", "", 0, Bytes("a"))["fid"];
+  std::vector<std::string> before = Names(AliceFolder("f"));
+  std::string section = "<qorserve><syncid>" + std::string(600, 's') + "</syncid></qorserve>";
+  EXPECT_EQ(alice_client_.UploadFinalize("f", fid, 1, 1, section)["status"], "107");
+  EXPECT_EQ(Names(AliceFolder("f")), before);
+  EXPECT_EQ(alice_client_.UploadFinalize("f", fid, 1, 1, "<qorserve><syncid>s</syncid></qorserve>")["status"], "0");
+}
+
 TEST_F(UploadTest, FailedMetadataOrIndexWritesAnswer300AndQueueNothing) {
   // Each 300 logs the failure that caused it, whether a system call's or not.
   TestFolder log_folder;

@@ -1,9 +1,10 @@
 // The server's run: the master and the bus adapter, the engine, the wait for
 // a stop signal and the stop sequence.
 #include <charconv>
-#include <cstring>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "filehost/file_host.h"
@@ -52,14 +53,16 @@ void Report(bool service_mode, const std::string& text) {
   }
 }
 
-size_t CallThreads() {
-  auto text = platform::ReadConfigValue(ConfigScope::kMachine, "Settings", "CallThreads");
-  size_t threads = 0;
-  if (text && std::from_chars(text->data(), text->data() + text->size(), threads).ec == std::errc() &&
-      threads >= 1 && threads <= 1024) {
-    return threads;
+// A whole number of Settings.conf from 1 to `most`; `otherwise` when it is
+// missing or not such a number.
+uint64_t SettingNumber(const char* name, uint64_t otherwise, uint64_t most = UINT64_MAX) {
+  auto text = platform::ReadConfigValue(ConfigScope::kMachine, "Settings", name);
+  uint64_t number = 0;
+  if (text && std::from_chars(text->data(), text->data() + text->size(), number).ec == std::errc() &&
+      number >= 1 && number <= most) {
+    return number;
   }
-  return platform::bus::kDefaultCallThreads;
+  return otherwise;
 }
 
 void RegisterClasses(platform::ClassTable* classes) {
@@ -97,11 +100,15 @@ HRESULT CZAVServeModule::Run(bool service_mode) {
   HRESULT hr = classes.CreateInstanceOf<IZAVMaster>(CLSID_ZAVMaster, &created);
   if (FAILED(hr)) return hr;
   platform::ComPtr<CZAVMaster> master = platform::ObjectCast<CZAVMaster>(created);
+  master->MaxRequestTextBytes = SettingNumber("MaxRequestTextBytes", kDefaultMaxRequestTextBytes, SIZE_MAX);
+  master->MaxRequestXmlNodes = SettingNumber("MaxRequestXmlNodes", kDefaultMaxRequestXmlNodes, SIZE_MAX);
   PublishMaster(master.get());
 
   platform::bus::BusOptions options;
   options.kind = service_mode ? platform::bus::BusKind::kSystem : platform::bus::BusKind::kSession;
-  options.call_threads = CallThreads();
+  options.call_threads = SettingNumber("CallThreads", platform::bus::kDefaultCallThreads, 1024);
+  options.max_unanswered_bytes = SettingNumber("MaxUnansweredBytes", platform::bus::kDefaultMaxUnansweredBytes);
+  options.max_objects_per_caller = SettingNumber("MaxObjectsPerCaller", platform::bus::kDefaultMaxObjectsPerCaller);
   options.shared_classes = {"ZAVMaster", "FileHost"};
   platform::bus::BusAdapter adapter(classes, kBusClasses, options);
   int r = adapter.Start();

@@ -23,6 +23,10 @@ class CSyncGroup;
 class CUser;
 struct IPRangeFilter;
 
+// A request's XML is small: its few elements and their paths.
+inline constexpr size_t kDefaultMaxRequestTextBytes = size_t{256} << 10;
+inline constexpr size_t kDefaultMaxRequestXmlNodes = 10000;
+
 // Members are public: the engine, the file-host handlers, users, sync groups
 // and the device import all work on this state, each under the lock or the
 // atomic rule its member names. Lock order, for the whole host:
@@ -187,6 +191,10 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
 
   // Bit n enables the history events of EventNotificationId n.
   std::atomic<uint64_t> EventMask{0};
+
+  // The bounds of a file-host request's XML texts, set before the host serves.
+  size_t MaxRequestTextBytes = kDefaultMaxRequestTextBytes;
+  size_t MaxRequestXmlNodes = kDefaultMaxRequestXmlNodes;
 
   // IPWhiteList and IPBlackList own their IPRangeFilter records. Users holds
   // IUser* and SyncGroups ISyncGroup* (the interface pointer, so the master can

@@ -105,6 +105,8 @@ class PublishedMasterTest : public ::testing::Test {
     master_->HistoryLog.TakeNewEventFlag();
     master_->NewUserUpdateAvailable = false;
     master_->EventMask = 0;
+    master_->MaxRequestTextBytes = kDefaultMaxRequestTextBytes;
+    master_->MaxRequestXmlNodes = kDefaultMaxRequestXmlNodes;
   }
 };
 
