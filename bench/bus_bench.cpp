@@ -1,19 +1,25 @@
-// Calls through the D-Bus adapter on a private dbus-daemon: 1 MiB UploadPiece
-// calls from one and four clients (and the same uploads in-process), and
-// GetStats round trips from 1 and 16 clients.
+// Calls through the D-Bus adapter: 1 MiB UploadPiece calls from one and four
+// clients beside the same calls to a bare sd-bus server on the same bus, and
+// GetStats round trips from 1 and 16 clients. Ends with the adapter's share of the bare pair's throughput and
+// its target. The bus is a private dbus-daemon, or the one ZAV_BUS_ADDRESS
+// names (a dbus-broker started with shared/tools/dbus-broker-session.sh).
 #include <benchmark/benchmark.h>
 #include <systemd/sd-bus.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <memory>
-#include <thread>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "interfaces/zav_serve_lib.h"
 #include "interfaces/zav_serve_lib_bus.h"
 #include "platform/allocator.h"
 #include "platform/dbus/bus_adapter.h"
+#include "testing/bare_bus_server.h"
 #include "testing/private_bus.h"
 
 namespace {
@@ -38,7 +44,7 @@ class FakeFileHost final : public IFileHost {
   }
 #define ZAV_FAKE_REQUEST(Name) \
   HRESULT Name(const std::string&, int32_t, Payload payload, Bytes* response) override { \
-    return Answer(payload, response);                                                          \
+    return Answer(payload, response);                                                    \
   }
   ZAV_FAKE_REQUEST(GetStats)
   ZAV_FAKE_REQUEST(UploadPiece)
@@ -65,9 +71,19 @@ class FakeFileHost final : public IFileHost {
   }
 };
 
-// One daemon and one adapter for the whole run.
+// The bus of the whole run.
+const std::string& BusAddress() {
+  static std::unique_ptr<PrivateBus> own;
+  static const std::string address = [] {
+    if (const char* given = std::getenv("ZAV_BUS_ADDRESS")) return std::string(given);
+    own = std::make_unique<PrivateBus>();
+    return own->address();
+  }();
+  return address;
+}
+
+// One adapter for the whole run.
 struct Server {
-  PrivateBus bus;
   platform::ClassTable classes;
   std::unique_ptr<platform::bus::BusAdapter> adapter;
   platform::ComPtr<FakeFileHost> host;
@@ -77,7 +93,7 @@ struct Server {
     platform::CreateObject(&host);
     platform::bus::BusOptions options;
     options.kind = platform::bus::BusKind::kAddress;
-    options.address = bus.address();
+    options.address = BusAddress();
     adapter = std::make_unique<platform::bus::BusAdapter>(classes, kBusClasses, options);
     if (adapter->Start() < 0 || adapter->RequestName(platform::bus::kBusName) < 0) std::abort();
     host_path = adapter->ExportPinned(host.get(), "FileHost");
@@ -89,11 +105,18 @@ Server& TheServer() {
   return server;
 }
 
-bool CallFileHost(sd_bus* client, const char* member, const Bytes& payload) {
+BareBusServer& TheBareServer() {
+  static BareBusServer server(BusAddress());
+  if (server.name().empty()) std::abort();
+  return server;
+}
+
+bool CallFileHost(sd_bus* client, const char* destination, const char* path, const char* member,
+                  const Bytes& payload) {
   sd_bus_message* call = nullptr;
   sd_bus_message* reply = nullptr;
-  int r = sd_bus_message_new_method_call(client, &call, platform::bus::kBusName, TheServer().host_path.c_str(),
-                                         "com.caldrin.ZAVServe.IFileHost", member);
+  int r = sd_bus_message_new_method_call(client, &call, destination, path, "com.caldrin.ZAVServe.IFileHost",
+                                         member);
   if (r >= 0) r = sd_bus_message_append(call, "si", "user", 1);
   if (r >= 0) r = sd_bus_message_append_array(call, 'y', payload.data(), payload.size());
   if (r >= 0) r = sd_bus_call(client, call, 0, nullptr, &reply);
@@ -102,96 +125,49 @@ bool CallFileHost(sd_bus* client, const char* member, const Bytes& payload) {
   return r >= 0;
 }
 
-void BM_UploadPieceOverBus(benchmark::State& state) {
-  TheServer();
-  BusConnection client(TheServer().bus.address());
+void Upload(benchmark::State& state, const char* destination, const char* path) {
+  BusConnection client(BusAddress());
   Bytes piece(kPiece, 0xA5);
   for (auto _ : state) {
-    if (!CallFileHost(client.get(), "UploadPiece", piece)) state.SkipWithError("call failed");
+    if (!CallFileHost(client.get(), destination, path, "UploadPiece", piece)) state.SkipWithError("call failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPiece));
-}
-BENCHMARK(BM_UploadPieceOverBus)->Threads(1)->Threads(4)->UseRealTime();
-
-// The same calls to a bare sd-bus server on the same daemon, without the
-// adapter: what the bus itself allows on this machine.
-int TakePiece(sd_bus_message* message, void*, sd_bus_error*) {
-  const void* data = nullptr;
-  size_t size = 0;
-  int r = sd_bus_message_read(message, "si", nullptr, nullptr);
-  if (r >= 0) r = sd_bus_message_read_array(message, 'y', &data, &size);
-  if (r < 0) return r;
-  Bytes answer(64, 0x5A);
-  sd_bus_message* reply = nullptr;
-  r = sd_bus_message_new_method_return(message, &reply);
-  if (r >= 0) r = sd_bus_message_append(reply, "b", 1);
-  if (r >= 0) r = sd_bus_message_append_array(reply, 'y', answer.data(), answer.size());
-  if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
-  sd_bus_message_unref(reply);
-  return r;
 }
 
 void BM_UploadPieceBareSdBus(benchmark::State& state) {
-  static const sd_bus_vtable kVtable[] = {
-      SD_BUS_VTABLE_START(0),
-      SD_BUS_METHOD("UploadPiece", "siay", "bay", &TakePiece, 0),
-      SD_BUS_VTABLE_END,
-  };
-  BusConnection server(TheServer().bus.address());
-  sd_bus_add_object_vtable(server.get(), nullptr, "/bare", "com.caldrin.ZAVServe.IFileHost", kVtable, nullptr);
-  const char* unique = nullptr;
-  sd_bus_get_unique_name(server.get(), &unique);
-  std::atomic<bool> stop{false};
-  std::thread loop([&] {
-    while (!stop) {
-      if (sd_bus_process(server.get(), nullptr) <= 0) sd_bus_wait(server.get(), 20000);
-    }
-  });
-  BusConnection client(TheServer().bus.address());
-  Bytes piece(kPiece, 0xA5);
-  for (auto _ : state) {
-    sd_bus_message* call = nullptr;
-    sd_bus_message* reply = nullptr;
-    int r = sd_bus_message_new_method_call(client.get(), &call, unique, "/bare", "com.caldrin.ZAVServe.IFileHost",
-                                           "UploadPiece");
-    if (r >= 0) r = sd_bus_message_append(call, "si", "user", 1);
-    if (r >= 0) r = sd_bus_message_append_array(call, 'y', piece.data(), piece.size());
-    if (r >= 0) r = sd_bus_call(client.get(), call, 0, nullptr, &reply);
-    if (r < 0) state.SkipWithError("call failed");
-    sd_bus_message_unref(call);
-    sd_bus_message_unref(reply);
-  }
-  stop = true;
-  loop.join();
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPiece));
+  Upload(state, TheBareServer().name().c_str(), BareBusServer::kPath);
 }
-BENCHMARK(BM_UploadPieceBareSdBus)->UseRealTime();
+BENCHMARK(BM_UploadPieceBareSdBus)->Threads(1)->Threads(4)->UseRealTime();
 
-// The same uploads called in-process, the piece copied once as the adapter copies it.
-void BM_UploadPieceInProcess(benchmark::State& state) {
-  platform::ComPtr<FakeFileHost> host;
-  platform::CreateObject(&host);
-  Bytes piece(kPiece, 0xA5);
-  for (auto _ : state) {
-    Bytes copy(piece);
-    Bytes response;
-    host->UploadPiece("user", 1, copy, &response);
-    benchmark::DoNotOptimize(response.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPiece));
+void BM_UploadPieceOverBus(benchmark::State& state) {
+  Upload(state, platform::bus::kBusName, TheServer().host_path.c_str());
 }
-BENCHMARK(BM_UploadPieceInProcess);
+BENCHMARK(BM_UploadPieceOverBus)->Threads(1)->Threads(4)->UseRealTime();
 
 void BM_GetStatsRoundTrip(benchmark::State& state) {
-  TheServer();
-  BusConnection client(TheServer().bus.address());
+  BusConnection client(BusAddress());
   Bytes payload(200, 0x11);
   for (auto _ : state) {
-    if (!CallFileHost(client.get(), "GetStats", payload)) state.SkipWithError("call failed");
+    if (!CallFileHost(client.get(), platform::bus::kBusName, TheServer().host_path.c_str(), "GetStats", payload)) {
+      state.SkipWithError("call failed");
+    }
   }
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_GetStatsRoundTrip)->Threads(1)->Threads(16)->UseRealTime();
+
+// Keeps each benchmark's throughput for the summary.
+class SummaryReporter final : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      auto rate = run.counters.find("bytes_per_second");
+      if (rate != run.counters.end()) rates[run.benchmark_name()] = rate->second.value;
+    }
+  }
+  std::map<std::string, double> rates;
+};
 
 }  // namespace
 
@@ -200,7 +176,22 @@ int main(int argc, char** argv) {
   platform::KeepLargeBuffersInHeap();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::string bus = BusProgram(BusAddress());
+  double target = bus == "dbus-broker" ? 0.7 : 0.9;
+  std::printf("\n1 MiB UploadPiece on %s: the adapter against the bare pair (target >= %.1fx)\n", bus.c_str(),
+              target);
+  std::printf("%-8s %14s %14s %8s\n", "clients", "bare MB/s", "adapter MB/s", "ratio");
+  for (int clients : {1, 4}) {
+    std::string suffix = "/real_time/threads:" + std::to_string(clients);
+    double bare = reporter.rates["BM_UploadPieceBareSdBus" + suffix] / 1e6;
+    double adapter = reporter.rates["BM_UploadPieceOverBus" + suffix] / 1e6;
+    if (bare > 0 && adapter > 0) {
+      std::printf("%-8d %14.0f %14.0f %7.2fx %s\n", clients, bare, adapter, adapter / bare,
+                  adapter / bare >= target ? "met" : "NOT met");
+    }
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -1,26 +1,41 @@
-// The built host under load on a private dbus-daemon: 64 clients, each on a
-// bus connection of its own and logged in as a user of its own, run a mix of
-// small uploads, downloads, listings and GetStats for a fixed time, twice.
-// Prints requests per second, the latency of each kind of request and the
-// host's memory before the load, after the first run and after the second.
-// Usage: host_load_bench [SECONDS per run]; default 60.
+// The built host under load on a bus, in one of three runs:
+// - mix (the default): 64 clients, each on a bus connection of its own and
+//   logged in as a user of its own, run a mix of small uploads, downloads,
+//   listings and GetStats for a fixed time, twice. Prints requests per second,
+//   the latency of each kind of request and the host's memory before the load,
+//   after the first run and after the second.
+// - noisy: 64 clients send 31 MiB UploadPiece calls for a fixed time while one
+//   more client asks for GetStats every 10 ms. Prints that client's latency and
+//   refused calls, and how many large calls the host and the bus refused.
+// - texts: 32 clients at once send a GetStats whose text is 26.7 MiB of empty
+//   elements. Prints the host's peak memory and its memory after.
+// Usage: host_load_bench [mix|noisy|texts] [SECONDS per run] [--address=BUS]
+//                        [--program=ZAVSERVE] [--texts=N]
+//   SECONDS: default 60 (mix), 30 (noisy). --address: the bus (default a
+//   private dbus-daemon); --program: the host program (default the one built
+//   here); --texts: how many large texts at once (default 32).
 //
-// The users are sync users, each alone in a group of its own: a file
+// The mix's users are sync users, each alone in a group of its own: a file
 // uploaded again keeps at most two versions and nobody is queued anything,
 // so the stored data stays the same size from run to run.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "interfaces/zav_serve_lib.h"
+#include "testing/bare_bus_server.h"
+#include "testing/bench_support.h"
 #include "testing/bus_calls.h"
 #include "testing/bus_file_host_client.h"
 #include "testing/running_host.h"
@@ -215,20 +230,40 @@ void PrintRow(const char* name, const std::vector<uint32_t>& first, const std::v
   std::printf("\n");
 }
 
-}  // namespace
+struct Options {
+  std::string mode = "mix";
+  int seconds = 0;  // 0: the mode's default
+  std::string address;
+  std::string program = ZAVSERVE_PROGRAM;
+  int texts = 32;
+};
 
-int main(int argc, char** argv) {
-  int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
-  if (seconds <= 0) {
-    std::fprintf(stderr, "usage: %s [SECONDS per run]\n", argv[0]);
-    return 2;
+std::optional<Options> ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument == "mix" || argument == "noisy" || argument == "texts") {
+      options.mode = argument;
+    } else if (const char* text = OptionValue(argv[i], "address")) {
+      options.address = text;
+    } else if (const char* text = OptionValue(argv[i], "program")) {
+      options.program = text;
+    } else if (const char* text = OptionValue(argv[i], "texts")) {
+      options.texts = std::atoi(text);
+    } else if (std::atoi(argument.c_str()) > 0) {
+      options.seconds = std::atoi(argument.c_str());
+    } else {
+      return std::nullopt;
+    }
   }
-  RunningHost host(ZAVSERVE_PROGRAM);
-  std::string host_id = host.StartRegistered();
+  if (options.texts <= 0) return std::nullopt;
+  return options;
+}
+
+int RunMix(RunningHost& host, const std::string& host_id, int seconds) {
   std::vector<Client> clients;
-  if (host_id.empty() || !Prepare(host, host_id, clients)) {
-    std::fprintf(stderr, "the host did not start or the clients could not log in and upload; see %s\n",
-                 host.output_path().c_str());
+  if (!Prepare(host, host_id, clients)) {
+    std::fprintf(stderr, "the clients could not log in and upload; see %s\n", host.output_path().c_str());
     return 1;
   }
   Memory before = ReadMemory(host.pid());
@@ -263,7 +298,174 @@ int main(int argc, char** argv) {
   std::printf("%-20s %10ld %10ld\n", "before the load", before.rss, before.peak);
   std::printf("%-20s %10ld %10ld\n", "after run 1", after[0].rss, after[0].peak);
   std::printf("%-20s %10ld %10ld\n", "after run 2", after[1].rss, after[1].peak);
+  return runs[0].failed + runs[1].failed == 0 ? 0 : 1;
+}
+
+// Logs in `count` archive users, each on a connection of its own; empty when one could not.
+std::vector<std::unique_ptr<FileHostConnection>> LogInUsers(RunningHost& host, const std::string& host_id,
+                                                            int count, const char* prefix) {
+  testing_bus::BusAdmin admin(host.admin());
+  std::vector<std::unique_ptr<FileHostConnection>> connections;
+  for (int c = 0; c < count; ++c) {
+    std::string name = prefix + std::to_string(c);
+    std::string id = admin.AddUser({name, "ACT-" + name, host.root() + "/storage", UT_Archive, ""});
+    connections.push_back(std::make_unique<FileHostConnection>(host.address(), id));
+    if (id.empty() || connections.back()->client.Login(host_id, name, "secret", "ACT-" + name).header_status != 0) {
+      return {};
+    }
+  }
+  return connections;
+}
+
+// The host's refusal past its bound names the bytes it held; another refusal is the bus's.
+constexpr char kHostRefusal[] = "The host holds ";
+
+int RunNoisy(RunningHost& host, const std::string& host_id, int seconds) {
+  constexpr int kNoisy = 64;
+  constexpr size_t kLargePiece = size_t{31} << 20;
+  std::vector<std::unique_ptr<FileHostConnection>> noisy = LogInUsers(host, host_id, kNoisy, "noisy ");
+  std::vector<std::unique_ptr<FileHostConnection>> quiet = LogInUsers(host, host_id, 1, "quiet ");
+  if (noisy.empty() || quiet.empty()) {
+    std::fprintf(stderr, "the clients could not log in; see %s\n", host.output_path().c_str());
+    return 1;
+  }
+  std::vector<uint8_t> piece(kLargePiece, 0x3C);
+  std::atomic<uint64_t> answered{0}, host_refused{0}, bus_refused{0}, least_held{UINT64_MAX};
+  std::mutex errors_lock;
+  std::vector<std::string> bus_errors;
+  Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kNoisy; ++c) {
+    threads.emplace_back([&, c] {
+      testing_frames::BusFileHostClient& client = noisy[c]->client;
+      std::string fid = client.UploadPiece("noise.bin", "", 0, std::span<const uint8_t>(piece).first(1))["fid"];
+      while (Clock::now() < deadline) {
+        Answer answer = client.UploadPiece("noise.bin", fid, 1, piece);
+        if (answer.header_status != UINT32_MAX) {
+          ++answered;
+        } else if (client.bus_error_message().starts_with(kHostRefusal)) {
+          ++host_refused;
+          uint64_t held = std::strtoull(client.bus_error_message().c_str() + sizeof(kHostRefusal) - 1, nullptr, 10);
+          for (uint64_t least = least_held; held < least && !least_held.compare_exchange_weak(least, held);) {
+          }
+        } else {
+          ++bus_refused;
+          std::lock_guard<std::mutex> hold(errors_lock);
+          bus_errors.push_back(client.bus_error() + ": " + client.bus_error_message());
+        }
+      }
+    });
+  }
+  std::vector<uint32_t> micros;
+  uint64_t stats_refused = 0;
+  std::string stats_error;
+  while (Clock::now() < deadline) {
+    Clock::time_point start = Clock::now();
+    Answer answer = quiet[0]->client.Request("GetStats", "");
+    micros.push_back(static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count()));
+    if (answer.header_status != 0) {
+      ++stats_refused;
+      stats_error = quiet[0]->client.bus_error() + ": " + quiet[0]->client.bus_error_message();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (std::thread& thread : threads) thread.join();
+  Memory memory = ReadMemory(host.pid());
+
+  std::printf("noisy neighbour: %d clients sending %zu MiB UploadPiece calls for %d s, one client's GetStats "
+              "every 10 ms\n\n",
+              kNoisy, kLargePiece >> 20, seconds);
+  std::printf("GetStats: %zu calls, p50 %.1f ms, p99 %.1f ms (target < 100 ms), max %.1f ms, refused %" PRIu64
+              " (target 0)%s%s\n",
+              micros.size(), Percentile(micros, 0.50), Percentile(micros, 0.99),
+              micros.empty() ? 0.0 : *std::max_element(micros.begin(), micros.end()) / 1000.0, stats_refused,
+              stats_error.empty() ? "" : "; last: ", stats_error.c_str());
+  std::printf("31 MiB pieces: %" PRIu64 " answered (%.0f MB/s), %" PRIu64 " refused by the host, %" PRIu64
+              " refused by the bus\n",
+              answered.load(), answered * static_cast<double>(kLargePiece) / seconds / 1e6, host_refused.load(),
+              bus_refused.load());
+  if (host_refused > 0) {
+    std::printf("the host refused while holding at least %.1f MiB (its bound: MaxUnansweredBytes)\n",
+                least_held / 1048576.0);
+  }
+  for (size_t i = 0; i < bus_errors.size() && i < 3; ++i) std::printf("bus refusal: %s\n", bus_errors[i].c_str());
+  std::printf("host memory after: VmRSS %ld kB, VmHWM %ld kB\n", memory.rss, memory.peak);
+  return 0;
+}
+
+int RunTexts(RunningHost& host, const std::string& host_id, int texts) {
+  std::vector<std::unique_ptr<FileHostConnection>> users = LogInUsers(host, host_id, 1, "texts ");
+  if (users.empty()) {
+    std::fprintf(stderr, "the client could not log in; see %s\n", host.output_path().c_str());
+    return 1;
+  }
+  // One session on many connections: one frame serves every call.
+  const testing_frames::ClientSession& session = users[0]->client.session();
+  std::string elements;
+  for (int i = 0; i < 3'500'000; ++i) elements += "<a/>";
+  std::vector<uint8_t> frame = testing_frames::RequestFrame(testing_frames::PayloadXml(session, elements), session.key);
+  elements.clear();
+  elements.shrink_to_fit();
+  std::vector<std::unique_ptr<FileHostConnection>> connections;
+  for (int c = 0; c < texts; ++c) {
+    connections.push_back(std::make_unique<FileHostConnection>(host.address(), users[0]->client.user_id()));
+  }
+  Memory idle = ReadMemory(host.pid());
+  std::vector<std::string> outcomes(texts);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < texts; ++c) {
+    threads.emplace_back([&, c] {
+      testing_frames::BusFileHostClient& client = connections[c]->client;
+      std::optional<testing_frames::RawReply> reply = client.Call("GetStats", client.user_id(), 1, frame);
+      outcomes[c] = reply ? "answered " + std::to_string(testing_frames::ReadAnswer(reply->frame, session.key).header_status)
+                          : client.bus_error();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  Memory after = ReadMemory(host.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  Memory later = ReadMemory(host.pid());
+
+  std::printf("%d GetStats at once, each a text of %.1f MiB (3.5 million empty elements)\n", texts,
+              (frame.size() - 12) / 1048576.0);
+  std::sort(outcomes.begin(), outcomes.end());
+  for (size_t at = 0; at < outcomes.size();) {
+    size_t end = at;
+    while (end < outcomes.size() && outcomes[end] == outcomes[at]) ++end;
+    std::printf("  %zu x %s\n", end - at, outcomes[at].c_str());
+    at = end;
+  }
+  std::printf("host memory (kB)       VmRSS      VmHWM\n");
+  std::printf("idle               %9ld  %9ld\n", idle.rss, idle.peak);
+  std::printf("just after         %9ld  %9ld  (target: peak < 524288)\n", after.rss, after.peak);
+  std::printf("3 s after          %9ld  %9ld  (target: near idle)\n", later.rss, later.peak);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<Options> options = ParseOptions(argc, argv);
+  if (!options) {
+    std::fprintf(stderr,
+                 "usage: %s [mix|noisy|texts] [SECONDS per run] [--address=BUS] [--program=ZAVSERVE] [--texts=N]\n",
+                 argv[0]);
+    return 2;
+  }
+  RunningHost host(options->program, options->address);
+  std::string host_id = host.StartRegistered();
+  if (host_id.empty()) {
+    std::fprintf(stderr, "the host did not start; see %s\n", host.output_path().c_str());
+    return 1;
+  }
+  std::printf("%s on %s; load average %s\n", options->program.c_str(), BusProgram(host.address()).c_str(),
+              LoadAverage().c_str());
+  int result = options->mode == "noisy"   ? RunNoisy(host, host_id, options->seconds > 0 ? options->seconds : 30)
+               : options->mode == "texts" ? RunTexts(host, host_id, options->texts)
+                                          : RunMix(host, host_id, options->seconds > 0 ? options->seconds : 60);
+  std::printf("load average after: %s\n", LoadAverage().c_str());
   int status = host.Terminate();
   if (status != 0) std::fprintf(stderr, "the host exited with %d\n", status);
-  return runs[0].failed + runs[1].failed == 0 && status == 0 ? 0 : 1;
+  return result == 0 && status == 0 ? 0 : 1;
 }

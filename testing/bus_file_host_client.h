@@ -180,11 +180,13 @@ class BusFileHostClient {
     if (r >= 0) r = sd_bus_message_read_array(reply, 'y', &frame, &size);
     std::optional<RawReply> result;
     bus_error_.clear();
+    bus_error_message_.clear();
     if (r >= 0) {
       const auto* bytes = static_cast<const uint8_t*>(frame);
       result = RawReply{written != 0, std::vector<uint8_t>(bytes, bytes + size)};
     } else {
       bus_error_ = error.name != nullptr ? error.name : "errno " + std::to_string(-r);
+      if (error.message != nullptr) bus_error_message_ = error.message;
     }
     sd_bus_error_free(&error);
     sd_bus_message_unref(reply);
@@ -279,8 +281,10 @@ class BusFileHostClient {
 
   const ClientSession& session() const { return session_; }
   const std::string& user_id() const { return user_id_; }
-  // Why the last call failed on the bus; empty after a call that was answered.
+  // Why the last call failed on the bus (the error's name and message); empty
+  // after a call that was answered.
   const std::string& bus_error() const { return bus_error_; }
+  const std::string& bus_error_message() const { return bus_error_message_; }
 
  private:
   // A reply's frame read under `key`; a failed call gives an empty answer text.
@@ -296,6 +300,7 @@ class BusFileHostClient {
   std::string user_id_;
   ClientSession session_;
   std::string bus_error_;
+  std::string bus_error_message_;
 };
 
 // A client as the relay serves it: a bus connection of its own and a

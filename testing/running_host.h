@@ -1,6 +1,7 @@
 // RunningHost: the built host program as a local server on a private
-// dbus-daemon with a throw-away root, started, stopped with SIGTERM, killed
-// with SIGKILL and started again on the same root, for system tests.
+// dbus-daemon (or a bus a benchmark names) with a throw-away root, started,
+// stopped with SIGTERM, killed with SIGKILL and started again on the same
+// root, for system tests.
 #ifndef TESTING_RUNNING_HOST_H_
 #define TESTING_RUNNING_HOST_H_
 
@@ -29,11 +30,17 @@ class RunningHost {
   // sanitizers. Only a host that never comes up or never goes waits this long.
   static constexpr auto kPatience = std::chrono::seconds(120);
 
-  // `program`: the built zavserve. The data folder is set to data/ below the
+  // `program`: the built zavserve; `bus_address`: the bus to serve on, a
+  // private dbus-daemon when empty. The data folder is set to data/ below the
   // root, as an administrator sets DataFolder.
-  explicit RunningHost(std::string program) : program_(std::move(program)) {
-    if (bus_.address().empty() || root_.path().empty()) return;
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
+  explicit RunningHost(std::string program, std::string bus_address = "")
+      : program_(std::move(program)), address_(std::move(bus_address)) {
+    if (address_.empty()) {
+      private_bus_ = std::make_unique<PrivateBus>();
+      address_ = private_bus_->address();
+    }
+    if (address_.empty() || root_.path().empty()) return;
+    setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
     unsetenv("DBUS_STARTER_ADDRESS");
     data_folder_ = root_.path() + "/data/";
     if (!platform::WriteConfigValue(platform::ConfigScope::kMachine, kHostConfigKey, "DataFolder",
@@ -41,7 +48,7 @@ class RunningHost {
       data_folder_.clear();
       return;
     }
-    admin_ = std::make_unique<BusConnection>(bus_.address());
+    admin_ = std::make_unique<BusConnection>(address_);
     if (*admin_) testing_bus::AllowSlowCalls(admin_->get());
   }
   ~RunningHost() {
@@ -87,7 +94,7 @@ class RunningHost {
   bool running() const { return pid_ > 0; }
   // The program's process id while it runs, else -1.
   pid_t pid() const { return pid_; }
-  const std::string& address() const { return bus_.address(); }
+  const std::string& address() const { return address_; }
   const std::string& root() const { return root_.path(); }
   // Where the settings file, the databases and the log are; ends in "/".
   const std::string& data_folder() const { return data_folder_; }
@@ -151,8 +158,9 @@ class RunningHost {
   }
 
   std::string program_;
+  std::string address_;
   TestSystemRoot root_;
-  PrivateBus bus_;
+  std::unique_ptr<PrivateBus> private_bus_;
   std::string data_folder_;
   std::unique_ptr<BusConnection> admin_;
   pid_t pid_ = -1;
