@@ -92,10 +92,11 @@ struct Server {
   Server() {
     platform::CreateObject(&host);
     platform::bus::BusOptions options;
+    options.names = {kTypeLibraryBusName};
     options.kind = platform::bus::BusKind::kAddress;
     options.address = BusAddress();
     adapter = std::make_unique<platform::bus::BusAdapter>(classes, kBusClasses, options);
-    if (adapter->Start() < 0 || adapter->RequestName(platform::bus::kBusName) < 0) std::abort();
+    if (adapter->Start() < 0 || adapter->RequestName() < 0) std::abort();
     host_path = adapter->ExportPinned(host.get(), "FileHost");
   }
 };
@@ -140,7 +141,7 @@ void BM_UploadPieceBareSdBus(benchmark::State& state) {
 BENCHMARK(BM_UploadPieceBareSdBus)->Threads(1)->Threads(4)->UseRealTime();
 
 void BM_UploadPieceOverBus(benchmark::State& state) {
-  Upload(state, platform::bus::kBusName, TheServer().host_path.c_str());
+  Upload(state, kTypeLibraryBusName, TheServer().host_path.c_str());
 }
 BENCHMARK(BM_UploadPieceOverBus)->Threads(1)->Threads(4)->UseRealTime();
 
@@ -148,7 +149,7 @@ void BM_GetStatsRoundTrip(benchmark::State& state) {
   BusConnection client(BusAddress());
   Bytes payload(200, 0x11);
   for (auto _ : state) {
-    if (!CallFileHost(client.get(), platform::bus::kBusName, TheServer().host_path.c_str(), "GetStats", payload)) {
+    if (!CallFileHost(client.get(), kTypeLibraryBusName, TheServer().host_path.c_str(), "GetStats", payload)) {
       state.SkipWithError("call failed");
     }
   }

@@ -18,7 +18,6 @@
 namespace {
 
 constexpr char kLibraryNamespace[] = "urn:caldrin:ZAVServeLib";
-constexpr char kBusPrefix[] = "com.caldrin.ZAVServe.";
 
 struct Param {
   std::string name;
@@ -60,6 +59,7 @@ struct CoClass {
 
 struct Library {
   std::string name;
+  std::string bus_name;  // the interfaces and annotations are named below it
   std::string version;
   std::string lcid;
   std::string libid;
@@ -79,6 +79,7 @@ struct TypeMapping {
 };
 
 std::vector<std::string> g_errors;
+std::string g_bus_prefix;  // the library's bus name and a "."
 
 void Fail(const std::string& where, const std::string& what) { g_errors.push_back(where + ": " + what); }
 
@@ -99,10 +100,10 @@ std::string Attribute(xmlNode* node, const char* name) {
   return text;
 }
 
-// The value of the child annotation named kBusPrefix + name.
+// The value of the child annotation named g_bus_prefix + name.
 std::string Annotation(xmlNode* node, const std::string& name) {
   for (xmlNode* child = node->children; child != nullptr; child = child->next) {
-    if (IsElement(child, "annotation", false) && Attribute(child, "name") == kBusPrefix + name) {
+    if (IsElement(child, "annotation", false) && Attribute(child, "name") == g_bus_prefix + name) {
       return Attribute(child, "value");
     }
   }
@@ -215,6 +216,8 @@ bool ReadLibrary(const char* path, Library* library) {
       library->version = Attribute(node, "version");
       library->lcid = Attribute(node, "lcid");
       library->libid = Attribute(node, "uuid");
+      library->bus_name = Attribute(node, "bus");
+      g_bus_prefix = library->bus_name + ".";
     } else if (IsElement(node, "enum", true)) {
       Enumeration enumeration{Attribute(node, "name"), Attribute(node, "typedef"),
                               Attribute(node, "help"), {}};
@@ -230,8 +233,10 @@ bool ReadLibrary(const char* path, Library* library) {
     } else if (IsElement(node, "interface", false)) {
       Interface interface;
       interface.name = Attribute(node, "name");
-      if (interface.name.rfind(kBusPrefix, 0) != 0) Fail(interface.name, "outside " + std::string(kBusPrefix));
-      interface.name.erase(0, std::strlen(kBusPrefix));
+      if (library->bus_name.empty() || interface.name.rfind(g_bus_prefix, 0) != 0) {
+        Fail(interface.name, "outside the library's bus name");
+      }
+      interface.name.erase(0, g_bus_prefix.size());
       interface.iid = Annotation(node, "IID");
       interface.dual = Annotation(node, "Dual") == "true";
       interface.failure_answers_empty = Annotation(node, "FailureAnswersEmpty") == "true";
@@ -249,7 +254,9 @@ bool ReadLibrary(const char* path, Library* library) {
 
 // The checks that keep the bus view and the automation view of each member in step.
 void CheckLibrary(const Library& library) {
-  if (library.name.empty() || library.libid.empty()) Fail("library", "name or uuid missing");
+  if (library.name.empty() || library.libid.empty() || library.bus_name.empty()) {
+    Fail("library", "name, uuid or bus name missing");
+  }
   std::set<std::string> interface_names;
   for (const Interface& interface : library.interfaces) {
     if (!interface_names.insert(interface.name).second) Fail(interface.name, "declared twice");
@@ -475,7 +482,7 @@ std::string BusIntrospection(const Library& library, const Interface& interface)
   std::ostringstream out;
   out << "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
          " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n"
-      << "<node>\n <interface name=\"" << kBusPrefix << interface.name << "\">\n";
+      << "<node>\n <interface name=\"" << g_bus_prefix << interface.name << "\">\n";
   for (const Member& member : interface.members) {
     const char* element = member.kind == "signal" ? "signal" : "method";
     std::vector<BusArgument> in, outs;
@@ -526,6 +533,8 @@ std::string BusHeader(const Library& library) {
          "// tables, and the introspection of every interface as it travels.\n"
          "#ifndef INTERFACES_ZAV_SERVE_LIB_BUS_H_\n#define INTERFACES_ZAV_SERVE_LIB_BUS_H_\n\n"
          "#include \"platform/dbus/bus_class.h\"\n\n"
+      << "// The name the library's interfaces are named below.\n"
+      << "inline constexpr char kTypeLibraryBusName[] = \"" << library.bus_name << "\";\n\n"
       << "extern const platform::bus::BusClass kBusClasses[" << library.coclasses.size() << "];\n\n"
       << "struct BusInterfaceDescription {\n  const char* name;\n  const char* introspection;\n};\n"
       << "extern const BusInterfaceDescription kBusInterfaces[" << library.interfaces.size() << "];\n\n"
@@ -634,15 +643,15 @@ std::string BusSource(const Library& library) {
   for (const CoClass& coclass : library.coclasses) {
     std::string events = "{nullptr, nullptr}";
     if (!coclass.source.empty()) {
-      events = "{\"" + std::string(kBusPrefix) + coclass.source + "\", k" + coclass.source + "Vtable}";
+      events = "{\"" + g_bus_prefix + coclass.source + "\", k" + coclass.source + "Vtable}";
     }
-    out << "    {\"" << coclass.name << "\", CLSID_" << coclass.name << ", {\"" << kBusPrefix
+    out << "    {\"" << coclass.name << "\", CLSID_" << coclass.name << ", {\"" << g_bus_prefix
         << coclass.default_interface << "\", k" << coclass.default_interface << "Vtable}, " << events
         << ", &Implements<" << coclass.default_interface << ">},\n";
   }
   out << "};\n\nconst BusInterfaceDescription kBusInterfaces[" << library.interfaces.size() << "] = {\n";
   for (const Interface& interface : library.interfaces) {
-    out << "    {\"" << kBusPrefix << interface.name << "\", R\"zav(" << BusIntrospection(library, interface)
+    out << "    {\"" << g_bus_prefix << interface.name << "\", R\"zav(" << BusIntrospection(library, interface)
         << ")zav\"},\n";
   }
   out << "};\n";

@@ -132,6 +132,7 @@ class BusAdapterTest : public ::testing::Test {
   }
 
   void StartAdapter(size_t call_threads = 4, platform::bus::BusOptions options = {}) {
+    options.names = names_;
     options.kind = platform::bus::BusKind::kAddress;
     options.address = bus_.address();
     options.call_threads = call_threads;
@@ -140,7 +141,7 @@ class BusAdapterTest : public ::testing::Test {
     ASSERT_GE(adapter_->Start(), 0);
     master_path_ = adapter_->ExportPinned(master_.get(), "ZAVMaster");
     ASSERT_EQ(master_path_, "/com/caldrin/ZAVServe/obj/ZAVMaster/1");
-    ASSERT_GE(adapter_->RequestName(platform::bus::kBusName), 0);
+    ASSERT_GE(adapter_->RequestName(), 0);
   }
 
   void TearDown() override {
@@ -154,7 +155,7 @@ class BusAdapterTest : public ::testing::Test {
     Reply result;
     sd_bus_message* call = nullptr;
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    EXPECT_GE(sd_bus_message_new_method_call(client, &call, platform::bus::kBusName, path.c_str(), interface,
+    EXPECT_GE(sd_bus_message_new_method_call(client, &call, kTypeLibraryBusName, path.c_str(), interface,
                                              member),
               0);
     append(call);
@@ -168,13 +169,14 @@ class BusAdapterTest : public ::testing::Test {
   }
 
   std::string Create(sd_bus* client, const char* class_name) {
-    Reply reply = Call(client, platform::bus::kFactoryPath, platform::bus::kFactoryInterface, "CreateInstance",
+    Reply reply = Call(client, names_.FactoryPath(), names_.FactoryInterface().c_str(), "CreateInstance",
                        [&](sd_bus_message* m) { sd_bus_message_append(m, "s", class_name); });
     const char* path = nullptr;
     if (!reply.error.empty() || sd_bus_message_read(reply.message, "o", &path) < 0) return reply.error;
     return path;
   }
 
+  const platform::bus::BusNames names_{kTypeLibraryBusName};
   PrivateBus bus_;
   platform::ClassTable classes_;
   ComPtr<NiceMock<MockIZAVMaster>> master_;
@@ -350,16 +352,16 @@ TEST_F(BusAdapterTest, ReferencesGoWithReleaseAndWithTheCaller) {
   std::string second = Create(client.get(), "User");
   EXPECT_EQ(adapter_->ExportedCount(), pinned + 2);
 
-  EXPECT_EQ(Call(client.get(), first, platform::bus::kObjectInterface, "Release").error, "");
+  EXPECT_EQ(Call(client.get(), first, names_.ObjectInterface().c_str(), "Release").error, "");
   EXPECT_EQ(adapter_->ExportedCount(), pinned + 1);
   // Released once, gone: the path names nothing now.
   EXPECT_EQ(Call(client.get(), first, kUserInterface, "SaveSettings").error,
             "org.freedesktop.DBus.Error.UnknownObject");
   // Another caller holds no reference it could release.
   BusConnection other(bus_.address());
-  EXPECT_EQ(Call(other.get(), second, platform::bus::kObjectInterface, "Release").error,
+  EXPECT_EQ(Call(other.get(), second, names_.ObjectInterface().c_str(), "Release").error,
             "com.caldrin.ZAVServe.Error.E_INVALIDARG");
-  EXPECT_EQ(Call(client.get(), master_path_, platform::bus::kObjectInterface, "Release").error,
+  EXPECT_EQ(Call(client.get(), master_path_, names_.ObjectInterface().c_str(), "Release").error,
             "com.caldrin.ZAVServe.Error.E_INVALIDARG");
 
   // A caller that leaves drops what it held.
@@ -508,7 +510,7 @@ TEST_F(BusAdapterTest, ACallerHoldingTheMostObjectsCreatesNoMoreUntilItReleasesO
   EXPECT_EQ(Create(client.get(), "User"), kLimitsExceeded);
   BusConnection other(bus_.address());
   EXPECT_EQ(Create(other.get(), "User"), "/com/caldrin/ZAVServe/obj/User/3");
-  EXPECT_EQ(Call(client.get(), first, platform::bus::kObjectInterface, "Release").error, "");
+  EXPECT_EQ(Call(client.get(), first, names_.ObjectInterface().c_str(), "Release").error, "");
   EXPECT_EQ(Create(client.get(), "User"), "/com/caldrin/ZAVServe/obj/User/4");
 }
 

@@ -13,6 +13,7 @@ namespace platform {
 namespace {
 
 std::recursive_mutex g_store_mutex;
+std::string g_folder_name;  // under g_store_mutex
 
 // A key is one or more plain components joined by "/".
 bool ValidKey(const std::string& key) {
@@ -27,6 +28,12 @@ bool ValidKey(const std::string& key) {
     if (slash == std::string::npos) return true;
     start = slash + 1;
   }
+}
+
+// A key the store can reach: a valid one, once the program named its folder.
+bool Reachable(const std::string& key) {
+  std::lock_guard<std::recursive_mutex> hold(g_store_mutex);
+  return !g_folder_name.empty() && ValidKey(key);
 }
 
 bool ValidName(const std::string& name) {
@@ -87,13 +94,20 @@ bool Store(ConfigScope scope, const std::string& key, const ConfigValues& values
 
 }  // namespace
 
+void SetConfigFolderName(const std::string& name) {
+  std::lock_guard<std::recursive_mutex> hold(g_store_mutex);
+  g_folder_name = name;
+}
+
 std::string ConfigFolder(ConfigScope scope) {
-  if (scope == ConfigScope::kMachine) return UnderSystemRoot("/etc/caldrin/");
-  return UserConfigHome() + "caldrin/";
+  std::lock_guard<std::recursive_mutex> hold(g_store_mutex);
+  if (g_folder_name.empty()) return "";
+  if (scope == ConfigScope::kMachine) return UnderSystemRoot("/etc/" + g_folder_name + "/");
+  return UserConfigHome() + g_folder_name + "/";
 }
 
 std::optional<ConfigValues> ReadConfigKey(ConfigScope scope, const std::string& key) {
-  if (!ValidKey(key)) return std::nullopt;
+  if (!Reachable(key)) return std::nullopt;
   std::lock_guard<std::recursive_mutex> hold(g_store_mutex);
   Result<std::string> content = ReadWholeFile(KeyFile(scope, key));
   if (!content.ok()) return std::nullopt;
@@ -111,7 +125,7 @@ std::optional<std::string> ReadConfigValue(ConfigScope scope, const std::string&
 
 bool WriteConfigValue(ConfigScope scope, const std::string& key, const std::string& name,
                       const std::string& value) {
-  if (!ValidKey(key) || !ValidName(name)) return false;
+  if (!Reachable(key) || !ValidName(name)) return false;
   std::lock_guard<std::recursive_mutex> hold(g_store_mutex);
   ConfigValues values = ReadConfigKey(scope, key).value_or(ConfigValues{});
   values[name] = value;
@@ -119,7 +133,7 @@ bool WriteConfigValue(ConfigScope scope, const std::string& key, const std::stri
 }
 
 bool DeleteConfigValue(ConfigScope scope, const std::string& key, const std::string& name) {
-  if (!ValidKey(key)) return false;
+  if (!Reachable(key)) return false;
   std::lock_guard<std::recursive_mutex> hold(g_store_mutex);
   auto values = ReadConfigKey(scope, key);
   if (!values || values->erase(name) == 0) return true;
@@ -127,17 +141,17 @@ bool DeleteConfigValue(ConfigScope scope, const std::string& key, const std::str
 }
 
 bool CreateConfigKey(ConfigScope scope, const std::string& key) {
-  if (!ValidKey(key)) return false;
+  if (!Reachable(key)) return false;
   std::lock_guard<std::recursive_mutex> hold(g_store_mutex);
   return IsRegularFile(KeyFile(scope, key)) || Store(scope, key, ConfigValues{});
 }
 
 bool ConfigKeyExists(ConfigScope scope, const std::string& key) {
-  return ValidKey(key) && IsRegularFile(KeyFile(scope, key));
+  return Reachable(key) && IsRegularFile(KeyFile(scope, key));
 }
 
 bool DeleteConfigKey(ConfigScope scope, const std::string& key) {
-  if (!ValidKey(key)) return false;
+  if (!Reachable(key)) return false;
   std::lock_guard<std::recursive_mutex> hold(g_store_mutex);
   std::string file = KeyFile(scope, key);
   if (PathExists(file) && !RemoveFile(file).ok()) return false;

@@ -1,6 +1,6 @@
 // The configuration store that takes the registry's place: one key=value file
-// per key, in the machine scope (/etc/caldrin/) or the user scope
-// ($XDG_CONFIG_HOME/caldrin/).
+// per key, in the machine scope (/etc/<folder>/ below the system root) or the
+// user scope ($XDG_CONFIG_HOME/<folder>/), the folder named by the program.
 #ifndef PLATFORM_CONFIG_STORE_H_
 #define PLATFORM_CONFIG_STORE_H_
 
@@ -16,6 +16,10 @@ enum class ConfigScope { kMachine, kUser };
 // Value names may not hold "=" or a line break; "" names a key's default value.
 using ConfigValues = std::map<std::string, std::string>;
 
+// The program names the store's folder once at start, before any thread.
+// Until then the store holds nothing and takes nothing.
+void SetConfigFolderName(const std::string& name);
+// Ends in "/"; empty while no folder is named.
 std::string ConfigFolder(ConfigScope scope);
 std::optional<ConfigValues> ReadConfigKey(ConfigScope scope, const std::string& key);
 std::optional<std::string> ReadConfigValue(ConfigScope scope, const std::string& key,

@@ -16,10 +16,10 @@ class ConfigStoreTest : public ::testing::Test {
 };
 
 TEST_F(ConfigStoreTest, ScopesLiveUnderTheirFolders) {
-  EXPECT_EQ(ConfigFolder(ConfigScope::kMachine), root_ + "/etc/caldrin/");
-  EXPECT_EQ(ConfigFolder(ConfigScope::kUser), root_ + "/user/caldrin/");
+  EXPECT_EQ(ConfigFolder(ConfigScope::kMachine), root_ + "/etc/test-config/");
+  EXPECT_EQ(ConfigFolder(ConfigScope::kUser), root_ + "/user/test-config/");
   ASSERT_TRUE(WriteConfigValue(ConfigScope::kMachine, "Settings", "DataFolder", "/srv/data/"));
-  EXPECT_TRUE(PathExists(root_ + "/etc/caldrin/Settings.conf"));
+  EXPECT_TRUE(PathExists(root_ + "/etc/test-config/Settings.conf"));
   EXPECT_EQ(ReadConfigValue(ConfigScope::kMachine, "Settings", "DataFolder"), "/srv/data/");
   EXPECT_FALSE(ReadConfigValue(ConfigScope::kUser, "Settings", "DataFolder").has_value());
 }

@@ -1,24 +1,27 @@
-// syslog(3) with the service's identity.
+// syslog(3) under the identity the program gave.
 #include "platform/system_log.h"
 
 #include <syslog.h>
-
-#include <mutex>
 
 namespace platform {
 
 namespace {
 
-void Write(int priority, const std::string& message) {
-  static std::once_flag opened;
-  std::call_once(opened, [] { openlog("ZAVServe", LOG_PID, LOG_DAEMON); });
-  syslog(priority, "%s", message.c_str());
+// openlog keeps the pointer: the text lives as long as the process.
+std::string& Identity() {
+  static std::string* identity = new std::string;
+  return *identity;
 }
 
 }  // namespace
 
-void SystemLogInfo(const std::string& message) { Write(LOG_INFO, message); }
+void OpenSystemLog(const std::string& identity) {
+  Identity() = identity;
+  openlog(Identity().c_str(), LOG_PID, LOG_DAEMON);
+}
 
-void SystemLogError(const std::string& message) { Write(LOG_ERR, message); }
+void SystemLogInfo(const std::string& message) { syslog(LOG_INFO, "%s", message.c_str()); }
+
+void SystemLogError(const std::string& message) { syslog(LOG_ERR, "%s", message.c_str()); }
 
 }  // namespace platform

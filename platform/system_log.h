@@ -1,4 +1,4 @@
-// The system log (syslog, identity "ZAVServe") that takes the event log's place.
+// The system log (syslog) that takes the event log's place.
 #ifndef PLATFORM_SYSTEM_LOG_H_
 #define PLATFORM_SYSTEM_LOG_H_
 
@@ -6,6 +6,9 @@
 
 namespace platform {
 
+// The program names its entries once at start, before any thread; until then
+// they carry the executable's name.
+void OpenSystemLog(const std::string& identity);
 // An information entry.
 void SystemLogInfo(const std::string& message);
 // An error entry.

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <mutex>
 
-
 namespace platform {
 
 namespace {
@@ -25,6 +24,9 @@ std::string HomeSubfolder(const char* xdg_variable, const char* fallback) {
 
 std::mutex g_executable_mutex;
 std::string g_executable_folder_for_testing;
+
+std::mutex g_root_mutex;
+std::string g_root = "/";
 
 }  // namespace
 
@@ -49,9 +51,14 @@ void SetExecutableFolderForTesting(const std::string& folder) {
   g_executable_folder_for_testing = folder;
 }
 
+void SetSystemRoot(const std::string& root) {
+  std::lock_guard<std::mutex> hold(g_root_mutex);
+  g_root = WithSlash(root.empty() ? "/" : root);
+}
+
 std::string SystemRoot() {
-  const char* root = std::getenv("ZAVSERVE_ROOT");
-  return WithSlash(root != nullptr && root[0] != '\0' ? root : "/");
+  std::lock_guard<std::mutex> hold(g_root_mutex);
+  return g_root;
 }
 
 std::string UnderSystemRoot(std::string_view absolute_path) {

@@ -1,4 +1,4 @@
-// System locations, all below one movable root (ZAVSERVE_ROOT).
+// System locations, all below one movable root that the program hands down.
 #ifndef PLATFORM_SYSTEM_PATHS_H_
 #define PLATFORM_SYSTEM_PATHS_H_
 
@@ -9,7 +9,10 @@
 
 namespace platform {
 
-// ZAVSERVE_ROOT, default "/", always ending in "/".
+// The program hands down its system root once at start, before any thread;
+// "" keeps the default "/".
+void SetSystemRoot(const std::string& root);
+// The root handed down, default "/", always ending in "/".
 std::string SystemRoot();
 // An absolute system path ("/etc/...") placed below SystemRoot().
 std::string UnderSystemRoot(std::string_view absolute_path);

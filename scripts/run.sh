@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 folder=$(scripts/build.sh)
-program="$PWD/$folder/host/zavserve"
+program="$PWD/$folder/service/zavserve"
 
 export ZAVSERVE_ROOT="${ZAVSERVE_ROOT:-${XDG_STATE_HOME:-$HOME/.local/state}/zavserve}"
 mkdir -p "$ZAVSERVE_ROOT"

@@ -20,6 +20,7 @@
 
 #include "host/host_config.h"
 #include "platform/config_store.h"
+#include "service/product_names.h"
 #include "testing/bus_calls.h"
 #include "testing/private_bus.h"
 #include "testing/test_system_root.h"
@@ -159,7 +160,7 @@ class RunningHost {
 
   std::string program_;
   std::string address_;
-  TestSystemRoot root_;
+  TestSystemRoot root_{kConfigFolderName, kSystemRootVariable};
   std::unique_ptr<PrivateBus> private_bus_;
   std::string data_folder_;
   std::unique_ptr<BusConnection> admin_;

@@ -72,8 +72,12 @@ BusAdapter::BusAdapter(const ClassTable& classes, std::span<const BusClass> bus_
     : classes_(classes),
       bus_classes_(bus_classes),
       options_(std::move(options)),
+      factory_path_(options_.names.FactoryPath()),
+      factory_interface_(options_.names.FactoryInterface()),
+      object_interface_(options_.names.ObjectInterface()),
+      error_prefix_(options_.names.ErrorPrefix()),
       pool_(options_.call_threads),
-      registry_(this) {}
+      registry_(this, options_.names.ObjectPathPrefix()) {}
 
 BusAdapter::~BusAdapter() { Stop(); }
 
@@ -132,11 +136,11 @@ int BusAdapter::Connect() {
                                SD_BUS_VTABLE_UNPRIVILEGED),
       SD_BUS_VTABLE_END,
   };
-  r = sd_bus_add_object_vtable(bus_, nullptr, kFactoryPath, kFactoryInterface, factory, this);
+  r = sd_bus_add_object_vtable(bus_, nullptr, factory_path_.c_str(), factory_interface_.c_str(), factory, this);
   if (r < 0) return r;
   for (const BusClass& bus_class : bus_classes_) {
     slots_.push_back(std::make_unique<ClassSlot>(
-        ClassSlot{this, &bus_class, std::string(kObjectPathPrefix) + bus_class.name}));
+        ClassSlot{this, &bus_class, options_.names.ObjectPathPrefix() + bus_class.name}));
     if ((r = ExportClass(slots_.back().get())) < 0) return r;
   }
   return sd_bus_match_signal(bus_, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -157,7 +161,9 @@ int BusAdapter::ExportClass(ClassSlot* slot) {
     r = sd_bus_add_fallback_vtable(bus_, nullptr, prefix, bus_class->events.name, bus_class->events.vtable,
                                    &FindObject, slot);
   }
-  if (r >= 0) r = sd_bus_add_fallback_vtable(bus_, nullptr, prefix, kObjectInterface, object, &FindObject, slot);
+  if (r >= 0) {
+    r = sd_bus_add_fallback_vtable(bus_, nullptr, prefix, object_interface_.c_str(), object, &FindObject, slot);
+  }
   if (r >= 0) r = sd_bus_add_node_enumerator(bus_, nullptr, prefix, &ListObjects, slot);
   return r;
 }
@@ -242,12 +248,12 @@ std::string BusAdapter::ExportPinned(ComObject* object, const std::string& class
   return path;
 }
 
-int BusAdapter::RequestName(const char* name) {
-  return RunOnBusThread([&] { return sd_bus_request_name(bus_, name, 0); });
+int BusAdapter::RequestName() {
+  return RunOnBusThread([&] { return sd_bus_request_name(bus_, options_.names.service.c_str(), 0); });
 }
 
-int BusAdapter::ReleaseName(const char* name) {
-  return RunOnBusThread([&] { return sd_bus_release_name(bus_, name); });
+int BusAdapter::ReleaseName() {
+  return RunOnBusThread([&] { return sd_bus_release_name(bus_, options_.names.service.c_str()); });
 }
 
 int BusAdapter::EmitSignal(const std::string& path, const char* interface, const char* member) {
@@ -402,7 +408,7 @@ void BusAdapter::Reply(Job* job) {
   sd_bus_message* message = job->message.get();
   if (FAILED(job->result) && job->failure == FailureReply::kError) {
     try {
-      sd_bus_reply_method_errorf(message, BusErrorName(job->result).c_str(), "%s",
+      sd_bus_reply_method_errorf(message, BusErrorName(error_prefix_, job->result).c_str(), "%s",
                                  BusErrorMessage(job->result).c_str());
       return;
     } catch (const std::bad_alloc&) {
@@ -455,7 +461,7 @@ int BusAdapter::OnCreateInstance(sd_bus_message* message, void* userdata, sd_bus
   if (r < 0) return r;
   const BusClass* bus_class = adapter->ClassNamed(name);
   if (bus_class == nullptr) {
-    return sd_bus_reply_method_errorf(message, BusErrorName(CLASS_E_CLASSNOTAVAILABLE).c_str(),
+    return sd_bus_reply_method_errorf(message, BusErrorName(adapter->error_prefix_, CLASS_E_CLASSNOTAVAILABLE).c_str(),
                                       "No class named \"%s\"", name);
   }
   const char* sender = sd_bus_message_get_sender(message);
@@ -482,7 +488,7 @@ int BusAdapter::OnRelease(sd_bus_message* message, void* userdata, sd_bus_error*
   auto* adapter = static_cast<BusAdapter*>(entry->owner);
   const char* sender = sd_bus_message_get_sender(message);
   if (sender == nullptr || !adapter->registry_.Release(sender, entry)) {
-    return sd_bus_reply_method_errorf(message, BusErrorName(E_INVALIDARG).c_str(),
+    return sd_bus_reply_method_errorf(message, BusErrorName(adapter->error_prefix_, E_INVALIDARG).c_str(),
                                       "The caller holds no reference on this object");
   }
   return sd_bus_reply_method_return(message, nullptr);

@@ -5,7 +5,7 @@
 // call, hands it to the call pool and sends the reply when the call comes back
 // (an eventfd wakes the loop); it never waits on a call, and byte arrays are
 // neither copied out of their message nor into the reply on it. Callers create
-// objects through the factory (/com/caldrin/ZAVServe/Factory) and hold
+// objects through the factory (BusNames::FactoryPath) and hold
 // references on the objects created for them or returned to them until they
 // Release them or leave the bus.
 //
@@ -35,16 +35,13 @@
 
 #include "platform/dbus/bus_call.h"
 #include "platform/dbus/bus_class.h"
+#include "platform/dbus/bus_names.h"
 #include "platform/dbus/call_pool.h"
 #include "platform/dbus/object_registry.h"
 #include "platform/object_model/class_table.h"
 
 namespace platform::bus {
 
-inline constexpr char kBusName[] = "com.caldrin.ZAVServe";
-inline constexpr char kFactoryPath[] = "/com/caldrin/ZAVServe/Factory";
-inline constexpr char kFactoryInterface[] = "com.caldrin.ZAVServe.Factory";
-inline constexpr char kObjectInterface[] = "com.caldrin.ZAVServe.Object";
 inline constexpr size_t kDefaultCallThreads = 32;
 inline constexpr uint64_t kDefaultMaxUnansweredBytes = uint64_t{256} << 20;
 inline constexpr uint64_t kDefaultMaxObjectsPerCaller = 10000;
@@ -57,6 +54,7 @@ enum class BusKind {
 };
 
 struct BusOptions {
+  BusNames names;
   BusKind kind = BusKind::kSession;
   std::string address;
   size_t call_threads = kDefaultCallThreads;
@@ -78,9 +76,9 @@ class BusAdapter {
   // Exports `object` of class `class_name` for the adapter's whole life and
   // returns its path; "" when the class is unknown or the object not one of it.
   std::string ExportPinned(ComObject* object, const std::string& class_name);
-  // Owns the name (no queueing): -EEXIST when another connection owns it.
-  int RequestName(const char* name);
-  int ReleaseName(const char* name);
+  // Owns the service's name (no queueing): -EEXIST when another connection owns it.
+  int RequestName();
+  int ReleaseName();
   // Emits a signal without arguments and flushes it to the bus.
   int EmitSignal(const std::string& path, const char* interface, const char* member);
   // Lets the running calls finish and send their replies, then closes.
@@ -132,6 +130,10 @@ class BusAdapter {
   const ClassTable& classes_;
   std::span<const BusClass> bus_classes_;
   BusOptions options_;
+  const std::string factory_path_;
+  const std::string factory_interface_;
+  const std::string object_interface_;
+  const std::string error_prefix_;
   CallPool pool_;
   ObjectRegistry registry_;  // bus thread only
   std::map<const BusClass*, ObjectRegistry::Entry*> shared_;  // bus thread only

@@ -31,10 +31,10 @@ std::string Hex(HRESULT hr) {
 
 }  // namespace
 
-std::string BusErrorName(HRESULT hr) {
+std::string BusErrorName(const std::string& prefix, HRESULT hr) {
   if (hr == E_OUTOFMEMORY) return "org.freedesktop.DBus.Error.NoMemory";
   const char* name = ResultName(hr);
-  return std::string(kErrorPrefix) + (name != nullptr ? name : "HRESULT_" + Hex(hr));
+  return prefix + (name != nullptr ? name : "HRESULT_" + Hex(hr));
 }
 
 std::string BusErrorMessage(HRESULT hr) { return "HRESULT 0x" + Hex(hr); }

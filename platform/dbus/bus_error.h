@@ -8,12 +8,9 @@
 
 namespace platform::bus {
 
-inline constexpr char kErrorPrefix[] = "com.caldrin.ZAVServe.Error.";
-
-// com.caldrin.ZAVServe.Error.<Name> (E_FAIL, DISP_E_TYPEMISMATCH, ... or
-// HRESULT_XXXXXXXX for a code without a name); E_OUTOFMEMORY is
-// org.freedesktop.DBus.Error.NoMemory.
-std::string BusErrorName(HRESULT hr);
+// <prefix><Name> (E_FAIL, DISP_E_TYPEMISMATCH, ... or HRESULT_XXXXXXXX for a
+// code without a name); E_OUTOFMEMORY is org.freedesktop.DBus.Error.NoMemory.
+std::string BusErrorName(const std::string& prefix, HRESULT hr);
 // The error's message: "HRESULT 0xXXXXXXXX".
 std::string BusErrorMessage(HRESULT hr);
 

@@ -10,7 +10,7 @@ ObjectRegistry::Entry* ObjectRegistry::Export(ComObject* object, const BusClass*
   entry->owner = owner_;
   entry->object = object;
   entry->bus_class = bus_class;
-  entry->path = std::string(kObjectPathPrefix) + bus_class->name + "/" +
+  entry->path = path_prefix_ + bus_class->name + "/" +
                 std::to_string(++last_number_[bus_class]);
   Entry* raw = entry.get();
   by_object_[object] = raw;

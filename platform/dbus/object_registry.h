@@ -16,8 +16,6 @@
 
 namespace platform::bus {
 
-inline constexpr char kObjectPathPrefix[] = "/com/caldrin/ZAVServe/obj/";
-
 // Not thread-safe: the adapter uses it on its bus thread only.
 class ObjectRegistry {
  public:
@@ -30,10 +28,11 @@ class ObjectRegistry {
     bool pinned = false;      // exported for the registry's whole life
   };
 
-  explicit ObjectRegistry(void* owner) : owner_(owner) {}
+  // Objects get paths <path_prefix><class>/<n>.
+  ObjectRegistry(void* owner, std::string path_prefix) : owner_(owner), path_prefix_(std::move(path_prefix)) {}
 
   // The entry of `object`; one it has not seen gets the next path of its
-  // class (/com/caldrin/ZAVServe/obj/<class>/<n>, numbers never reused).
+  // class (numbers never reused).
   Entry* Export(ComObject* object, const BusClass* bus_class);
   void Pin(Entry* entry) { entry->pinned = true; }
   Entry* Find(std::string_view path) const;
@@ -68,6 +67,7 @@ class ObjectRegistry {
   void DropReferences(Entry* entry, uint64_t count);
 
   void* owner_;
+  const std::string path_prefix_;
   std::map<std::string, std::unique_ptr<Entry>, std::less<>> by_path_;
   std::unordered_map<ComObject*, Entry*> by_object_;
   std::map<const BusClass*, uint64_t> last_number_;

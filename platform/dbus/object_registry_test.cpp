@@ -16,17 +16,17 @@ class ObjectRegistryTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(CreateObject(&thing_), S_OK); }
   ComPtr<Thing> thing_;
-  ObjectRegistry registry_{nullptr};
+  ObjectRegistry registry_{nullptr, "/org/example/Test/obj/"};
 };
 
 TEST_F(ObjectRegistryTest, PathsAreNumberedPerClassAndNeverReused) {
   ObjectRegistry::Entry* entry = registry_.Export(thing_.get(), &kThing);
-  EXPECT_EQ(entry->path, "/com/caldrin/ZAVServe/obj/Thing/1");
+  EXPECT_EQ(entry->path, "/org/example/Test/obj/Thing/1");
   EXPECT_EQ(registry_.Export(thing_.get(), &kThing), entry);
   registry_.AddReference(":1.5", entry);
   ASSERT_TRUE(registry_.Release(":1.5", entry));
-  EXPECT_EQ(registry_.Find("/com/caldrin/ZAVServe/obj/Thing/1"), nullptr);
-  EXPECT_EQ(registry_.Export(thing_.get(), &kThing)->path, "/com/caldrin/ZAVServe/obj/Thing/2");
+  EXPECT_EQ(registry_.Find("/org/example/Test/obj/Thing/1"), nullptr);
+  EXPECT_EQ(registry_.Export(thing_.get(), &kThing)->path, "/org/example/Test/obj/Thing/2");
 }
 
 TEST_F(ObjectRegistryTest, ACallerLeavingDuringItsCallLosesWhatTheReplyGaveIt) {

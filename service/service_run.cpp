@@ -9,7 +9,6 @@
 
 #include "filehost/file_host.h"
 #include "host/event_notification.h"
-#include "host/service_module.h"
 #include "host/sync_group.h"
 #include "host/user.h"
 #include "host/zav_master.h"
@@ -22,13 +21,13 @@
 #include "platform/service_manager.h"
 #include "platform/stop_signals.h"
 #include "platform/system_log.h"
+#include "service/service_module.h"
 
 namespace {
 
 using platform::ConfigScope;
 
 constexpr auto kLocalServerPause = std::chrono::milliseconds(1000);
-constexpr char kEventsInterface[] = "com.caldrin.ZAVServe._IZAVMasterEvents";
 
 // The bus's callers stand where the connected clients stood: the event
 // reaches them as a signal from the master's path.
@@ -36,12 +35,13 @@ class BusEventSink final : public _IZAVMasterEvents {
  public:
   BusEventSink(platform::bus::BusAdapter* adapter, std::string path) : adapter_(adapter), path_(std::move(path)) {}
   HRESULT ServiceShutdown() override {
-    return adapter_->EmitSignal(path_, kEventsInterface, "ServiceShutdown") >= 0 ? S_OK : E_FAIL;
+    return adapter_->EmitSignal(path_, interface_.c_str(), "ServiceShutdown") >= 0 ? S_OK : E_FAIL;
   }
 
  private:
   platform::bus::BusAdapter* adapter_;
   std::string path_;
+  const std::string interface_ = std::string(kTypeLibraryBusName) + "._IZAVMasterEvents";
 };
 
 // Said in the system log and, outside service mode, on standard output.
@@ -105,6 +105,7 @@ HRESULT CZAVServeModule::Run(bool service_mode) {
   PublishMaster(master.get());
 
   platform::bus::BusOptions options;
+  options.names = ProductBusNames();
   options.kind = service_mode ? platform::bus::BusKind::kSystem : platform::bus::BusKind::kSession;
   options.call_threads = SettingNumber("CallThreads", platform::bus::kDefaultCallThreads, 1024);
   options.max_unanswered_bytes = SettingNumber("MaxUnansweredBytes", platform::bus::kDefaultMaxUnansweredBytes);
@@ -116,9 +117,9 @@ HRESULT CZAVServeModule::Run(bool service_mode) {
   platform::ComPtr<BusEventSink> sink;
   uint32_t cookie = 0;
   if (r >= 0 && SUCCEEDED(platform::CreateObject(&sink, &adapter, master_path))) master->Advise(sink.get(), &cookie);
-  if (r >= 0) r = adapter.RequestName(platform::bus::kBusName);
+  if (r >= 0) r = adapter.RequestName();
   if (r < 0) {
-    std::fprintf(stderr, "%s: cannot serve %s on the %s bus: %s\n", kServiceName, platform::bus::kBusName,
+    std::fprintf(stderr, "%s: cannot serve %s on the %s bus: %s\n", kServiceName, kTypeLibraryBusName,
                  service_mode ? "system" : "session", std::strerror(-r));
     adapter.Stop();
     return E_FAIL;
@@ -139,7 +140,7 @@ HRESULT CZAVServeModule::Run(bool service_mode) {
   master->Fire_ServiceShutdown();
   master->Unadvise(cookie);
   master->ShutdownEngine();
-  adapter.ReleaseName(platform::bus::kBusName);
+  adapter.ReleaseName();
   adapter.Stop();
   if (!service_mode) std::this_thread::sleep_for(kLocalServerPause);
   if (service_mode) Report(service_mode, "Service stopped");

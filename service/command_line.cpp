@@ -1,5 +1,5 @@
 // Finding the switch the command line carries.
-#include "host/command_line.h"
+#include "service/command_line.h"
 
 #include <string_view>
 

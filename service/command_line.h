@@ -1,6 +1,6 @@
 // The switches of the host's command line.
-#ifndef HOST_COMMAND_LINE_H_
-#define HOST_COMMAND_LINE_H_
+#ifndef SERVICE_COMMAND_LINE_H_
+#define SERVICE_COMMAND_LINE_H_
 
 enum class CommandSwitch {
   kNone,  // run the server
@@ -16,4 +16,4 @@ enum class CommandSwitch {
 // without one is "Service" looked for.
 CommandSwitch ParseCommandLine(int argc, const char* const* argv);
 
-#endif  // HOST_COMMAND_LINE_H_
+#endif  // SERVICE_COMMAND_LINE_H_

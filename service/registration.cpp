@@ -1,30 +1,38 @@
 // The bus files of a registration: activation, policy and introspection.
-#include "interfaces/registration.h"
+#include "service/registration.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "interfaces/zav_serve_lib_bus.h"
-#include "platform/dbus/bus_adapter.h"
 #include "platform/system_files.h"
 #include "platform/system_paths.h"
+#include "service/product_names.h"
 
 namespace {
 
 using platform::ConfigScope;
-using platform::bus::kBusName;
-
 constexpr char kDefaultAllowedGroups[] = "zavserve";
+constexpr const char* kBusName = kTypeLibraryBusName;
+
+struct InterfaceFileText {
+  std::string name;
+  std::string introspection;
+};
 
 // The adapter's own interfaces, beside those of the type library.
-const BusInterfaceDescription kAdapterInterfaces[] = {
-    {platform::bus::kFactoryInterface,
-     "<node>\n <interface name=\"com.caldrin.ZAVServe.Factory\">\n  <method name=\"CreateInstance\">\n"
-     "   <arg name=\"className\" type=\"s\" direction=\"in\"/>\n"
-     "   <arg name=\"object\" type=\"o\" direction=\"out\"/>\n  </method>\n </interface>\n</node>\n"},
-    {platform::bus::kObjectInterface,
-     "<node>\n <interface name=\"com.caldrin.ZAVServe.Object\">\n  <method name=\"Release\"/>\n"
-     " </interface>\n</node>\n"},
-};
+std::vector<InterfaceFileText> AdapterInterfaces() {
+  platform::bus::BusNames names = ProductBusNames();
+  return {
+      {names.FactoryInterface(),
+       "<node>\n <interface name=\"" + names.FactoryInterface() + "\">\n  <method name=\"CreateInstance\">\n"
+       "   <arg name=\"className\" type=\"s\" direction=\"in\"/>\n"
+       "   <arg name=\"object\" type=\"o\" direction=\"out\"/>\n  </method>\n </interface>\n</node>\n"},
+      {names.ObjectInterface(),
+       "<node>\n <interface name=\"" + names.ObjectInterface() + "\">\n  <method name=\"Release\"/>\n"
+       " </interface>\n</node>\n"},
+  };
+}
 
 std::string BusFolder(ConfigScope scope) {
   return scope == ConfigScope::kMachine ? platform::UnderSystemRoot("/usr/share/dbus-1/")
@@ -61,10 +69,10 @@ std::string Activation(ConfigScope scope, const std::string& module_path, const 
 template <class Each>
 bool ForEachInterface(Each each) {
   for (const auto& description : kBusInterfaces) {
-    if (!each(description)) return false;
+    if (!each(description.name, description.introspection)) return false;
   }
-  for (const auto& description : kAdapterInterfaces) {
-    if (!each(description)) return false;
+  for (const auto& description : AdapterInterfaces()) {
+    if (!each(description.name, description.introspection)) return false;
   }
   return true;
 }
@@ -123,8 +131,8 @@ HRESULT RegisterServer(ConfigScope scope, const std::string& module_path, const 
   bool written = platform::WriteSystemFile(ActivationFile(scope), Activation(scope, module_path, systemd_unit));
   if (written && !policy.empty()) written = platform::WriteSystemFile(PolicyFile(), policy);
   if (written) {
-    written = ForEachInterface([&](const BusInterfaceDescription& description) {
-      return platform::WriteSystemFile(InterfaceFile(scope, description.name), description.introspection);
+    written = ForEachInterface([&](const std::string& name, const std::string& introspection) {
+      return platform::WriteSystemFile(InterfaceFile(scope, name), introspection);
     });
   }
   return written ? S_OK : E_FAIL;
@@ -133,8 +141,8 @@ HRESULT RegisterServer(ConfigScope scope, const std::string& module_path, const 
 HRESULT UnregisterServer(ConfigScope scope) {
   bool removed = platform::RemoveSystemFile(ActivationFile(scope));
   if (scope == ConfigScope::kMachine) removed &= platform::RemoveSystemFile(PolicyFile());
-  removed &= ForEachInterface([&](const BusInterfaceDescription& description) {
-    return platform::RemoveSystemFile(InterfaceFile(scope, description.name));
+  removed &= ForEachInterface([&](const std::string& name, const std::string&) {
+    return platform::RemoveSystemFile(InterfaceFile(scope, name));
   });
   return removed ? S_OK : E_FAIL;
 }

@@ -1,15 +1,15 @@
 // The registration switches and the service's installation.
-#include "host/service_module.h"
+#include "service/service_module.h"
 
 #include <cstdio>
 
-#include "interfaces/registration.h"
 #include "platform/file_system.h"
 #include "platform/object_model/guid.h"
 #include "platform/service_manager.h"
 #include "platform/system_files.h"
 #include "platform/system_log.h"
 #include "platform/system_paths.h"
+#include "service/registration.h"
 
 namespace {
 

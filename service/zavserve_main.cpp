@@ -1,12 +1,14 @@
 // The host program: a registration switch, or the server.
 #include <cstdio>
 
-#include "host/command_line.h"
-#include "host/service_module.h"
 #include "platform/allocator.h"
 #include "platform/system_paths.h"
+#include "service/command_line.h"
+#include "service/product_names.h"
+#include "service/service_module.h"
 
 int main(int argc, char** argv) {
+  HandDownProductNames();
   platform::KeepLargeBuffersInHeap();
   CZAVServeModule module;
   CommandSwitch command = ParseCommandLine(argc, argv);

@@ -1,5 +1,5 @@
 // Tests of the bus files a registration writes, and of the policy on a bus.
-#include "interfaces/registration.h"
+#include "service/registration.h"
 
 #include <gtest/gtest.h>
 #include <grp.h>

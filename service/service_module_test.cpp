@@ -1,6 +1,6 @@
 // Tests of the registration switches and the service's installation, against
 // a throw-away root and a private bus standing in for the system bus.
-#include "host/service_module.h"
+#include "service/service_module.h"
 
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "interfaces/registration.h"
 #include "platform/file_system.h"
+#include "service/registration.h"
 #include "testing/private_bus.h"
 #include "testing/test_system_root.h"
 
@@ -70,7 +70,7 @@ class ServiceModuleTest : public ::testing::Test {
   }
   void TearDown() override { unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
 
-  TestSystemRoot root_;
+  TestSystemRoot root_{kConfigFolderName};
   PrivateBus system_bus_;
   CZAVServeModule module_;
 };

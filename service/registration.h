@@ -2,8 +2,8 @@
 // type-library registrar: the D-Bus activation file, the bus policy and the
 // introspection of every interface. Nothing else is written: on Linux the
 // bus is the only reader of a class registration.
-#ifndef INTERFACES_REGISTRATION_H_
-#define INTERFACES_REGISTRATION_H_
+#ifndef SERVICE_REGISTRATION_H_
+#define SERVICE_REGISTRATION_H_
 
 #include <string>
 
@@ -35,4 +35,4 @@ std::string ActivationFile(platform::ConfigScope scope);
 std::string PolicyFile();
 std::string InterfaceFile(platform::ConfigScope scope, const std::string& interface);
 
-#endif  // INTERFACES_REGISTRATION_H_
+#endif  // SERVICE_REGISTRATION_H_

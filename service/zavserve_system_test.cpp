@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/file_system.h"
+#include "service/product_names.h"
 #include "testing/bus_calls.h"
 #include "testing/private_bus.h"
 #include "testing/running_host.h"
@@ -116,7 +117,7 @@ class ZavserveSystemTest : public ::testing::Test {
     return text;
   }
 
-  TestSystemRoot root_;
+  TestSystemRoot root_{kConfigFolderName, kSystemRootVariable};
   PrivateBus bus_;
   pid_t server_ = -1;
   std::unique_ptr<BusConnection> client_;

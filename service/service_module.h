@@ -1,16 +1,14 @@
 // CZAVServeModule: the registration switches, and the server's run as a local
 // server on the session bus or as a systemd service on the system bus.
-#ifndef HOST_SERVICE_MODULE_H_
-#define HOST_SERVICE_MODULE_H_
+#ifndef SERVICE_SERVICE_MODULE_H_
+#define SERVICE_SERVICE_MODULE_H_
 
 #include <string>
 
-#include "host/command_line.h"
 #include "platform/config_store.h"
 #include "platform/object_model/result.h"
-
-inline constexpr char kServiceName[] = "ZAVServe";
-inline constexpr char kServiceUnit[] = "zavserve.service";
+#include "service/command_line.h"
+#include "service/product_names.h"
 
 // The AppID's key: its presence marks a registered server, its value
 // "LocalService" selects service mode.
@@ -38,4 +36,4 @@ class CZAVServeModule {
   HRESULT Run(bool service_mode);
 };
 
-#endif  // HOST_SERVICE_MODULE_H_
+#endif  // SERVICE_SERVICE_MODULE_H_

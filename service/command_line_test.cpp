@@ -1,5 +1,5 @@
 // Tests of the command-line switches.
-#include "host/command_line.h"
+#include "service/command_line.h"
 
 #include <gtest/gtest.h>
 
