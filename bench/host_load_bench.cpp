@@ -6,7 +6,8 @@
 //   after the first run and after the second.
 // - noisy: 64 clients send 31 MiB UploadPiece calls for a fixed time while one
 //   more client asks for GetStats every 10 ms. Prints that client's latency and
-//   refused calls, and how many large calls the host and the bus refused.
+//   refused calls beside the bus's own answer time (a Ping to it), and how
+//   many large calls the host and the bus refused.
 // - texts: 32 clients at once send a GetStats whose text is 26.7 MiB of empty
 //   elements. Prints the host's peak memory and its memory after.
 // Usage: host_load_bench [mix|noisy|texts] [SECONDS per run] [--address=BUS]
@@ -18,6 +19,8 @@
 // The mix's users are sync users, each alone in a group of its own: a file
 // uploaded again keeps at most two versions and nobody is queued anything,
 // so the stored data stays the same size from run to run.
+#include <systemd/sd-bus.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -356,18 +359,25 @@ int RunNoisy(RunningHost& host, const std::string& host_id, int seconds) {
       }
     });
   }
-  std::vector<uint32_t> micros;
+  // Beside each GetStats, a Ping to the bus itself: how long the bus alone takes to answer.
+  std::vector<uint32_t> micros, ping_micros;
   uint64_t stats_refused = 0;
   std::string stats_error;
+  auto since = [](Clock::time_point start) {
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+  };
   while (Clock::now() < deadline) {
     Clock::time_point start = Clock::now();
     Answer answer = quiet[0]->client.Request("GetStats", "");
-    micros.push_back(static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count()));
+    micros.push_back(since(start));
     if (answer.header_status != 0) {
       ++stats_refused;
       stats_error = quiet[0]->client.bus_error() + ": " + quiet[0]->client.bus_error_message();
     }
+    start = Clock::now();
+    sd_bus_call_method(quiet[0]->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                       "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr, "");
+    ping_micros.push_back(since(start));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   for (std::thread& thread : threads) thread.join();
@@ -381,6 +391,9 @@ int RunNoisy(RunningHost& host, const std::string& host_id, int seconds) {
               micros.size(), Percentile(micros, 0.50), Percentile(micros, 0.99),
               micros.empty() ? 0.0 : *std::max_element(micros.begin(), micros.end()) / 1000.0, stats_refused,
               stats_error.empty() ? "" : "; last: ", stats_error.c_str());
+  std::printf("Ping to the bus itself meanwhile: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", Percentile(ping_micros, 0.50),
+              Percentile(ping_micros, 0.99),
+              ping_micros.empty() ? 0.0 : *std::max_element(ping_micros.begin(), ping_micros.end()) / 1000.0);
   std::printf("31 MiB pieces: %" PRIu64 " answered (%.0f MB/s), %" PRIu64 " refused by the host, %" PRIu64
               " refused by the bus\n",
               answered.load(), answered * static_cast<double>(kLargePiece) / seconds / 1e6, host_refused.load(),
@@ -418,8 +431,12 @@ int RunTexts(RunningHost& host, const std::string& host_id, int texts) {
     threads.emplace_back([&, c] {
       testing_frames::BusFileHostClient& client = connections[c]->client;
       std::optional<testing_frames::RawReply> reply = client.Call("GetStats", client.user_id(), 1, frame);
-      outcomes[c] = reply ? "answered " + std::to_string(testing_frames::ReadAnswer(reply->frame, session.key).header_status)
-                          : client.bus_error();
+      if (reply) {
+        outcomes[c] = "answered " + std::to_string(testing_frames::ReadAnswer(reply->frame, session.key).header_status);
+      } else {
+        outcomes[c] = client.bus_error() + (client.bus_error_message().starts_with(kHostRefusal) ? " (by the host)"
+                                                                                                 : " (by the bus)");
+      }
     });
   }
   for (std::thread& thread : threads) thread.join();
