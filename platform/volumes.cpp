@@ -51,9 +51,11 @@ std::vector<std::string_view> SplitFields(std::string_view line) {
   return fields;
 }
 
-// A block device's own file system, not an optical medium's.
+// A block device's own file system, whole, not an optical medium's. A bind
+// mount of one of its folders or files is no volume of its own.
 bool IsLocalVolume(const MountEntry& entry) {
   if (entry.file_system == "iso9660" || entry.file_system == "udf") return false;
+  if (entry.root != "/") return false;
   struct stat st;
   if (entry.source.empty() || entry.source[0] != '/') return false;
   if (stat(entry.source.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
@@ -89,15 +91,7 @@ std::string SerialText(const std::string& type, const std::string& uuid) {
 
 class MachineVolumes : public VolumeSource {
  public:
-  std::vector<std::string> ListVolumeRoots() override {
-    std::vector<std::string> roots;
-    for (const MountEntry& entry : ReadMounts()) {
-      if (IsLocalVolume(entry)) roots.push_back(RootOf(entry.mount_point));
-    }
-    std::sort(roots.begin(), roots.end());
-    roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
-    return roots;
-  }
+  std::vector<std::string> ListVolumeRoots() override { return LocalVolumeRoots(ReadMounts()); }
 
   bool GetVolumeInformation(const std::string& root, VolumeInformation* info) override {
     std::vector<MountEntry> mounts = ReadMounts();
@@ -172,12 +166,23 @@ std::vector<MountEntry> ParseMountInfo(std::string_view text) {
     if (sscanf(numbers.c_str(), "%u:%u", &major_number, &minor_number) != 2) continue;
     MountEntry entry;
     entry.device = makedev(major_number, minor_number);
+    entry.root = Unescape(fields[3]);
     entry.mount_point = Unescape(fields[4]);
     entry.file_system = Unescape(separator[1]);
     entry.source = Unescape(separator[2]);
     entries.push_back(std::move(entry));
   }
   return entries;
+}
+
+std::vector<std::string> LocalVolumeRoots(const std::vector<MountEntry>& mounts) {
+  std::vector<std::string> roots;
+  for (const MountEntry& entry : mounts) {
+    if (IsLocalVolume(entry)) roots.push_back(RootOf(entry.mount_point));
+  }
+  std::sort(roots.begin(), roots.end());
+  roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
+  return roots;
 }
 
 }  // namespace platform

@@ -40,12 +40,16 @@ bool ProbeVolume(const std::string& device, VolumeInformation* info);
 
 struct MountEntry {
   uint64_t device = 0;  // st_dev of the files on the mount
+  std::string root;     // what of the file system is mounted: "/" for all of it
   std::string mount_point;
   std::string file_system;
   std::string source;
 };
 // Entries of /proc/self/mountinfo text, with their octal escapes decoded.
 std::vector<MountEntry> ParseMountInfo(std::string_view text);
+// The roots ("/"-terminated, sorted, once each) of the entries that mount a
+// block device's whole file system where it is in view now.
+std::vector<std::string> LocalVolumeRoots(const std::vector<MountEntry>& mounts);
 
 }  // namespace platform
 

@@ -1,11 +1,13 @@
 #include "platform/volumes.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/file_system.h"
 #include "testing/test_folder.h"
 
 namespace platform {
@@ -16,15 +18,44 @@ TEST(MountInfoTest, ParsesFieldsEscapesAndOptionalTags) {
       "27 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
       "90 27 8:17 / /media/usb\\040stick rw shared:5 master:1 - vfat /dev/sdb1 rw\n"
       "not a mount line\n"
-      "91 27 0:50 / /mnt/x rw - tmpfs tmpfs rw");
-  ASSERT_EQ(entries.size(), 3u);
+      "91 27 0:50 / /mnt/x rw - tmpfs tmpfs rw\n"
+      "92 27 254:0 /srv/my\\040data /mnt/bound rw - ext4 /dev/vda rw");
+  ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].mount_point, "/");
+  EXPECT_EQ(entries[0].root, "/");
   EXPECT_EQ(entries[0].device, makedev(254, 0));
   EXPECT_EQ(entries[1].mount_point, "/media/usb stick");
   EXPECT_EQ(entries[1].file_system, "vfat");
   EXPECT_EQ(entries[1].source, "/dev/sdb1");
   EXPECT_EQ(entries[1].device, makedev(8, 17));
   EXPECT_EQ(entries[2].source, "tmpfs");
+  EXPECT_EQ(entries[3].root, "/srv/my data");
+  EXPECT_EQ(entries[3].mount_point, "/mnt/bound");
+}
+
+// A bind mount of a folder (or of one file) of a volume is not listed; the
+// volume's own mount is. Built from this machine's root mount, with a test
+// folder on the same file system as the bind mount's point.
+TEST(MountInfoTest, BindMountsOfAPartAreNoVolumes) {
+  Result<std::string> text = ReadWholeFile("/proc/self/mountinfo");
+  ASSERT_TRUE(text.ok());
+  TestFolder folder;
+  struct stat st;
+  ASSERT_EQ(stat(folder.path().c_str(), &st), 0);
+  std::vector<MountEntry> mounts = ParseMountInfo(*text);
+  auto whole = std::find_if(mounts.begin(), mounts.end(), [&](const MountEntry& entry) {
+    return entry.device == st.st_dev && entry.root == "/";
+  });
+  if (whole == mounts.end() || LocalVolumeRoots({*whole}).empty()) {
+    GTEST_SKIP() << "the test folder's file system is no block device's here";
+  }
+  MountEntry bound = *whole;
+  bound.mount_point = folder.path();
+  EXPECT_EQ(LocalVolumeRoots({bound}), std::vector<std::string>{folder.path()});
+  bound.root = "/srv/data";
+  EXPECT_TRUE(LocalVolumeRoots({bound}).empty());
+  bound.root = "/srv/data/file.img";
+  EXPECT_TRUE(LocalVolumeRoots({bound}).empty());
 }
 
 class ProbeVolumeTest : public ::testing::Test {
