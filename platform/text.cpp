@@ -165,6 +165,11 @@ bool IsValidUtf8(std::string_view bytes) {
   return true;
 }
 
+std::string ToValidUtf8(std::string_view bytes) {
+  if (IsValidUtf8(bytes)) return std::string(bytes);
+  return Utf16ToUtf8(Utf8ToUtf16(bytes));
+}
+
 std::string AnsiCodePage() {
   std::lock_guard<std::mutex> hold(g_code_page_mutex);
   return g_code_page;

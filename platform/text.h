@@ -31,6 +31,8 @@ size_t Utf16Length(std::string_view utf8);
 
 // Whether the bytes are well-formed UTF-8 (file names need not be).
 bool IsValidUtf8(std::string_view bytes);
+// The bytes as valid UTF-8: each malformed sequence becomes U+FFFD.
+std::string ToValidUtf8(std::string_view bytes);
 
 // The ANSI code page setting (an iconv name, default "CP1252").
 std::string AnsiCodePage();

@@ -33,6 +33,8 @@ TEST(TextTest, ValidUtf8IsTellable) {
 }
 
 TEST(TextTest, MalformedUtf8BecomesReplacementCharacters) {
+  EXPECT_EQ(ToValidUtf8("a\xFF\xC3\xA9" "b\xE2\x82"), "a\uFFFD\u00E9" "b\uFFFD\uFFFD");
+  EXPECT_EQ(ToValidUtf8("ok \xEF\xBF\xBD"), "ok \uFFFD");
   EXPECT_EQ(Utf8ToUtf16("\xC3"), u"\uFFFD");
   EXPECT_EQ(Utf8ToUtf16("\xE2\x82"), u"\uFFFD\uFFFD");
   EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");  // overlong "/"
