@@ -332,4 +332,9 @@ Status ConfinedRoot::SyncFolder(const std::string& relative) const {
   return Status::Ok();
 }
 
+Status ConfinedRoot::SyncFileSystem() const {
+  if (syncfs(fd_) != 0) return Status::FromErrno("syncfs", path_, errno);
+  return Status::Ok();
+}
+
 }  // namespace platform

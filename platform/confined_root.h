@@ -105,6 +105,9 @@ class ConfinedRoot {
   Status DeleteTree(const std::string& relative, bool recurse) const;
   // Makes the entries of the folder `relative` durable.
   Status SyncFolder(const std::string& relative) const;
+  // Makes everything written to the root's file system durable: one flush in
+  // place of a sync of each file and folder written.
+  Status SyncFileSystem() const;
 
  private:
   ConfinedRoot(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
