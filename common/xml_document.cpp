@@ -270,20 +270,25 @@ platform::Status CXmlDocument::Save(const std::optional<std::string>& path) {
 
 platform::Status CXmlDocument::SaveFormatted(const std::optional<std::string>& path,
                                              std::string_view encoding) {
-  const std::string& target = path ? *path : file_name_;
-  if (!tree_) return platform::Status::Failed("save", target, "no document");
+  platform::Result<std::string> bytes = SerialiseFormatted(encoding);
+  if (!bytes.ok()) return bytes.status();
+  return WriteFile(path, *bytes);
+}
+
+platform::Result<std::string> CXmlDocument::SerialiseFormatted(std::string_view encoding) const {
+  if (!tree_) return platform::Status::Failed("serialise", file_name_, "no document");
   if (!platform::EqualsIgnoreAsciiCase(encoding, "UTF-16")) {
-    return platform::Status::Failed("save", target, "UTF-16 is the only encoding written");
+    return platform::Status::Failed("serialise", file_name_, "UTF-16 is the only encoding written");
   }
   PrepareXmlLibrary();
   // The document's own declaration is left out and ours written in its place.
   std::string body;
   if (!Serialise(tree_->doc(), "UTF-8", XML_SAVE_FORMAT | XML_SAVE_NO_DECL, &body)) {
-    return platform::Status::Failed("save", target, "the document cannot be written as text");
+    return platform::Status::Failed("serialise", file_name_, "the document cannot be written as text");
   }
   std::string bytes = "\xFF\xFE";
   bytes += platform::Utf16ToLeBytes(platform::Utf8ToUtf16(kUtf16Declaration + body));
-  return WriteFile(path, bytes);
+  return bytes;
 }
 
 std::string CXmlDocument::Base64Encode(const uint8_t* data, size_t count) const {

@@ -63,6 +63,8 @@ class CXmlDocument {
   // Writes FF FE, then as UTF-16LE one declaration naming "UTF-16" and the
   // indented elements. "UTF-16" is the only encoding written.
   platform::Status SaveFormatted(const std::optional<std::string>& path, std::string_view encoding);
+  // The bytes SaveFormatted writes, for a caller that writes them itself.
+  platform::Result<std::string> SerialiseFormatted(std::string_view encoding) const;
 
   // Base64 without line breaks; both need a document. Decode accepts line
   // breaks, sets *count and, when `bytes` is given, fills it.

@@ -13,6 +13,14 @@ bool BuildVersionMetadata(const VersionMetadata& values, NvXml::CXmlDocument* do
          root->AddChild("hash")->SetString(values.hash);
 }
 
+platform::Result<std::string> FormatVersionMetadata(const VersionMetadata& values) {
+  NvXml::CXmlDocument document;
+  if (!BuildVersionMetadata(values, &document)) {
+    return platform::Status::Failed("format metadata", values.uid, "the document cannot be built");
+  }
+  return document.SerialiseFormatted("UTF-16");
+}
+
 platform::Status SaveVersionMetadata(NvXml::CXmlDocument* document, const std::string& folder,
                                      const std::string& fid) {
   return document->SaveFormatted(VersionMetadataPath(folder, fid), "UTF-16");

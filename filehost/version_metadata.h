@@ -18,6 +18,8 @@ struct VersionMetadata {
 // A new document with root "xmlRoot" and version, uid, totalpieces, fsize,
 // creationdate and hash in this order; a client section is appended after.
 bool BuildVersionMetadata(const VersionMetadata& values, NvXml::CXmlDocument* document);
+// The bytes of the version's UTF-16 metadata file for these values.
+platform::Result<std::string> FormatVersionMetadata(const VersionMetadata& values);
 // Writes the document as the version's UTF-16 metadata file, replacing it
 // atomically and durably.
 platform::Status SaveVersionMetadata(NvXml::CXmlDocument* document, const std::string& folder,
