@@ -9,6 +9,7 @@
 #include "common/guid_string.h"
 #include "import/data_import_notification.h"
 #include "import/dev_obj_direct_fs.h"
+#include "platform/text.h"
 #include "platform/thread.h"
 #include "platform/volumes.h"
 
@@ -147,6 +148,7 @@ void CImportData::QueueNotification(DataImportNotificationType type, const std::
   CAutoCsLock hold(&NotificationsLock);
   platform::ComPtr<CDataImportNotification> notification;
   if (FAILED(platform::CreateObject(&notification))) return;
-  notification->Set(type, text, integer);
+  // Device paths need not be UTF-8; the administration program reads text.
+  notification->Set(type, platform::ToValidUtf8(text), integer);
   if (Notifications.Add(notification.get())) notification->AddRef();
 }

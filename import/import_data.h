@@ -6,12 +6,16 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "common/locked_ptr_list.h"
-#include "common/sha1_hasher.h"
+#include "import/background_digest.h"
 #include "import/dev_obj.h"
+#include "import/import_batch.h"
+#include "import/import_storage.h"
 #include "import/device.h"
 #include "import/media_buffer.h"
 #include "import/media_format_pipeline.h"
@@ -34,8 +38,12 @@ class CImportData : public IImportData {
   HRESULT Cancel() override;
   HRESULT PopNextImportNotification(platform::ComPtr<IDataImportNotification>* Notification) override;
 
-  // Test seam: runs on the import thread after each piece file is written.
+  // Test seams: a hook that runs on the import thread after each piece file
+  // is written, and a wrapper around the storage each run writes to.
   void SetPieceWrittenHookForTesting(std::function<void()> hook) { piece_written_hook_ = std::move(hook); }
+  using StorageWrapper =
+      std::function<std::unique_ptr<ImportStorage>(std::unique_ptr<ImportStorage>)>;
+  void SetStorageWrapperForTesting(StorageWrapper wrap) { storage_wrapper_ = std::move(wrap); }
 
  private:
   enum class FileResult { kImported, kFailed, kExists };
@@ -45,21 +53,37 @@ class CImportData : public IImportData {
   // The last listed device with this identity, or null.
   CDevice* FindDevice(uint32_t kind, const std::string& serial, const std::string& root,
                       const std::string& identity1, const std::string& identity2);
+  // Queues at once; the import thread's notifications go through Note.
   void QueueNotification(DataImportNotificationType type, const std::string& text, int64_t integer);
 
   static void ImportThreadProc(platform::ComPtr<CImportData> self);
   void RunImport();
-  // Looks up the device and the user, checks the check file and imports "QX".
+  // Checks the check file and imports "QX" into the user's folder.
   void ImportFromDevice(DevObj* device, const std::string& user_id,
                         const std::string& storage_folder);
   // Imports the files of a device folder and, first, its subfolders; false
   // when anything in it failed.
   bool ImportFolder(const std::string& folder_path);
   FileResult ImportFile(const std::string& full_path);
+  // Makes the user's folder a new stored file's folder, `target`: replaces
+  // what an import cut off there, never anything else (kExists).
+  FileResult StartStoredFile(const std::string& target);
   bool CopyPieces(platform::File& file, const std::string& target, const std::string& fid,
-                  Sha1Hasher* hasher, int64_t* pieces, uint64_t* bytes);
-  bool WriteMetadata(const std::string& target, const std::string& fid, Sha1Hasher* hasher,
-                     int64_t pieces, uint64_t bytes);
+                  int64_t* pieces, uint64_t* bytes);
+  bool WriteMetadataText(const std::string& target, const std::string& fid, int64_t pieces,
+                         uint64_t bytes);
+  // The folder in the user's storage and its parents, each made (or found)
+  // once per run.
+  bool EnsureFolder(const std::string& path);
+  bool OpenStorage();
+  // A notification in its place behind the files not yet durable.
+  void Note(DataImportNotificationType type, const std::string& text, int64_t integer);
+  // Starts making the batch durable, on a thread of its own, once the batch
+  // before it is; its notifications are queued then. With `wait`, returns
+  // when it is done. False, and the run stops, when a file of this or the
+  // previous batch could not be made durable.
+  bool CommitBatch(bool wait);
+  bool WaitForCommit();
   // The device path of a full path below the device's root.
   std::string DevicePath(const std::string& full_path) const;
 
@@ -72,7 +96,9 @@ class CImportData : public IImportData {
   std::string UserId;
   platform::Event CancelEvent{platform::Event::Reset::kManual};
 
-  // The running import's own state, used by the import thread alone.
+  // The running import's own state, used by the import thread and, while it
+  // waits for nothing else, by the batch commit in flight (FileCount, Stopped
+  // and the storage's syncs).
   uint64_t FileCount = 0;
   uint64_t FolderCount = 0;
   DevObj* Device = nullptr;
@@ -80,7 +106,14 @@ class CImportData : public IImportData {
   std::string StorageFolderOfRun;
   std::unique_ptr<MediaFormatPipeline> Pipeline;
   std::unique_ptr<MediaBuffer> InputBuffer;
+  std::unique_ptr<BackgroundDigest> Digest;
+  std::unique_ptr<ImportStorage> Storage;  // opened with the first file
+  std::unique_ptr<ImportBatch> Batch;
+  std::future<bool> CommitInFlight;              // the batch before Batch
+  std::unordered_set<std::string> KnownFolders;  // made or found by this run
+  std::atomic<bool> Stopped{false};              // a batch could not be made durable
   std::function<void()> piece_written_hook_;
+  StorageWrapper storage_wrapper_;
 };
 
 #endif  // IMPORT_IMPORT_DATA_H_

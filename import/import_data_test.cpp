@@ -6,8 +6,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "common/guid_string.h"
@@ -17,6 +20,7 @@
 #include "filehost/upload_storage.h"
 #include "filehost/version_metadata.h"
 #include "host/zav_master.h"
+#include "import/import_storage.h"
 #include "interfaces/zav_serve_lib_mocks.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
@@ -74,6 +78,95 @@ std::string Pattern(size_t length) {
   return bytes;
 }
 
+// The storage calls of an import in order, with the notifications queued
+// before each; after `writes_before_stop` file writes every call fails and
+// touches nothing, as if the process had stopped there.
+struct StorageLog {
+  struct Event {
+    std::string op;  // mkdir, list, delete, write, rename, sync, syncfs, notify
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+  };
+  std::mutex lock;
+  std::vector<Event> events;
+  CImportData* import = nullptr;
+  int writes_before_stop = -1;  // never stops
+  bool stopped = false;
+
+  size_t Find(const std::string& op, const std::function<bool(const Event&)>& match,
+              size_t from = 0) const {
+    for (size_t i = from; i < events.size(); ++i) {
+      if (events[i].op == op && match(events[i])) return i;
+    }
+    return SIZE_MAX;
+  }
+};
+
+class RecordingStorage : public ImportStorage {
+ public:
+  RecordingStorage(std::unique_ptr<ImportStorage> real, StorageLog* log)
+      : real_(std::move(real)), log_(log) {}
+
+  platform::Status CreateFolder(const std::string& path) override {
+    std::lock_guard<std::mutex> hold(log_->lock);
+    if (!Enter("mkdir", {path}, {})) return Stopped();
+    return real_->CreateFolder(path);
+  }
+  platform::Result<std::vector<platform::DirEntry>> ListFolder(const std::string& path) override {
+    std::lock_guard<std::mutex> hold(log_->lock);
+    if (!Enter("list", {path}, {})) return Stopped();
+    return real_->ListFolder(path);
+  }
+  platform::Status DeleteTree(const std::string& path) override {
+    std::lock_guard<std::mutex> hold(log_->lock);
+    if (!Enter("delete", {path}, {})) return Stopped();
+    return real_->DeleteTree(path);
+  }
+  platform::Status WriteNewFile(const std::string& path, std::span<const uint8_t> bytes) override {
+    std::lock_guard<std::mutex> hold(log_->lock);
+    if (log_->writes_before_stop >= 0 && log_->writes_before_stop-- == 0) log_->stopped = true;
+    if (!Enter("write", {path}, {})) return Stopped();
+    return real_->WriteNewFile(path, bytes);
+  }
+  platform::Status RenameToNewName(const std::string& from, const std::string& to) override {
+    std::lock_guard<std::mutex> hold(log_->lock);
+    if (!Enter("rename", {from, to}, {})) return Stopped();
+    return real_->RenameToNewName(from, to);
+  }
+  platform::Status Sync(const std::vector<std::string>& files,
+                        const std::vector<std::string>& folders) override {
+    std::lock_guard<std::mutex> hold(log_->lock);
+    if (!Enter("sync", files, folders)) return Stopped();
+    return real_->Sync(files, folders);
+  }
+  platform::Status SyncFileSystem() override {
+    std::lock_guard<std::mutex> hold(log_->lock);
+    if (!Enter("syncfs", {}, {})) return Stopped();
+    return real_->SyncFileSystem();
+  }
+
+ private:
+  // Logs the notifications queued so far, then the call; false once stopped.
+  bool Enter(const std::string& op, std::vector<std::string> files,
+             std::vector<std::string> folders) {
+    for (;;) {
+      ComPtr<IDataImportNotification> notification;
+      log_->import->PopNextImportNotification(&notification);
+      if (!notification) break;
+      std::string text;
+      notification->get_StringItem(&text);
+      log_->events.push_back({"notify", {text}, {}});
+    }
+    if (log_->stopped) return false;
+    log_->events.push_back({op, std::move(files), std::move(folders)});
+    return true;
+  }
+  static platform::Status Stopped() { return platform::Status::FromErrno("stopped", "", EIO); }
+
+  std::unique_ptr<ImportStorage> real_;
+  StorageLog* log_;
+};
+
 class ImportDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,7 +202,10 @@ class ImportDataTest : public ::testing::Test {
   void Write(const std::string& relative_path, const std::string& content) {
     std::string path = device_ / relative_path;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    ASSERT_TRUE(platform::ReplaceFileAtomically(path, content).ok());
+    platform::Result<platform::File> file =
+        platform::File::Open(path, platform::File::Mode::kCreateNew);
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE(file->Write(content.data(), content.size()).ok());
   }
   void WriteCheckFile() { Write("QX/cache/" + user_id_ + ".xml", "<x/>"); }
 
@@ -146,6 +242,13 @@ class ImportDataTest : public ::testing::Test {
   }
 
   std::string UserFolder() { return storage_.path() + "store/" + user_id_ + "/"; }
+  // Every run's storage calls go to log_.
+  void RecordStorage() {
+    log_.import = import_.get();
+    import_->SetStorageWrapperForTesting([this](std::unique_ptr<ImportStorage> real) {
+      return std::make_unique<RecordingStorage>(std::move(real), &log_);
+    });
+  }
   bool Stored(const std::string& device_path) {
     return platform::PathExists(UserFolder() + device_path);
   }
@@ -157,6 +260,7 @@ class ImportDataTest : public ::testing::Test {
   std::string device_id_;
   ComPtr<NiceMock<MockIUser>> user_;
   ComPtr<CImportData> import_;
+  StorageLog log_;
 };
 
 // Every file below a folder, by relative path, with the version id and the
@@ -294,6 +398,198 @@ TEST_F(ImportDataTest, ImportingTwiceTouchesNothingStored) {
                                     Note{DIT_Import_Failed, "QX/a/one.txt", 3},
                                     Note{DIT_Import_Failed, "", 0}));
   EXPECT_EQ(Snapshot(UserFolder()), before);
+}
+
+// Each file's pieces and metadata text are durable before the metadata gets
+// its name, and the name is durable before the file is reported: for a few
+// files, synced one by one, and for more, with one flush of the file system.
+TEST_F(ImportDataTest, MetadataIsNamedAfterThePiecesAreDurableAndReportedAfterItself) {
+  RecordStorage();
+  WriteCheckFile();
+  for (int files : {3, 12}) {
+    std::filesystem::remove_all(device_ / "QX/docs");
+    std::filesystem::remove_all(UserFolder());
+    log_.events.clear();
+    std::vector<std::string> paths;
+    for (int i = 0; i < files; ++i) {
+      paths.push_back("QX/docs/f" + std::to_string(i));
+      Write(paths.back(), Pattern(150000 + i));
+    }
+    std::vector<Note> notes = Import();
+    ASSERT_EQ(notes.back(), (Note{DIT_Imported_Final_count, "", files}));
+    // Notifications queued after the last storage call.
+    for (const Note& note : notes) log_.events.push_back({"notify", {note.text}, {}});
+
+    const std::vector<StorageLog::Event>& events = log_.events;
+    auto covers = [&](size_t sync, const std::string& file, const std::string& folder) {
+      const StorageLog::Event& event = events[sync];
+      if (event.op == "syncfs") return true;
+      if (event.op != "sync") return false;
+      return (file.empty() || std::count(event.files.begin(), event.files.end(), file) == 1) &&
+             (folder.empty() || std::count(event.folders.begin(), event.folders.end(), folder) == 1);
+    };
+    auto synced_between = [&](size_t after, size_t before, const std::string& file,
+                              const std::string& folder) {
+      for (size_t i = after + 1; i < before; ++i) {
+        if (covers(i, file, folder)) return true;
+      }
+      return false;
+    };
+    for (const std::string& path : paths) {
+      SCOPED_TRACE(path + " of " + std::to_string(files));
+      auto below = [&](const std::string& name) { return name.starts_with(path + "/"); };
+      size_t named = log_.Find("rename", [&](const StorageLog::Event& event) {
+        return below(event.files[1]) && event.files[1].ends_with(".xml");
+      });
+      ASSERT_NE(named, SIZE_MAX);
+      size_t last_write = 0;
+      for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].op != "write" || !below(events[i].files[0])) continue;
+        const std::string& written = events[i].files[0];
+        EXPECT_LT(i, named) << written;
+        EXPECT_FALSE(written.ends_with(".xml")) << "metadata written under its name";
+        if (!written.ends_with(kStoredFileMarker)) {
+          EXPECT_TRUE(synced_between(i, named, written, "")) << written;
+        }
+        last_write = i;
+      }
+      EXPECT_TRUE(synced_between(last_write, named, "", path));
+      size_t reported = log_.Find("notify", [&](const StorageLog::Event& event) {
+        return event.files[0] == path;
+      });
+      ASSERT_NE(reported, SIZE_MAX);
+      EXPECT_TRUE(synced_between(named, reported, "", path));
+    }
+  }
+}
+
+// A run stopped midway leaves stored-file folders without metadata; the next
+// import replaces them and completes the files. A folder that holds what no
+// import writes is left alone.
+TEST_F(ImportDataTest, ImportAfterAStopCompletesTheCutFiles) {
+  WriteCheckFile();
+  std::string raw = Pattern(300000);
+  Write("QX/a.bin", raw);
+  Write("QX/b.txt", "b");
+  RecordStorage();
+  log_.writes_before_stop = 3;  // the marker and two pieces of a.bin
+  EXPECT_EQ(Import().back(), (Note{DIT_Import_Failed, "", 0}));
+  platform::Result<std::vector<platform::DirEntry>> cut =
+      platform::ListDirectory(UserFolder() + "QX/a.bin", "*");
+  ASSERT_TRUE(cut.ok());
+  ASSERT_EQ(cut->size(), 3u);  // the marker and two pieces
+
+  import_->SetStorageWrapperForTesting(nullptr);
+  EXPECT_THAT(Import(), ElementsAre(Note{DIT_Verify_Encryption_Complete, "", 0},
+                                    Note{DIT_Imported_File, "QX/a.bin", 300000},
+                                    Note{DIT_Imported_File, "QX/b.txt", 1},
+                                    Note{DIT_Imported_Final_count, "", 2}));
+  std::string uploaded = storage_.path() + "uploaded/";
+  Upload(uploaded + "QX/a.bin/", user_id_, raw, {131072, 131072, 37856});
+  Upload(uploaded + "QX/b.txt/", user_id_, "b", {1});
+  EXPECT_EQ(Snapshot(UserFolder()), Snapshot(uploaded));
+
+  Write("QX/c.txt", "c");
+  std::filesystem::remove_all(UserFolder() + "QX/a.bin");
+  std::filesystem::remove_all(UserFolder() + "QX/b.txt");
+  std::filesystem::create_directories(UserFolder() + "QX/a.bin/client folder");
+  EXPECT_THAT(Import(), ElementsAre(Note{DIT_Verify_Encryption_Complete, "", 0},
+                                    Note{DIT_Import_Failed, "QX/a.bin", 3},
+                                    Note{DIT_Import_Failed, "", 0}));
+  EXPECT_TRUE(platform::IsDirectoryPath(UserFolder() + "QX/a.bin/client folder"));
+}
+
+// Folders are made once per run, also where they exist already, however many
+// files they hold.
+TEST_F(ImportDataTest, EachFolderIsMadeOnce) {
+  WriteCheckFile();
+  for (int i = 0; i < 500; ++i) {
+    Write("QX/f" + std::to_string(i % 20) + "/file" + std::to_string(i), "x");
+  }
+  for (int i = 0; i < 10; ++i) std::filesystem::create_directories(UserFolder() + "QX/f" + std::to_string(i));
+  RecordStorage();
+  EXPECT_EQ(Import().back(), (Note{DIT_Imported_Final_count, "", 500}));
+  std::map<std::string, int> made;
+  for (const StorageLog::Event& event : log_.events) {
+    if (event.op == "mkdir") ++made[event.files[0]];
+  }
+  EXPECT_EQ(made.size(), 521u);  // QX, 20 folders, 500 stored-file folders
+  for (const auto& [folder, times] : made) EXPECT_EQ(times, 1) << folder;
+}
+
+// A user without a folder of its own gets nothing written anywhere.
+TEST_F(ImportDataTest, UserWithoutAFolderOfItsOwnIsRefused) {
+  Write("QX/a.txt", "a");
+  struct Case {
+    std::string storage_folder;
+    std::string id;
+  };
+  for (const Case& user : {Case{"", user_id_}, Case{storage_.path() + "store", "a/b"},
+                           Case{storage_.path() + "store", ".."},
+                           Case{storage_.path() + "store", "."}}) {
+    SCOPED_TRACE("\"" + user.storage_folder + "\" \"" + user.id + "\"");
+    ON_CALL(*user_, get_Id).WillByDefault(DoAll(SetArgPointee<0>(user.id), Return(S_OK)));
+    ON_CALL(*user_, get_StorageFolder)
+        .WillByDefault(DoAll(SetArgPointee<0>(user.storage_folder), Return(S_OK)));
+    Write("QX/cache/" + user.id + ".xml", "<x/>");
+    EXPECT_THAT(Import(device_id_, user.id), ElementsAre(Note{DIT_Import_Failed, "", 1}));
+  }
+  EXPECT_FALSE(platform::PathExists(storage_.path() + "store"));
+  EXPECT_FALSE(platform::PathExists("/" + user_id_));
+}
+
+// A link planted in the user's storage, as the user's folder or deeper, is
+// never written through: the files fail and nothing lands outside.
+TEST_F(ImportDataTest, LinksInTheUserStorageAreNotFollowed) {
+  WriteCheckFile();
+  Write("QX/a.txt", "a");
+  TestFolder outside;
+  for (const std::string& planted : {std::string(""), std::string("QX")}) {
+    SCOPED_TRACE("link at \"" + planted + "\"");
+    std::filesystem::remove_all(storage_.path() + "store");
+    std::string link = UserFolder() + planted;
+    if (link.ends_with('/')) link.pop_back();
+    std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+    ASSERT_EQ(symlink(outside.path().c_str(), link.c_str()), 0);
+    EXPECT_THAT(Import(), ElementsAre(Note{DIT_Verify_Encryption_Complete, "", 0},
+                                      Note{DIT_Import_Failed, "QX/a.txt", 0},
+                                      Note{DIT_Import_Failed, "", 0}));
+    EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+  }
+}
+
+// Names the file host would refuse to a client, or that are not UTF-8, are
+// skipped and reported like links; the report's path is valid UTF-8.
+TEST_F(ImportDataTest, NamesClientsCannotUseAreSkipped) {
+  WriteCheckFile();
+  Write("QX/ok.txt", "ok");
+  const std::vector<std::string> refused = {
+      "QX/CON",          "QX/nul.txt", "QX/com1.log",      "QX/a:b",
+      "QX/star*",        "QX/what?",   "QX/pipe|",         "QX/ctl\x01",
+      "QX/latin\xE9.txt", "QX/AUX/in.txt", "QX/q<\x7F>/in.txt"};
+  for (const std::string& path : refused) Write(path, "x");
+  std::vector<Note> notes = Import();
+  ASSERT_GE(notes.size(), 3u);
+  EXPECT_EQ(notes.front(), (Note{DIT_Verify_Encryption_Complete, "", 0}));
+  EXPECT_EQ(notes.back(), (Note{DIT_Import_Failed, "", 0}));
+  std::set<Note, bool (*)(const Note&, const Note&)> reported(
+      notes.begin() + 1, notes.end() - 1,
+      [](const Note& a, const Note& b) { return a.text < b.text; });
+  std::set<Note, bool (*)(const Note&, const Note&)> expected(
+      [](const Note& a, const Note& b) { return a.text < b.text; });
+  expected.insert(Note{DIT_Imported_File, "QX/ok.txt", 2});
+  for (std::string path : refused) {
+    if (path.ends_with("/in.txt")) path.resize(path.size() - 7);  // the folder is reported
+    expected.insert(Note{DIT_Import_Failed, platform::ToValidUtf8(path), 0});
+  }
+  EXPECT_TRUE(std::equal(reported.begin(), reported.end(), expected.begin(), expected.end()));
+  EXPECT_EQ(reported.size(), notes.size() - 2);
+  for (const Note& note : notes) EXPECT_TRUE(platform::IsValidUtf8(note.text)) << note.text;
+  platform::Result<std::vector<platform::DirEntry>> stored =
+      platform::ListDirectory(UserFolder() + "QX", "*");
+  ASSERT_TRUE(stored.ok());
+  ASSERT_EQ(stored->size(), 1u);
+  EXPECT_EQ((*stored)[0].name, "ok.txt");
 }
 
 // Files that cannot be imported fail alone, leave no stored folder behind and

@@ -1,23 +1,15 @@
 // The import thread: the user's check file on the device, then every file
 // below "QX" stored as one stored-file folder of the user's storage.
-#include <cstdio>
-#include <span>
 #include <vector>
 
 #include "common/auto_cs_lock.h"
 #include "common/file_log.h"
-#include "common/file_utils.h"
-#include "common/guid_string.h"
 #include "common/path_utils.h"
-#include "common/sha1_hasher.h"
-#include "filehost/stored_file_layout.h"
-#include "filehost/upload_storage.h"
-#include "filehost/version_metadata.h"
+#include "filehost/client_path.h"
 #include "host/zav_master.h"
 #include "import/import_data.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
-#include "platform/time.h"
 
 namespace {
 
@@ -45,11 +37,10 @@ std::string FindEntryIgnoringCase(const std::string& folder, const std::string& 
   return found;
 }
 
-// Names that would reach outside their folder, or split into two
-// components in a client's path, are refused.
-bool IsPlainName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of("/\\") == std::string::npos;
+// Names a client could not download, rename or delete are not imported:
+// those the client-path rule refuses and those that are not UTF-8.
+bool IsImportableName(const std::string& name) {
+  return IsPlainPathComponent(name) && platform::IsValidUtf8(name);
 }
 
 std::string Join(std::string path, const std::string& component, bool is_file) {
@@ -89,14 +80,18 @@ void CImportData::RunImport() {
     }
   }
   platform::ComPtr<IUser> user = FindUser(UserId);
-  if (!device || !user) {
-    QueueNotification(DIT_Import_Failed, "", 1);
-  } else {
-    // The user's getters read these under the user's field lock.
-    std::string user_id;
-    std::string storage_folder;
+  // The user's getters read these under the user's field lock.
+  std::string user_id;
+  std::string storage_folder;
+  if (user) {
     user->get_Id(&user_id);
     user->get_StorageFolder(&storage_folder);
+  }
+  // No folder of its own (an empty storage folder, an id that is no plain
+  // name): nothing can be imported for the user.
+  if (!device || !user || !StorageRootPath(storage_folder, user_id)) {
+    QueueNotification(DIT_Import_Failed, "", 1);
+  } else {
     ImportFromDevice(device->GetDevice(), user_id, storage_folder);
   }
   user.reset();
@@ -127,10 +122,16 @@ void CImportData::ImportFromDevice(DevObj* device, const std::string& user_id,
   Device = device;
   UserIdOfRun = user_id;
   StorageFolderOfRun = storage_folder;
+  Batch = std::make_unique<ImportBatch>();
+  KnownFolders.clear();
+  Stopped = false;
   Pipeline = std::make_unique<MediaFormatPipeline>(kPieceBufferSize, g_pFileLog.load());
   InputBuffer = std::make_unique<MediaBuffer>(kInputBufferSize);
+  Digest = std::make_unique<BackgroundDigest>();
   if (Pipeline->IsAllocated() && InputBuffer->data) {
     bool result = ImportFolder(Join(root, top, true));
+    // What is written is made durable and reported before the run's end.
+    result = CommitBatch(true) && result && !Stopped;
     if (CancelEvent.IsSet()) {
       QueueNotification(DIT_User_Cancelled, "", 0);
     } else if (result) {
@@ -139,8 +140,11 @@ void CImportData::ImportFromDevice(DevObj* device, const std::string& user_id,
       QueueNotification(DIT_Import_Failed, "", 0);
     }
   }
+  Digest.reset();
   InputBuffer.reset();
   Pipeline.reset();
+  Batch.reset();
+  Storage.reset();
   Device = nullptr;
 }
 
@@ -150,21 +154,23 @@ std::string CImportData::DevicePath(const std::string& full_path) const {
 
 bool CImportData::ImportFolder(const std::string& folder_path) {
   if (CancelEvent.IsSet()) return true;
+  if (Stopped) return false;
   platform::Result<std::vector<platform::DirEntry>> listed =
       platform::ListDirectory(folder_path, "*.*");
   if (!listed.ok()) {
     // Its files were not imported: that is no success.
-    QueueNotification(DIT_Import_Failed, DevicePath(folder_path), 0);
+    Note(DIT_Import_Failed, DevicePath(folder_path), 0);
     return false;
   }
   const std::vector<platform::DirEntry>& entries = *listed;
   bool result = true;
   for (const platform::DirEntry& entry : entries) {
     if (CancelEvent.IsSet()) return result;
+    if (Stopped) return false;
     if (!entry.is_directory) continue;
     std::string sub = Join(folder_path, entry.name, true);
-    if (!IsPlainName(entry.name)) {
-      QueueNotification(DIT_Import_Failed, DevicePath(sub), 0);
+    if (!IsImportableName(entry.name)) {
+      Note(DIT_Import_Failed, DevicePath(sub), 0);
       result = false;
       continue;
     }
@@ -173,11 +179,12 @@ bool CImportData::ImportFolder(const std::string& folder_path) {
     ++FolderCount;
   }
   for (const platform::DirEntry& entry : entries) {
-    if (CancelEvent.IsSet()) break;
+    if (CancelEvent.IsSet() || Stopped) break;
     if (entry.is_directory) continue;
     std::string path = Join(folder_path, entry.name, true);
-    if (!IsPlainName(entry.name)) {
-      QueueNotification(DIT_Import_Failed, DevicePath(path), 0);
+    // A link is never followed, and nothing is written for it.
+    if (entry.is_symlink || !IsImportableName(entry.name)) {
+      Note(DIT_Import_Failed, DevicePath(path), 0);
       result = false;
       continue;
     }
@@ -185,81 +192,5 @@ bool CImportData::ImportFolder(const std::string& folder_path) {
     if (imported == FileResult::kExists) return false;
     if (imported == FileResult::kFailed) result = false;
   }
-  return result;
-}
-
-CImportData::FileResult CImportData::ImportFile(const std::string& full_path) {
-  std::string device_path = DevicePath(full_path);
-  std::string user_root = Join(StorageFolderOfRun, UserIdOfRun, false);
-  std::string target = Join(user_root, device_path, false);
-  // The path as an entry of its parent: the failure path removes exactly it.
-  std::string target_entry = target.substr(0, target.size() - 1);
-  // Whatever lies there already (a stored file or anything else) stays untouched.
-  if (platform::PathExists(target_entry)) {
-    QueueNotification(DIT_Import_Failed, device_path, 3);
-    return FileResult::kExists;
-  }
-  std::string fid = CreateGuidString();
-  // A folder that could not be made keeps the marker out.
-  (void)CreateFolderPath(target);
-  bool imported = false;
-  int64_t pieces = 0;
-  uint64_t bytes = 0;
-  if (CreateStoredFileMarker(target).ok()) {
-    platform::Result<platform::File> file = Device->OpenFile(device_path);
-    if (file.ok()) {
-      Sha1Hasher hasher;
-      bool copied = CopyPieces(*file, target, fid, &hasher, &pieces, &bytes);
-      (void)Device->CloseFile(*file);
-      imported = copied && WriteMetadata(target, fid, &hasher, pieces, bytes);
-    }
-  }
-  if (!imported) {
-    (void)DeletePath(target_entry);
-    QueueNotification(DIT_Import_Failed, device_path, 0);
-    return FileResult::kFailed;
-  }
-  ++FileCount;
-  QueueNotification(DIT_Imported_File, device_path, static_cast<int64_t>(bytes));
-  return FileResult::kImported;
-}
-
-// One piece per loop turn: each framed block whole, raw data in pieces of
-// the output buffer's size. False on cancel or any read, parse or write error.
-// The digest is taken of each piece as it goes out whole, rather than by
-// reading every piece file back.
-bool CImportData::CopyPieces(platform::File& file, const std::string& target,
-                             const std::string& fid, Sha1Hasher* hasher, int64_t* pieces,
-                             uint64_t* bytes) {
-  InputBuffer->length = 0;
-  InputBuffer->offset = 0;
-  MediaBuffer& output = Pipeline->GetOutputBuffer();
-  for (;;) {
-    if (CancelEvent.IsSet()) return false;
-    if (!Device->ReadBlock(file, *InputBuffer)) return false;
-    if (InputBuffer->length == 0) return true;
-    if (!Pipeline->ParseMedia(*InputBuffer)) return false;
-    std::span<const uint8_t> piece(output.data.get(), output.length);
-    if (!WritePieceFile(target, fid, *pieces, piece).ok()) return false;
-    hasher->Update(piece.data(), static_cast<uint32_t>(piece.size()));
-    *bytes += output.length;
-    ++*pieces;
-    if (piece_written_hook_) piece_written_hook_();
-  }
-}
-
-bool CImportData::WriteMetadata(const std::string& target, const std::string& fid,
-                                Sha1Hasher* hasher, int64_t pieces, uint64_t bytes) {
-  char digest[Sha1Hasher::kHexDigestSize];
-  hasher->Final();
-  hasher->GetHexDigest(digest);
-  VersionMetadata metadata;
-  metadata.uid = UserIdOfRun;
-  metadata.total_pieces = pieces;
-  metadata.file_size = static_cast<int64_t>(bytes);
-  metadata.creation_date = platform::CurrentFileTime();
-  metadata.hash = digest;
-  NvXml::CXmlDocument document;
-  return BuildVersionMetadata(metadata, &document) &&
-         SaveVersionMetadata(&document, target, fid).ok();
+  return result && !Stopped;
 }
