@@ -65,8 +65,9 @@ class CImportData : public IImportData {
   // when anything in it failed.
   bool ImportFolder(const std::string& folder_path);
   FileResult ImportFile(const std::string& full_path);
-  // Makes the user's folder a new stored file's folder, `target`: replaces
-  // what an import cut off there, never anything else (kExists).
+  // Makes `target` a new, empty stored-file folder in the user's storage. A
+  // folder an earlier run left without metadata is replaced; anything else
+  // of that name stays untouched (kExists).
   FileResult StartStoredFile(const std::string& target);
   bool CopyPieces(platform::File& file, const std::string& target, const std::string& fid,
                   int64_t* pieces, uint64_t* bytes);
@@ -96,9 +97,9 @@ class CImportData : public IImportData {
   std::string UserId;
   platform::Event CancelEvent{platform::Event::Reset::kManual};
 
-  // The running import's own state, used by the import thread and, while it
-  // waits for nothing else, by the batch commit in flight (FileCount, Stopped
-  // and the storage's syncs).
+  // The running import's own state, used by the import thread. The batch
+  // commit in flight also syncs the storage, counts FileCount and sets
+  // Stopped; the import thread reads FileCount only once it has waited for it.
   uint64_t FileCount = 0;
   uint64_t FolderCount = 0;
   DevObj* Device = nullptr;
