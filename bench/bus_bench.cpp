@@ -3,6 +3,10 @@
 // GetStats round trips from 1 and 16 clients. Ends with the adapter's share of the bare pair's throughput and
 // its target. The bus is a private dbus-daemon, or the one ZAV_BUS_ADDRESS
 // names (a dbus-broker started with shared/tools/dbus-broker-session.sh).
+// On a busy machine run --benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true: the summary then takes the
+// medians of runs interleaved at random, so neither side gains from the
+// moment it ran in.
 #include <benchmark/benchmark.h>
 #include <systemd/sd-bus.h>
 
@@ -167,6 +171,12 @@ class SummaryReporter final : public benchmark::ConsoleReporter {
       if (rate != run.counters.end()) rates[run.benchmark_name()] = rate->second.value;
     }
   }
+  // The median of the repetitions when there were several.
+  double Rate(const std::string& name) {
+    auto median = rates.find(name + "_median");
+    return median != rates.end() ? median->second : rates[name];
+  }
+
   std::map<std::string, double> rates;
 };
 
@@ -186,8 +196,8 @@ int main(int argc, char** argv) {
   std::printf("%-8s %14s %14s %8s\n", "clients", "bare MB/s", "adapter MB/s", "ratio");
   for (int clients : {1, 4}) {
     std::string suffix = "/real_time/threads:" + std::to_string(clients);
-    double bare = reporter.rates["BM_UploadPieceBareSdBus" + suffix] / 1e6;
-    double adapter = reporter.rates["BM_UploadPieceOverBus" + suffix] / 1e6;
+    double bare = reporter.Rate("BM_UploadPieceBareSdBus" + suffix) / 1e6;
+    double adapter = reporter.Rate("BM_UploadPieceOverBus" + suffix) / 1e6;
     if (bare > 0 && adapter > 0) {
       std::printf("%-8d %14.0f %14.0f %7.2fx %s\n", clients, bare, adapter, adapter / bare,
                   adapter / bare >= target ? "met" : "NOT met");
