@@ -86,6 +86,32 @@ std::string FormatDouble(double value, std::chars_format format, int precision) 
 
 }  // namespace
 
+bool IsXmlText(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    unsigned char lead = bytes[i];
+    if (lead < 0x80) {
+      if (lead < 0x20 && lead != '\t' && lead != '\n' && lead != '\r') return false;
+      ++i;
+      continue;
+    }
+    size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || lead > 0xF4 || i + length > text.size()) return false;
+    uint32_t code = lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+      if ((bytes[i + k] & 0xC0) != 0x80) return false;
+      code = (code << 6) | (bytes[i + k] & 0x3F);
+    }
+    static constexpr uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kShortest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) ||
+        code == 0xFFFE || code == 0xFFFF) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
 CXmlNode::CXmlNode(std::shared_ptr<XmlTree> tree, _xmlNode* node)
     : tree_(std::move(tree)), node_(node) {}
 
@@ -133,6 +159,7 @@ bool CXmlNode::SetText(std::string_view text) {
   if (!HasNode() || (node_->type != XML_ELEMENT_NODE && node_->type != XML_ATTRIBUTE_NODE)) {
     return false;
   }
+  if (!IsXmlText(text)) return false;
   std::string value(text);
   xmlNode* only = node_->children;
   if (!value.empty() && only != nullptr && only == node_->last && only->type == XML_TEXT_NODE) {

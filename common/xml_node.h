@@ -12,6 +12,11 @@ struct _xmlNode;
 
 namespace NvXml {
 
+// Whether `text` can stand as an element's text and be read back: valid
+// UTF-8 of characters XML allows (no control character but tab, line feed
+// and carriage return, no U+FFFE or U+FFFF).
+bool IsXmlText(std::string_view text);
+
 class XmlTree;
 class CXmlNode;
 class CXmlNodes;
@@ -36,6 +41,8 @@ class CXmlNode {
   // Takes this node with its subtree out of its parent.
   void Remove();
   // Replaces the whole content of the element by `text`, written as text.
+  // Text that IsXmlText refuses is not written (false): a document holding
+  // it could be saved but never loaded again.
   bool SetText(std::string_view text);
 
   // The first child element whose local name is `name`; when none and

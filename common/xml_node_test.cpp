@@ -174,6 +174,25 @@ TEST_F(XmlNodeTest, TextIsWrittenAsTextAndReplacesAllContent) {
   EXPECT_EQ(root->GetString(), "\xC3\xA9\xE2\x82\xAC");
 }
 
+// Text a saved document could not be parsed back from never gets in; text
+// that gets in survives a save and a load.
+TEST_F(XmlNodeTest, OnlyTextThatReadsBackIsWritten) {
+  CXmlNodePtr root = Value("kept");
+  for (const char* refused : {"\x01", "a\x1F" "b", "\x0B", "\xC3", "\xC0\x80", "\xED\xA0\x80",
+                              "\xEF\xBF\xBE", "\xF4\x90\x80\x80"}) {
+    EXPECT_FALSE(IsXmlText(refused)) << refused;
+    EXPECT_FALSE(root->SetString(refused)) << refused;
+    EXPECT_EQ(root->GetString(), "kept");
+  }
+  EXPECT_FALSE(root->SetText(std::string("a\0b", 3)));
+
+  const std::string accepted = "tab\tcr\rlf\n\x7F\xEF\xBF\xBD\xF0\x9F\x98\x80";
+  ASSERT_TRUE(root->SetString(accepted));
+  CXmlDocument reloaded;
+  ASSERT_TRUE(reloaded.LoadXml(root->GetXml()));
+  EXPECT_EQ(reloaded.GetRootElement()->GetString(), accepted);
+}
+
 TEST_F(XmlNodeTest, InnerXmlIsTheMarkupBetweenTheTags) {
   CXmlNodePtr root = Load("<m><client><a>1</a></client><empty/><b x='&gt;'>t</b></m>");
   EXPECT_EQ(root->GetChild("client", 0)->GetInnerXml(), "<a>1</a>");
