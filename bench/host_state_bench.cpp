@@ -27,6 +27,8 @@ CZAVMaster* Master() {
     PublishMaster(created.get());
     (void)created->SettingsDatabase.Initialize(folder.path(), "zavs.db");
     (void)created->SyncActionsDatabase.Initialize(folder.path(), "syncactions.db");
+    created->LoadUsers();
+    created->LoadSyncGroups();
     return created;
   }();
   return master.get();

@@ -20,7 +20,7 @@ CZAVMaster* Master() {
   static CZAVMaster* master = [] {
     auto* created = new CZAVMaster;
     created->AddRef();
-    created->HostIdAnsi = kHostId;
+    created->SetHostKey(kHostId);
     PublishMaster(created);
     return created;
   }();

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/auto_cs_lock.h"
+#include "platform/system_log.h"
 #include "platform/text.h"
 #include "platform/time.h"
 
@@ -18,6 +19,16 @@ bool LogPrintf(uint32_t level, const char* format, ...) {
   bool written = log->VPrintf(level, format, args);
   va_end(args);
   return written;
+}
+
+void ReportProblem(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  char text[1024];
+  vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  LogPrintf(LOG_ERROR, "%s", text);
+  platform::SystemLogError(text);
 }
 
 CFileLog::~CFileLog() {

@@ -56,4 +56,8 @@ extern SharedLogPointer g_pFileLog;
 // Printf on g_pFileLog; writes nothing and returns false while it is null.
 bool LogPrintf(uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// A problem the administrator must learn of whatever the log's threshold: an
+// error line in the log and an error entry in the system log.
+void ReportProblem(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 #endif  // COMMON_FILE_LOG_H_

@@ -49,7 +49,7 @@ bool RunLogin(FileHostRequest& request, const std::string& ip_address, LoginAnsw
   std::optional<std::string> text;
   // The whole array is the enciphered text: past the bound it is not deciphered.
   if (chain && request.payload().size() <= master->MaxRequestTextBytes) {
-    text = DecipherLoginPayload(request.payload(), master->HostIdAnsi, *chain);
+    text = DecipherLoginPayload(request.payload(), master->HostKey(), *chain);
   }
   NvXml::CXmlDocument document;
   if (!text || !request.ParseXml(*text, &document)) return request.Fail(kStatusBadLoginRequest);
@@ -130,7 +130,7 @@ HRESULT CFileHost::Login(const std::string& IPAddress, const std::string&,
                            .Finish();
   // Every Login answer goes out with the host key.
   CZAVMaster* master = request.master();
-  std::string host_key = master != nullptr ? master->HostIdAnsi : std::string();
+  std::string host_key = master != nullptr ? master->HostKey() : std::string();
   request.FinishEncoded(EncodeResponse(answer, request.status(), host_key), Response,
                         ENID_UserLogin);
   return S_OK;

@@ -141,7 +141,7 @@ std::string FileHostRequest::AnswerKey() const {
     if (!user_->SessionKey.empty()) return user_->SessionKey;
   }
   // Before the host is up there is no host key: the answer goes out clear.
-  return master_ ? master_->HostIdAnsi : std::string();
+  return master_ ? master_->HostKey() : std::string();
 }
 
 void FileHostRequest::Finish(const std::string& answer, std::vector<uint8_t>* response,

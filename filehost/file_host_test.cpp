@@ -118,7 +118,8 @@ class FileHostTest : public PublishedMasterTest {
  protected:
   void SetUp() override {
     PublishedMasterTest::SetUp();
-    master_->HostId = master_->HostIdAnsi = kHostId;
+    master_->HostId = kHostId;
+    master_->SetHostKey(kHostId);
     master_->Paused = master_->CancelRequested = master_->Offline = false;
     master_->EventMask = ~uint64_t{0};
     user_ = AddUser(kUserId, "alice", "secret");
@@ -479,7 +480,7 @@ TEST_F(FileHostTest, RequestTextsPastTheirBoundsAreRefusedUnread) {
 }
 
 TEST_F(FileHostTest, BeforeTheHostKeyExistsAnswersGoOutClear) {
-  master_->HostIdAnsi.clear();
+  master_->SetHostKey("");
   Bytes response;
   host_.GetStats("nobody", 1, SessionRequest("x"), &response);
   EXPECT_EQ(ReadAnswer(response, "").header_status, 101u);

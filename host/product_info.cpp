@@ -16,8 +16,8 @@ std::string ProductInfoKey() {
       platform::ReadConfigValue(platform::ConfigScope::kMachine, kHostConfigKey, "ProductInfoKey");
   if (setting && setting->size() == kProductInfoKeyLength) return *setting;
   if (setting) {
-    LogPrintf(LOG_ERROR, "ProductInfoKey ignored: %zu bytes instead of %zu", setting->size(),
-              kProductInfoKeyLength);
+    ReportProblem("ProductInfoKey ignored: %zu bytes instead of %zu", setting->size(),
+                  kProductInfoKeyLength);
   }
   return std::string(kDefaultProductInfoKey);
 }

@@ -96,9 +96,9 @@ HRESULT CUser::BuildStorageDeviceConfigurationFile(const std::string& TargetPath
   CZAVMaster* master = GetMaster();
   if (master == nullptr) return S_OK;
   StorageDeviceConfiguration values;
-  values.HostId = master->HostId;  // fixed once the engine runs
   {
     CAutoCsLock hold(&master->SettingsLock);
+    values.HostId = master->HostId;
     values.HostName = master->HostName;
     values.HostUrl = master->HostUrl;
   }

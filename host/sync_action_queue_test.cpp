@@ -114,6 +114,7 @@ void QueueThenDie(const std::string& folder) {
   PublishMaster(master.get());
   EXPECT_TRUE(master->SettingsDatabase.Initialize(folder, "zavs.db").ok());
   EXPECT_TRUE(master->SyncActionsDatabase.Initialize(folder, "syncactions.db").ok());
+  master->LoadUsers();
   ComPtr<CUser> actor, member;
   platform::CreateObject(&actor);
   platform::CreateObject(&member);

@@ -33,6 +33,15 @@ void ReleaseListItems(CLockedPtrList* list, void (*release)(void* item)) {
   }
 }
 
+void CZAVMaster::SetHostKey(std::string key) {
+  HostIdAnsi = std::move(key);
+  host_key_set_.store(true, std::memory_order_release);
+}
+
+std::string CZAVMaster::HostKey() const {
+  return host_key_set_.load(std::memory_order_acquire) ? HostIdAnsi : std::string();
+}
+
 CZAVMaster* GetMaster() { return g_pMaster.load(std::memory_order_acquire); }
 
 bool PublishMaster(CZAVMaster* master) {

@@ -18,6 +18,7 @@
 #include "interfaces/zav_serve_lib.h"
 #include "platform/critical_section.h"
 #include "platform/event.h"
+#include "platform/status.h"
 
 class CSyncGroup;
 class CUser;
@@ -105,12 +106,26 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   HRESULT AddSyncGroup(ISyncGroup* SyncGroup) override;
   HRESULT DeleteSyncGroup(ISyncGroup* SyncGroup) override;
 
-  // The engine: StartEngine returns once the worker has loaded the settings,
-  // or false (logged, nothing left running) when an event or the worker
-  // thread cannot be made. ShutdownEngine stops the worker and returns the
-  // master's reference count after releasing the engine's reference.
-  bool StartEngine();
+  // The engine: StartEngine returns once the worker has loaded the settings.
+  // It fails, with the reason, when an event or the worker thread cannot be
+  // made (nothing is left running) or when the product information or the
+  // settings did not load (the worker has gone on to its exit work); the
+  // failure is reported to the system log, and SyncStartup answers it.
+  // ShutdownEngine stops the worker and returns the master's reference count
+  // after releasing the engine's reference.
+  platform::Status StartEngine();
   uint32_t ShutdownEngine();
+
+  // For calls that change what the loaded state holds (the lists' rows, the
+  // settings file): true at once when `loaded` is set, else once it is set
+  // by a start that is running or about to run, waiting at most a minute.
+  // False when no start loads it in that time or the start failed.
+  bool AwaitLoaded(const std::atomic<bool>& loaded);
+
+  struct StartOutcome {
+    std::atomic<bool> failed{false};
+    std::string problem;  // written before `failed` is set
+  };
 
   // The product-information file next to the executable.
   bool LoadProductInfo();
@@ -145,6 +160,13 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   void LoadUsers();
   void LoadSyncGroups();
 
+  // Set once the settings file, or the list, was loaded; the lists that the
+  // worker's exit work empties are marked unloaded again.
+  std::atomic<bool> SettingsLoaded{false};
+  std::atomic<bool> IPFiltersLoaded{false};
+  std::atomic<bool> UsersLoaded{false};
+  std::atomic<bool> SyncGroupsLoaded{false};
+
   // The three databases, opened by the worker thread.
   CSettingsDatabase SettingsDatabase;
   CHistoryLog HistoryLog;
@@ -169,7 +191,9 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   std::atomic<bool> CleanShutdown{false};
   std::atomic<bool> NewUserUpdateAvailable{false};
 
-  // Fixed by the worker before InitCompleteEvent is set.
+  // Fixed by the worker before InitCompleteEvent is set. The texts the
+  // administration calls read (LogFilePath, HostId, the product texts) are
+  // written and read under SettingsLock, since calls arrive before the start.
   std::string SettingsFilePath;
   std::string LogFilePath;
   std::string ModuleFolder;
@@ -182,12 +206,16 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   std::string LatestVersionURL;
   std::string ProductTla;
   int32_t ProductSku = 0;
-  std::string HostIdAnsi;
   // HostName, HostUrl and DefaultStorageFolder change at run time: SettingsLock.
   std::string HostName;
   std::string HostId;
   std::string HostUrl;
   std::string DefaultStorageFolder;
+
+  // HostId in the ANSI code page: the protocol's host key. The worker sets
+  // it before InitCompleteEvent; HostKey gives empty text before that.
+  void SetHostKey(std::string key);
+  std::string HostKey() const;
 
   // Bit n enables the history events of EventNotificationId n.
   std::atomic<uint64_t> EventMask{0};
@@ -215,6 +243,9 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
 
   // Set once the engine has stopped or failed to start.
   std::atomic<bool> engine_stopped_{false};
+  StartOutcome start_;
+  std::string HostIdAnsi;
+  std::atomic<bool> host_key_set_{false};
   // The settings mutex held between Acquire- and ReleaseSettingsDocument
   // (under SettingsLock).
   std::shared_ptr<platform::CriticalSection> held_settings_mutex_;

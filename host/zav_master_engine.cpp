@@ -1,4 +1,5 @@
 // The engine: StartEngine, the worker thread, ShutdownEngine and SyncStartup.
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -7,10 +8,10 @@
 #include "common/file_log.h"
 #include "common/file_utils.h"
 #include "host/data_folder.h"
+#include "host/product_info.h"
 #include "host/ip_range_filter.h"
 #include "host/user.h"
 #include "host/zav_master.h"
-#include "platform/system_log.h"
 #include "platform/system_paths.h"
 #include "platform/text.h"
 
@@ -19,14 +20,12 @@ namespace {
 constexpr uint64_t kLogSizeCap = 20971520;
 constexpr uint32_t kWorkerWaitMs = 86400000;
 constexpr auto kSyncStartupPoll = std::chrono::milliseconds(500);
+// How long a call that needs the loaded lists or settings waits for a start
+// that is running or about to run, and how often it looks for one.
+constexpr auto kLoadedStateWait = std::chrono::seconds(60);
+constexpr auto kLoadedStatePoll = std::chrono::milliseconds(20);
 
 std::atomic<bool> g_fail_worker_start{false};
-
-// Said in the system log, which works without a data folder, and in the file log.
-void ReportDataFolderProblem(const std::string& text) {
-  platform::SystemLogInfo(text);
-  LogPrintf(LOG_ERROR, "%s", text.c_str());
-}
 
 void RecordSystemEvent(CZAVMaster* master, EventNotificationId id) {
   master->HistoryLog.AddEvent(id, ENT_Information, EST_System, 0, 0);
@@ -56,10 +55,12 @@ void FreeIPRanges(CLockedPtrList* list) {
 void ReleaseListsAtExit(CZAVMaster* master) {
   {
     CAutoCsLock hold(&master->IPFilterLock);
+    master->IPFiltersLoaded = false;
     FreeIPRanges(&master->IPWhiteList);
     FreeIPRanges(&master->IPBlackList);
   }
   CAutoCsLock hold(&master->UsersLock);
+  master->UsersLoaded = false;
   for (int32_t i = master->Users.GetCount() - 1; i >= 0; --i) {
     void* item = nullptr;
     if (!master->Users.GetAt(i, &item)) continue;
@@ -71,8 +72,9 @@ void ReleaseListsAtExit(CZAVMaster* master) {
 }
 
 // Resolves and creates the folders, opens the log and the databases, and
-// loads the product information and the settings. True when all of it loaded.
-bool SetUpWorker(CZAVMaster* master, std::string* data_folder_problem) {
+// loads the product information and the settings. Returns what did not load;
+// empty text when all of it did.
+std::string SetUpWorker(CZAVMaster* master, std::string* data_folder_problem) {
   master->DataFolder = ResolveDataFolder(data_folder_problem);
   (void)platform::CreateFolder(master->DataFolder);  // judged by what is there next
   if (!IsDirectory(master->DataFolder)) {
@@ -80,11 +82,15 @@ bool SetUpWorker(CZAVMaster* master, std::string* data_folder_problem) {
     *data_folder_problem += "Data folder \"" + master->DataFolder + "\" is not a usable folder";
   }
 
-  master->LogFilePath = master->DataFolder + "Diagnostics/";
-  (void)platform::CreateFolder(master->LogFilePath);  // a log that cannot be made stays closed
-  master->LogFilePath += "Caldrin.log";
+  std::string log_path = master->DataFolder + "Diagnostics/";
+  (void)platform::CreateFolder(log_path);  // a log that cannot be made stays closed
+  log_path += "Caldrin.log";
+  {
+    CAutoCsLock hold(&master->SettingsLock);  // CopyDiagnosticLogs reads it
+    master->LogFilePath = log_path;
+  }
   if (std::shared_ptr<CFileLog> log = g_pFileLog.load()) {
-    log->Create(master->LogFilePath, LOG_OFF, true, false, false, false, false);
+    log->Create(log_path, LOG_OFF, true, false, false, false, false);
     log->size_cap = kLogSizeCap;
   }
 
@@ -97,32 +103,40 @@ bool SetUpWorker(CZAVMaster* master, std::string* data_folder_problem) {
   (void)master->HistoryLog.Initialize(master->CacheFolder, "historylog.db");
   (void)master->SyncActionsDatabase.Initialize(master->CacheFolder, "syncactions.db");
 
-  bool product_info = master->LoadProductInfo();
-  bool settings_file = master->OpenSettingsFile();
-  bool settings = master->LoadSettings();
-  return product_info && settings_file && settings;
+  std::string missing;
+  auto note = [&missing](bool loaded, const std::string& what) {
+    if (!loaded) missing += (missing.empty() ? "" : ", ") + what;
+  };
+  note(master->LoadProductInfo(), master->ModuleFolder + kProductInfoFileName);
+  note(master->OpenSettingsFile(), master->DataFolder + "zavs.xml");
+  note(master->LoadSettings(), "the settings");
+  return missing;
 }
 
 void MainWorkerThread(CZAVMaster* master, std::shared_ptr<platform::Event> init_complete,
                       std::shared_ptr<platform::Event> stop,
-                      std::shared_ptr<platform::Event> wake) {
+                      std::shared_ptr<platform::Event> wake, CZAVMaster::StartOutcome* outcome) {
   std::string data_folder_problem;
-  bool complete = SetUpWorker(master, &data_folder_problem);
-  master->HostIdAnsi = platform::Utf8ToAnsi(master->HostId).value_or(master->HostId);
+  std::string missing = SetUpWorker(master, &data_folder_problem);
+  master->SetHostKey(platform::Utf8ToAnsi(master->HostId).value_or(master->HostId));
   if (std::shared_ptr<CFileLog> log = g_pFileLog.load()) {
     log->SetLevel(master->Diagnostics ? 0 : LOG_OFF);
   }
-  if (!data_folder_problem.empty()) ReportDataFolderProblem(data_folder_problem);
+  if (!data_folder_problem.empty()) ReportProblem("%s", data_folder_problem.c_str());
 
   RecordSystemEvent(master, master->CleanShutdown ? ENID_Startup : ENID_RecoverStartup);
   // Saved at once, so a run that ends without its exit work shows as unclean.
   master->CleanShutdown = false;
   master->SaveSettings();
 
+  if (!missing.empty()) {
+    outcome->problem = "missing settings: cannot load " + missing;
+    outcome->failed = true;
+  }
   LogPrintf(LOG_INFO, "MainWorkerThread - init complete");
   init_complete->Set();
 
-  if (!complete) {
+  if (!missing.empty()) {
     LogPrintf(LOG_INFO, "missing settings");
   } else {
     bool first_pass = true;
@@ -147,12 +161,13 @@ void MainWorkerThread(CZAVMaster* master, std::shared_ptr<platform::Event> init_
 
 void SetWorkerStartFailureForTesting(bool fail) { g_fail_worker_start = fail; }
 
-bool CZAVMaster::StartEngine() {
+platform::Status CZAVMaster::StartEngine() {
   AddRef();  // the engine's own reference, released by ShutdownEngine
+  std::shared_ptr<platform::Event> init_complete;
   try {
     g_pFileLog.store(std::make_shared<CFileLog>());
     SettingsMutex.store(std::make_shared<platform::CriticalSection>());
-    auto init_complete = std::make_shared<platform::Event>(platform::Event::Reset::kManual);
+    init_complete = std::make_shared<platform::Event>(platform::Event::Reset::kManual);
     auto stop = std::make_shared<platform::Event>(platform::Event::Reset::kManual);
     auto wake = std::make_shared<platform::Event>(platform::Event::Reset::kAutomatic);
     InitCompleteEvent.store(init_complete);
@@ -161,15 +176,21 @@ bool CZAVMaster::StartEngine() {
     if (g_fail_worker_start) {
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     }
-    WorkerThread = std::thread(MainWorkerThread, this, init_complete, stop, wake);
-    init_complete->Wait();
-    return true;
+    WorkerThread =
+        std::thread(MainWorkerThread, this, init_complete, stop, wake, &start_);
   } catch (const std::exception& error) {
-    platform::SystemLogInfo(std::string("StartEngine - cannot start the engine: ") + error.what());
+    start_.problem = std::string("cannot start the worker: ") + error.what();
+    start_.failed = true;
+    // Callers already waiting for the start learn of its failure.
+    if (init_complete) init_complete->Set();
     CloseEngineObjects();
     Release();
-    return false;
   }
+  if (!start_.failed) init_complete->Wait();
+  if (!start_.failed) return platform::Status::Ok();
+  // After a failed load the worker has gone on to its exit work at once.
+  ReportProblem("StartEngine - %s", start_.problem.c_str());
+  return platform::Status::Failed("start engine", "", start_.problem);
 }
 
 uint32_t CZAVMaster::ShutdownEngine() {
@@ -198,9 +219,23 @@ void CZAVMaster::CloseEngineObjects() {
 HRESULT CZAVMaster::SyncStartup() {
   std::shared_ptr<platform::Event> init_complete;
   while (!(init_complete = InitCompleteEvent.load())) {
-    if (engine_stopped_) return S_OK;
+    if (engine_stopped_) break;
     std::this_thread::sleep_for(kSyncStartupPoll);
   }
-  init_complete->Wait();
-  return S_OK;
+  if (init_complete) init_complete->Wait();
+  return start_.failed ? E_NOT_READY : S_OK;
+}
+
+bool CZAVMaster::AwaitLoaded(const std::atomic<bool>& loaded) {
+  if (loaded) return true;
+  const auto deadline = std::chrono::steady_clock::now() + kLoadedStateWait;
+  std::shared_ptr<platform::Event> init_complete;
+  while (!(init_complete = InitCompleteEvent.load())) {
+    if (engine_stopped_ || std::chrono::steady_clock::now() >= deadline) return loaded;
+    std::this_thread::sleep_for(kLoadedStatePoll);
+  }
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  init_complete->WaitFor(static_cast<uint32_t>(std::max<int64_t>(left.count(), 0)));
+  return loaded;
 }

@@ -56,7 +56,7 @@ class EngineTest : public ::testing::Test {
   // Starts an engine on the data folder and stops it; the events it recorded.
   std::vector<int64_t> RunOnce() {
     ComPtr<CZAVMaster> master = NewMaster();
-    EXPECT_TRUE(master->StartEngine());
+    EXPECT_TRUE(master->StartEngine().ok());
     master->ShutdownEngine();
     return RecordedEventIds(&master->HistoryLog);
   }
@@ -68,12 +68,12 @@ class EngineTest : public ::testing::Test {
 
 TEST_F(EngineTest, StartsLoadsAndStopsCleanly) {
   ComPtr<CZAVMaster> master = NewMaster();
-  ASSERT_TRUE(master->StartEngine());
+  ASSERT_TRUE(master->StartEngine().ok());
   EXPECT_EQ(master->SyncStartup(), S_OK);
   EXPECT_EQ(master->DataFolder, data_);
   EXPECT_EQ(master->ProductVersion, ZAV_PROJECT_VERSION);
   EXPECT_EQ(master->HostId.size(), 36u);
-  EXPECT_EQ(master->HostIdAnsi, master->HostId);
+  EXPECT_EQ(master->HostKey(), master->HostId);
   EXPECT_TRUE(platform::IsRegularFile(data_ + "Diagnostics/Caldrin.log"));
   EXPECT_TRUE(platform::IsRegularFile(data_ + "Cache/historylog.db"));
   // Saved at start, so that a crash from here on shows as an unclean stop.
@@ -91,7 +91,7 @@ TEST_F(EngineTest, StartsLoadsAndStopsCleanly) {
   // Callers still in flight find the engine's objects gone and skip them.
   EXPECT_EQ(master->put_Paused(VARIANT_TRUE), S_OK);
   EXPECT_EQ(master->put_Offline(VARIANT_FALSE), S_OK);
-  EXPECT_EQ(master->FlushSettings(), S_OK);
+  EXPECT_EQ(master->FlushSettings(), E_FAIL);  // nothing saved
   EXPECT_EQ(SettingText("Paused"), "0");
   EXPECT_EQ(master->SyncStartup(), S_OK);
   EXPECT_EQ(master->ShutdownEngine(), 0u);
@@ -103,7 +103,7 @@ TEST_F(EngineTest, AKilledRunIsRecordedAsAnUncleanStop) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ComPtr<CZAVMaster> master = NewMaster();
-    master->StartEngine();
+    (void)master->StartEngine();  // killed either way
     kill(getpid(), SIGKILL);
     _exit(1);
   }
@@ -116,28 +116,39 @@ TEST_F(EngineTest, AKilledRunIsRecordedAsAnUncleanStop) {
   EXPECT_EQ(events[events.size() - 2], ENID_RecoverStartup);
 }
 
-TEST_F(EngineTest, WithoutProductInformationTheWorkerEndsAtOnce) {
+// A start that cannot load what the host needs fails with its reason, and
+// every caller learns of it; the worker's exit work still runs.
+TEST_F(EngineTest, WithoutProductInformationTheStartFails) {
   ASSERT_TRUE(platform::RemoveFile(module_ / "zavserve.bml").ok());
   ComPtr<CZAVMaster> master = NewMaster();
-  ASSERT_TRUE(master->StartEngine());
-  EXPECT_EQ(master->SyncStartup(), S_OK);
+  std::atomic<HRESULT> waited{S_OK};
+  std::thread waiter([&] { waited = master->SyncStartup(); });
+  platform::Status started = master->StartEngine();
+  ASSERT_FALSE(started.ok());
+  EXPECT_NE(started.ToString().find("zavserve.bml"), std::string::npos) << started.ToString();
+  waiter.join();
+  EXPECT_EQ(waited, E_NOT_READY);
+  EXPECT_EQ(master->SyncStartup(), E_NOT_READY);
   // The exit work runs without waiting for the stop.
   for (int i = 0; i < 200 && SettingText("Shutdown") != "1"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(SettingText("Shutdown"), "1");
+  ComPtr<CUser> user;
+  ASSERT_EQ(platform::CreateObject(&user), S_OK);
+  EXPECT_EQ(master->AddUser(user.get()), E_NOT_READY);
   master->ShutdownEngine();
   EXPECT_EQ(RecordedEventIds(&master->HistoryLog),
             (std::vector<int64_t>{ENID_Startup, ENID_Shutdown}));
 }
 
-TEST_F(EngineTest, ADataFolderThatIsAFileGivesAnIncompleteStart) {
+TEST_F(EngineTest, ADataFolderThatIsAFileFailsTheStart) {
   ASSERT_TRUE(platform::ReplaceFileAtomically(root_.path() + "/plain-file", "x").ok());
   ASSERT_TRUE(platform::WriteConfigValue(platform::ConfigScope::kMachine, kHostConfigKey,
                                          "DataFolder", root_.path() + "/plain-file"));
   ComPtr<CZAVMaster> master = NewMaster();
-  ASSERT_TRUE(master->StartEngine());
-  EXPECT_EQ(master->SyncStartup(), S_OK);
+  EXPECT_FALSE(master->StartEngine().ok());
+  EXPECT_EQ(master->SyncStartup(), E_NOT_READY);
   master->ShutdownEngine();
   std::string content;
   platform::Result<std::string> content_read =
@@ -152,7 +163,7 @@ TEST_F(EngineTest, UsersAreRecountedAtStartAndLetGoAtExit) {
   std::string user_id;
   {
     ComPtr<CZAVMaster> master = NewMaster();
-    ASSERT_TRUE(master->StartEngine());
+    ASSERT_TRUE(master->StartEngine().ok());
     ComPtr<CUser> user;
     ASSERT_EQ(platform::CreateObject(&user), S_OK);
     user->put_StorageFolder(storage);
@@ -171,7 +182,7 @@ TEST_F(EngineTest, UsersAreRecountedAtStartAndLetGoAtExit) {
   ASSERT_TRUE(platform::ReplaceFileAtomically(folder + "/a/b/meta.xml", "<m/>").ok());
 
   ComPtr<CZAVMaster> master = NewMaster();
-  ASSERT_TRUE(master->StartEngine());
+  ASSERT_TRUE(master->StartEngine().ok());
   EXPECT_EQ(master->IPBlackList.GetCount(), 1);
   ComPtr<IUser> user;
   master->GetUserWithId(user_id, &user);
@@ -189,12 +200,40 @@ TEST_F(EngineTest, UsersAreRecountedAtStartAndLetGoAtExit) {
 TEST_F(EngineTest, AFailedStartLeavesNothingRunning) {
   ComPtr<CZAVMaster> master = NewMaster();
   SetWorkerStartFailureForTesting(true);
-  EXPECT_FALSE(master->StartEngine());
+  EXPECT_FALSE(master->StartEngine().ok());
   SetWorkerStartFailureForTesting(false);
   EXPECT_EQ(master->InitCompleteEvent.load(), nullptr);
   EXPECT_EQ(g_pFileLog.load(), nullptr);
-  EXPECT_EQ(master->SyncStartup(), S_OK);
+  EXPECT_EQ(master->SyncStartup(), E_NOT_READY);
+  EXPECT_EQ(master->FlushSettings(), E_NOT_READY);
   EXPECT_EQ(master->ShutdownEngine(), 0u);
+}
+
+// Calls that change the lists' rows before the engine has loaded them wait
+// for the load: the user is listed once, now and after a restart.
+TEST_F(EngineTest, ConcurrentAddUserBeforeTheStartWaitsForTheLoad) {
+  std::string id;
+  {
+    ComPtr<CZAVMaster> master = NewMaster();
+    ComPtr<CUser> user;
+    ASSERT_EQ(platform::CreateObject(&user), S_OK);
+    user->get_Id(&id);
+    std::atomic<HRESULT> added{E_FAIL};
+    std::thread early([&] { added = master->AddUser(user.get()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(master->StartEngine().ok());
+    early.join();
+    EXPECT_EQ(added, S_OK);
+    EXPECT_EQ(master->Users.GetCount(), 1);
+    master->ShutdownEngine();
+  }
+  ComPtr<CZAVMaster> master = NewMaster();
+  ASSERT_TRUE(master->StartEngine().ok());
+  ASSERT_EQ(master->Users.GetCount(), 1);
+  ComPtr<IUser> listed;
+  master->GetUserWithId(id, &listed);
+  EXPECT_TRUE(listed);
+  master->ShutdownEngine();
 }
 
 TEST_F(EngineTest, ConcurrentSyncStartupWaitsForTheStart) {
@@ -206,7 +245,7 @@ TEST_F(EngineTest, ConcurrentSyncStartupWaitsForTheStart) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(returned);
-  ASSERT_TRUE(master->StartEngine());
+  ASSERT_TRUE(master->StartEngine().ok());
   waiter.join();
   EXPECT_TRUE(returned);
   std::thread flusher([&] { master->FlushSettings(); });

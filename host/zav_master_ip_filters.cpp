@@ -35,6 +35,7 @@ HRESULT CZAVMaster::ValidateIPAddressFormat(const std::string& IPAddressInput,
 HRESULT CZAVMaster::AddIPFilteredAddressRange(IPFilterType FilterType,
                                               const std::string& IPAddressStart,
                                               const std::string& IPAddressEnd) {
+  if (!AwaitLoaded(IPFiltersLoaded)) return E_NOT_READY;
   CAutoCsLock hold(&IPFilterLock);
   if (FindRange(ListForType(this, FilterType), IPAddressStart, IPAddressEnd) != nullptr) {
     return S_OK;
@@ -52,6 +53,7 @@ HRESULT CZAVMaster::AddIPFilteredAddressRange(IPFilterType FilterType,
 HRESULT CZAVMaster::RemoveIPFilteredAddressRange(IPFilterType FilterType,
                                                  const std::string& IPAddressStart,
                                                  const std::string& IPAddressEnd) {
+  if (!AwaitLoaded(IPFiltersLoaded)) return E_NOT_READY;
   CAutoCsLock hold(&IPFilterLock);
   IPRangeFilter* range = FindRange(ListForType(this, FilterType), IPAddressStart, IPAddressEnd);
   if (range != nullptr) DeleteIPRangeRecord(range);
@@ -114,5 +116,6 @@ void CZAVMaster::LoadIPFilters() {
     range->EndValue = ParseIPv4RangeEnd(range->EndText);
     if (ListForType(this, range->Type)->Add(range.get())) range.release();
   }
+  IPFiltersLoaded = rows->step_status().ok();
   SettingsDatabase.FreeResult(std::move(rows));
 }

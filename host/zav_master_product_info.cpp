@@ -26,6 +26,7 @@ bool CZAVMaster::LoadProductInfo() {
 }
 
 HRESULT CZAVMaster::GetProductInfo(ProductInfo ProdInfo, std::string* Info) {
+  CAutoCsLock hold(&SettingsLock);
   switch (ProdInfo) {
     case PI_Full_Name: *Info = FullProductName; break;
     case PI_Short_Name: *Info = ShortProductName; break;

@@ -4,6 +4,7 @@
 
 #include "common/auto_cs_lock.h"
 #include "common/file_log.h"
+#include "common/xml_node.h"
 #include "host/update_check.h"
 #include "host/zav_master.h"
 #include "platform/file_system.h"
@@ -35,12 +36,17 @@ HRESULT CZAVMaster::put_Diagnostics(VARIANT_BOOL newVal) {
 }
 
 HRESULT CZAVMaster::CopyDiagnosticLogs(const std::string& CopyToPath) {
+  std::string log_path;
+  {
+    CAutoCsLock hold(&SettingsLock);
+    log_path = LogFilePath;
+  }
   platform::CalendarTime now = platform::LocalCalendarNow();
   char stamp[32];
   snprintf(stamp, sizeof(stamp), "%04d%02d%02d-%02d%02d%02d", now.year, now.month, now.day,
            now.hour, now.minute, now.second);
   std::string target = CopyToPath + "/BrenmoorDiagnosticLogs_" + stamp + ".txt";
-  platform::Result<std::string> content = platform::ReadWholeFile(LogFilePath);
+  platform::Result<std::string> content = platform::ReadWholeFile(log_path);
   if (content.ok()) {
     (void)platform::ReplaceFileAtomically(target, *content);  // a failed copy is not reported
   }
@@ -60,12 +66,14 @@ HRESULT CZAVMaster::get_DefaultStorageFolder(std::string* pVal) {
 }
 
 HRESULT CZAVMaster::put_DefaultStorageFolder(const std::string& newVal) {
+  if (!NvXml::IsXmlText(newVal)) return E_INVALIDARG;  // the settings file could not hold it
   CAutoCsLock hold(&SettingsLock);
   DefaultStorageFolder = newVal;
   return S_OK;
 }
 
 HRESULT CZAVMaster::get_HostId(std::string* pVal) {
+  CAutoCsLock hold(&SettingsLock);
   *pVal = HostId;
   return S_OK;
 }
@@ -86,6 +94,7 @@ HRESULT CZAVMaster::get_HostUrl(std::string* pVal) {
 }
 
 HRESULT CZAVMaster::put_HostUrl(const std::string& newVal) {
+  if (!NvXml::IsXmlText(newVal)) return E_INVALIDARG;
   CAutoCsLock hold(&SettingsLock);
   HostUrl = newVal + kHostUrlSuffix;
   return S_OK;
@@ -98,14 +107,15 @@ HRESULT CZAVMaster::get_HostName(std::string* pVal) {
 }
 
 HRESULT CZAVMaster::put_HostName(const std::string& newVal) {
+  if (!NvXml::IsXmlText(newVal)) return E_INVALIDARG;
   CAutoCsLock hold(&SettingsLock);
   HostName = newVal;
   return S_OK;
 }
 
 HRESULT CZAVMaster::FlushSettings() {
-  SaveSettings();
-  return S_OK;
+  if (!AwaitLoaded(SettingsLoaded)) return E_NOT_READY;
+  return SaveSettings() ? S_OK : E_FAIL;
 }
 
 HRESULT CZAVMaster::get_Paused(VARIANT_BOOL* pVal) {
@@ -145,7 +155,13 @@ HRESULT CZAVMaster::ForceCancel() {
 }
 
 HRESULT CZAVMaster::IsNewVersionAvailable(std::string* Ver, std::string* Http) {
-  CheckForNewVersion(FormatLatestVersionUrl(LatestVersionURL, ProductSku, ProductTla),
-                     ProductVersion, platform::HttpTimeouts{}, Ver, Http);
+  std::optional<std::string> url;
+  std::string version;
+  {
+    CAutoCsLock hold(&SettingsLock);
+    url = FormatLatestVersionUrl(LatestVersionURL, ProductSku, ProductTla);
+    version = ProductVersion;
+  }
+  CheckForNewVersion(url, version, platform::HttpTimeouts{}, Ver, Http);
   return S_OK;
 }

@@ -25,6 +25,33 @@ std::string AsideName(const std::string& path) {
   return aside;
 }
 
+bool IsGuidText(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? text[i] != '-' : !isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
+}
+
+// The host id that the text of a settings file that no longer parses still
+// holds, or empty text. Every client's login key is made from it, so it
+// outlives the rest of a damaged file.
+std::string HostIdInDamagedFile(const std::string& path) {
+  platform::Result<std::string> read = platform::ReadWholeFile(path);
+  if (!read.ok()) return "";
+  const std::string& content = *read;
+  size_t start = content.find("<HostId>");
+  if (start == std::string::npos) return "";
+  start += sizeof("<HostId>") - 1;
+  size_t end = content.find("</HostId>", start);
+  if (end == std::string::npos) return "";
+  std::string_view id = std::string_view(content).substr(start, end - start);
+  while (!id.empty() && isspace(static_cast<unsigned char>(id.front()))) id.remove_prefix(1);
+  while (!id.empty() && isspace(static_cast<unsigned char>(id.back()))) id.remove_suffix(1);
+  return IsGuidText(id) ? std::string(id) : "";
+}
+
 }  // namespace
 
 bool CZAVMaster::OpenSettingsFile() {
@@ -35,18 +62,25 @@ bool CZAVMaster::OpenSettingsFile() {
     return true;
   }
   // A file that cannot be parsed is kept for its owner before defaults replace it.
+  std::string kept_host_id;
   if (platform::PathExists(SettingsFilePath)) {
+    kept_host_id = HostIdInDamagedFile(SettingsFilePath);
     std::string aside = AsideName(SettingsFilePath);
     if (platform::Status moved = platform::RenameNoReplace(SettingsFilePath, aside); !moved.ok()) {
-      LogPrintf(LOG_ERROR, "OpenSettingsFile - %s cannot be read nor moved aside: %s",
-                SettingsFilePath.c_str(), moved.ToString().c_str());
+      ReportProblem("OpenSettingsFile - %s cannot be read nor moved aside: %s",
+                    SettingsFilePath.c_str(), moved.ToString().c_str());
       return false;
     }
-    LogPrintf(LOG_ERROR, "OpenSettingsFile - %s cannot be read; kept as %s",
-              SettingsFilePath.c_str(), aside.c_str());
+    ReportProblem("OpenSettingsFile - %s is not well-formed XML; kept as %s, defaults take its "
+                  "place%s",
+                  SettingsFilePath.c_str(), aside.c_str(),
+                  kept_host_id.empty() ? "" : " but its HostId");
   }
-  bool made = SettingsDocument.CreateNew(kSettingsRoot, "", "") &&
-              SettingsDocument.Save(SettingsFilePath).ok();
+  bool made = SettingsDocument.CreateNew(kSettingsRoot, "", "");
+  if (made && !kept_host_id.empty()) {
+    made = SettingsDocument.GetRootElement()->AddChild("HostId")->SetString(kept_host_id);
+  }
+  made = made && SettingsDocument.Save(SettingsFilePath).ok();
   SettingsDocument.Close();
   return made;
 }
@@ -106,6 +140,7 @@ bool CZAVMaster::LoadSettings() {
     // A load's write-back failing leaves the values loaded.
     (void)ReleaseSettingsDocument(document);
     loaded = true;
+    SettingsLoaded = true;
   }
   // The lists come from the settings database whatever became of the file.
   LoadIPFilters();
@@ -117,6 +152,13 @@ bool CZAVMaster::LoadSettings() {
 
 bool CZAVMaster::SaveSettings() {
   CAutoCsLock hold(&SettingsLock);
+  if (!SettingsLoaded) {
+    // The members still hold their values from construction: an empty
+    // HostId and mask 0 would be read back by the load.
+    LogPrintf(LOG_INFO, "SaveSettings() rc=0");
+    ReportProblem("SaveSettings - refused: the settings were never loaded");
+    return false;
+  }
   bool saved = false;
   if (NvXml::CXmlDocument* document = AcquireSettingsDocument()) {
     // Rewritten whole: elements the host does not know are dropped.

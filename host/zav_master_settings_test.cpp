@@ -139,11 +139,12 @@ TEST_F(SettingsFileTest, AnUnreadableFileIsKeptAsideBeforeDefaultsAreWritten) {
       text_read.ok()) {
     text = std::move(text_read).value();
   }
-  EXPECT_NE(text.find("cannot be read; kept as"), std::string::npos);
+  EXPECT_NE(text.find("is not well-formed XML; kept as"), std::string::npos);
 }
 
 TEST_F(SettingsFileTest, MembersSurviveASaveAndALoad) {
   ASSERT_TRUE(master_->OpenSettingsFile());
+  ASSERT_TRUE(master_->LoadSettings());
   master_->Diagnostics = true;
   master_->Offline = true;
   master_->CleanShutdown = false;
@@ -196,6 +197,69 @@ TEST_F(SettingsFileTest, WithoutTheSettingsMutexNothingIsWritten) {
   EXPECT_FALSE(master_->LoadSettings());
   EXPECT_FALSE(master_->SaveSettings());
   EXPECT_EQ(FileElements().size(), 0u);
+}
+
+// Text the file could not be loaded with is refused by the setters, so a
+// restart finds the same host id, mask and texts.
+TEST_F(SettingsFileTest, TextsTheFileCannotHoldAreRefusedAndARestartKeepsAll) {
+  ASSERT_TRUE(master_->OpenSettingsFile());
+  ASSERT_TRUE(master_->LoadSettings());
+  master_->EventMask = 5;
+  ASSERT_EQ(master_->put_HostName("host"), S_OK);
+  ASSERT_EQ(master_->put_HostUrl("http://h"), S_OK);
+  ASSERT_EQ(master_->put_DefaultStorageFolder("/srv"), S_OK);
+  for (const std::string& bad : {std::string("a\x01"), std::string("\x1F"), std::string("\xFF")}) {
+    EXPECT_EQ(master_->put_HostName(bad), E_INVALIDARG);
+    EXPECT_EQ(master_->put_HostUrl(bad), E_INVALIDARG);
+    EXPECT_EQ(master_->put_DefaultStorageFolder(bad), E_INVALIDARG);
+  }
+  ASSERT_EQ(master_->FlushSettings(), S_OK);
+
+  ComPtr<CZAVMaster> next = NewMaster();
+  ASSERT_TRUE(next->OpenSettingsFile());
+  ASSERT_TRUE(next->LoadSettings());
+  EXPECT_EQ(next->HostId, master_->HostId);
+  EXPECT_EQ(next->EventMask.load(), 5u);
+  EXPECT_EQ(next->HostName, "host");
+  EXPECT_EQ(next->HostUrl, "http://h/ZAVWebConnect");
+  EXPECT_EQ(next->DefaultStorageFolder, "/srv");
+}
+
+// A damaged file is kept aside and replaced by defaults, but the host id its
+// text still holds is kept: every client's login key depends on it.
+TEST_F(SettingsFileTest, ADamagedFileKeepsTheHostIdItStillHolds) {
+  const std::string id = "0f0e0d0c-0b0a-0908-0706-050403020100";
+  struct Case {
+    std::string content;
+    bool keeps_id;
+  } cases[] = {
+      {"<xmlRoot><HostId>" + id + "</HostId><HostName>a\x01</HostName></xmlRoot>", true},
+      {"<xmlRoot><HostId> " + id + "\n</HostId><Paused>1</Pau", true},
+      {"<xmlRoot><HostId>not-an-id</HostId><Paused>1</Pau", false},
+      {"<xmlRoot><HostId>" + id + "</Host", false},
+  };
+  for (const Case& c : cases) {
+    TestFolder data;
+    ComPtr<CZAVMaster> master = NewMaster();
+    master->DataFolder = data.path();
+    ASSERT_TRUE(platform::ReplaceFileAtomically(data / "zavs.xml", c.content).ok());
+    ASSERT_TRUE(master->OpenSettingsFile());
+    ASSERT_TRUE(master->LoadSettings());
+    EXPECT_EQ(master->HostId == id, c.keeps_id) << c.content;
+    EXPECT_EQ(master->HostId.size(), 36u);
+    EXPECT_EQ(master->EventMask.load(), 7271u);
+  }
+}
+
+// Until the file was loaded the members hold their values from construction
+// (no host id, mask 0): saving them would make the next load read them back.
+TEST_F(SettingsFileTest, NothingIsSavedBeforeTheFirstLoad) {
+  WriteFile("<xmlRoot><HostId>0f0e0d0c-0b0a-0908-0706-050403020100</HostId></xmlRoot>");
+  ASSERT_TRUE(master_->OpenSettingsFile());
+  EXPECT_FALSE(master_->SaveSettings());
+  ASSERT_TRUE(master_->LoadSettings());
+  EXPECT_EQ(master_->HostId, "0f0e0d0c-0b0a-0908-0706-050403020100");
+  EXPECT_EQ(master_->EventMask.load(), 7271u);
 }
 
 TEST_F(SettingsFileTest, ConcurrentFlushesWriteOneWholeFile) {

@@ -55,6 +55,7 @@ HRESULT CZAVMaster::GetSyncGroupAtIndex(uint32_t Index, platform::ComPtr<ISyncGr
 }
 
 HRESULT CZAVMaster::AddSyncGroup(ISyncGroup* SyncGroup) {
+  if (!AwaitLoaded(SyncGroupsLoaded)) return E_NOT_READY;
   CAutoCsLock hold(&SyncGroupsLock);
   CSyncGroup* group = platform::ObjectCast<CSyncGroup>(SyncGroup);
   if (group == nullptr) return S_OK;
@@ -64,6 +65,7 @@ HRESULT CZAVMaster::AddSyncGroup(ISyncGroup* SyncGroup) {
 }
 
 HRESULT CZAVMaster::DeleteSyncGroup(ISyncGroup* SyncGroup) {
+  if (!AwaitLoaded(SyncGroupsLoaded)) return E_NOT_READY;
   CAutoCsLock hold(&SyncGroupsLock);
   CSyncGroup* group = platform::ObjectCast<CSyncGroup>(SyncGroup);
   if (group != nullptr && DeleteSyncGroupRecord(group)) group->Release();
@@ -112,5 +114,6 @@ void CZAVMaster::LoadSyncGroups() {
     listed->AddRef();  // the list's reference
     if (!SyncGroups.Add(listed)) listed->Release();
   }
+  SyncGroupsLoaded = rows->step_status().ok();
   SettingsDatabase.FreeResult(std::move(rows));
 }

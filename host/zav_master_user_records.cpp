@@ -156,6 +156,7 @@ void CZAVMaster::LoadUsers() {
     listed->AddRef();  // the list's reference
     if (!Users.Add(listed)) listed->Release();
   }
+  UsersLoaded = rows->step_status().ok();
   SettingsDatabase.FreeResult(std::move(rows));
   // Nobody sees the list before UsersLock is released, so the queue tables
   // may follow; in one transaction they cost a third.

@@ -43,6 +43,7 @@ HRESULT CZAVMaster::GetUserWithId(const std::string& UserId, platform::ComPtr<IU
 }
 
 HRESULT CZAVMaster::AddUser(IUser* User) {
+  if (!AwaitLoaded(UsersLoaded)) return E_NOT_READY;
   CAutoCsLock hold(&UsersLock);
   CUser* user = platform::ObjectCast<CUser>(User);
   if (user == nullptr) return S_OK;
@@ -52,6 +53,7 @@ HRESULT CZAVMaster::AddUser(IUser* User) {
 }
 
 HRESULT CZAVMaster::DeleteUser(IUser* User) {
+  if (!AwaitLoaded(UsersLoaded)) return E_NOT_READY;
   CAutoCsLock hold(&UsersLock);
   CUser* user = platform::ObjectCast<CUser>(User);
   if (user != nullptr && DeleteUserRecord(user)) user->Release();

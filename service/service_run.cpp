@@ -124,16 +124,24 @@ HRESULT CZAVServeModule::Run(bool service_mode) {
     adapter.Stop();
     return E_FAIL;
   }
-  if (service_mode) {
-    platform::NotifyServiceManager("READY=1");
-    platform::NotifyServiceManager("STATUS=Starting the engine");
-  }
-  Report(service_mode, "Service started/resumed");
-  master->StartEngine();
-  if (service_mode) platform::NotifyServiceManager("STATUS=Running");
-
-  while (platform::WaitForStopSignal() != platform::ServiceSignal::kStop) {
-    Report(service_mode, "Bad service request");
+  if (service_mode) platform::NotifyServiceManager("STATUS=Starting the engine");
+  // Ready only once the engine has loaded: a host without its settings and
+  // users must not pass for a running one.
+  platform::Status started = master->StartEngine();
+  if (!started.ok()) {
+    std::string reason = "Service not started: " + started.ToString();
+    if (service_mode) platform::NotifyServiceManager("STATUS=" + reason);
+    std::fprintf(stderr, "%s: %s\n", kServiceName, reason.c_str());
+    platform::SystemLogError(reason);
+  } else {
+    if (service_mode) {
+      platform::NotifyServiceManager("READY=1");
+      platform::NotifyServiceManager("STATUS=Running");
+    }
+    Report(service_mode, "Service started/resumed");
+    while (platform::WaitForStopSignal() != platform::ServiceSignal::kStop) {
+      Report(service_mode, "Bad service request");
+    }
   }
 
   if (service_mode) platform::NotifyServiceManager("STOPPING=1");
@@ -144,5 +152,5 @@ HRESULT CZAVServeModule::Run(bool service_mode) {
   adapter.Stop();
   if (!service_mode) std::this_thread::sleep_for(kLocalServerPause);
   if (service_mode) Report(service_mode, "Service stopped");
-  return S_OK;
+  return started.ok() ? S_OK : E_NOT_READY;
 }

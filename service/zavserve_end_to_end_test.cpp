@@ -510,3 +510,23 @@ TEST_F(ZavserveEndToEndTest, UsersGroupsFilesQueuesAndHistorySurviveSigtermAndRe
 }
 
 }  // namespace
+
+namespace {
+
+// A start that cannot load the product information is no start: the program
+// answers SyncStartup with an error and ends non-zero, saying why.
+TEST(ZavserveStartTest, AStartThatCannotLoadEndsTheProgramWithItsReason) {
+  RunningHost host(ZAVSERVE_PROGRAM);
+  ASSERT_TRUE(host.ready());
+  ASSERT_TRUE(host.Register());
+  // A key of the right length that does not unscramble the built file.
+  ASSERT_TRUE(platform::WriteConfigValue(platform::ConfigScope::kMachine, kHostConfigKey,
+                                         "ProductInfoKey", "0123456789abcdef"));
+  EXPECT_FALSE(host.Start());
+  EXPECT_EQ(host.WaitForEnd(), 1);
+  std::string output = platform::ReadWholeFile(host.output_path()).value_or("");
+  EXPECT_NE(output.find("missing settings: cannot load"), std::string::npos) << output;
+  EXPECT_EQ(output.find("Service started/resumed"), std::string::npos) << output;
+}
+
+}  // namespace

@@ -76,6 +76,10 @@ class PublishedMasterTest : public ::testing::Test {
       EXPECT_TRUE(master->SettingsDatabase.Initialize(CacheFolder(), "zavs.db").ok());
       EXPECT_TRUE(master->HistoryLog.Initialize(CacheFolder(), "historylog.db").ok());
       EXPECT_TRUE(master->SyncActionsDatabase.Initialize(CacheFolder(), "syncactions.db").ok());
+      // As a start does: calls that change the lists wait for their load.
+      master->LoadIPFilters();
+      master->LoadUsers();
+      master->LoadSyncGroups();
     }
     return master;
   }

@@ -88,6 +88,16 @@ class RunningHost {
   // it), -1 when it was not running. Returns once the name is free again.
   int Terminate() { return Stop(SIGTERM); }
 
+  // Waits for the program to end by itself; its exit status as Terminate
+  // gives it (also when it ended while Start waited).
+  int WaitForEnd() {
+    if (pid_ > 0) {
+      exit_status_ = WaitForExit(pid_);
+      pid_ = -1;
+    }
+    return exit_status_;
+  }
+
   // SIGKILL, as a crash or a power cut of the process; returns once the name
   // is free again.
   void Kill() { Stop(SIGKILL); }
@@ -110,17 +120,22 @@ class RunningHost {
     if (child == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (std::freopen(output.c_str(), "a", stdout) == nullptr) _exit(126);
+      dup2(fileno(stdout), STDERR_FILENO);
       execl(program_.c_str(), "zavserve", argument, nullptr);
       _exit(127);
     }
     return child;
   }
 
+  static int ExitStatus(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
   static int WaitForExit(pid_t child) {
     if (child <= 0) return -1;
     int status = 0;
     if (waitpid(child, &status, 0) != child) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return ExitStatus(status);
   }
 
   int Stop(int signal) {
@@ -148,7 +163,9 @@ class RunningHost {
   bool WaitForName(bool owned) {
     auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (NameOwned() != owned) {
-      if (owned && waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      int status = 0;
+      if (owned && waitpid(pid_, &status, WNOHANG) == pid_) {
+        exit_status_ = ExitStatus(status);
         pid_ = -1;
         return false;
       }
@@ -165,6 +182,7 @@ class RunningHost {
   std::string data_folder_;
   std::unique_ptr<BusConnection> admin_;
   pid_t pid_ = -1;
+  int exit_status_ = -1;
 };
 
 #endif  // TESTING_RUNNING_HOST_H_

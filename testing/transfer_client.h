@@ -24,11 +24,15 @@ inline CZAVMaster* TransferMaster(const std::string& data_folder) {
   if (CZAVMaster* master = GetMaster()) return master;
   auto* master = new CZAVMaster;
   master->AddRef();
-  master->HostId = master->HostIdAnsi = "7d2e4f06-9a1b-4c3d-b5e7-1f2a3c4d5e6f";
+  master->HostId = "7d2e4f06-9a1b-4c3d-b5e7-1f2a3c4d5e6f";
+  master->SetHostKey(master->HostId);
   // A database that cannot be opened fails every request that needs it.
   (void)master->SettingsDatabase.Initialize(data_folder, "zavs.db");
   (void)master->HistoryLog.Initialize(data_folder, "historylog.db");
   (void)master->SyncActionsDatabase.Initialize(data_folder, "syncactions.db");
+  master->LoadIPFilters();
+  master->LoadUsers();
+  master->LoadSyncGroups();
   PublishMaster(master);
   return GetMaster();
 }

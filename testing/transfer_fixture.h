@@ -33,7 +33,8 @@ class TransferTest : public PublishedMasterTest {
  protected:
   void SetUp() override {
     PublishedMasterTest::SetUp();
-    master_->HostId = master_->HostIdAnsi = "7d2e4f06-9a1b-4c3d-b5e7-1f2a3c4d5e6f";
+    master_->HostId = "7d2e4f06-9a1b-4c3d-b5e7-1f2a3c4d5e6f";
+    master_->SetHostKey(master_->HostId);
     master_->Paused = master_->CancelRequested = false;
     master_->EventMask = ~uint64_t{0};
     alice_ = AddSessionUser(master_, kAliceId, "alice", UT_Archive, "", storage_.path(),

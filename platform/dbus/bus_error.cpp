@@ -13,6 +13,7 @@ const char* ResultName(HRESULT hr) {
     case E_POINTER: return "E_POINTER";
     case E_FAIL: return "E_FAIL";
     case E_INVALIDARG: return "E_INVALIDARG";
+    case E_NOT_READY: return "E_NOT_READY";
     case DISP_E_MEMBERNOTFOUND: return "DISP_E_MEMBERNOTFOUND";
     case DISP_E_TYPEMISMATCH: return "DISP_E_TYPEMISMATCH";
     case DISP_E_BADPARAMCOUNT: return "DISP_E_BADPARAMCOUNT";
