@@ -1,4 +1,5 @@
-// History events per second: AddEvent from 8 threads against bare SQLite doing the same inserts.
+// History events per second: AddEvent from 8 threads against bare SQLite doing
+// the same inserts; and the size of the write-ahead log with a search left open.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -6,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -58,19 +60,61 @@ void TimeThreads(benchmark::State& state, const std::function<void()>& add) {
       benchmark::Counter::kIsRate);
 }
 
+// Opens `log` in `folder`; false, with the benchmark marked failed, when it cannot.
+bool OpenLog(benchmark::State& state, CHistoryLog* log, const ScratchFolder& folder) {
+  if (log->Initialize(folder.path, kFile).ok()) return true;
+  state.SkipWithError("cannot open the history database");
+  return false;
+}
+
 void BM_AddHistoryEvent(benchmark::State& state) {
   ScratchFolder folder;
   std::atomic<uint64_t> mask{~uint64_t{0}};
   CHistoryLog log(&mask);
-  if (!log.Initialize(folder.path, kFile).ok()) {
-    state.SkipWithError("cannot open the history database");
-    return;
-  }
+  if (!OpenLog(state, &log, folder)) return;
   TimeThreads(state, [&] {
     log.AddEventText(ENID_UserLogin, ENT_Information, EST_User, kUserId);
   });
 }
 BENCHMARK(BM_AddHistoryEvent)->Arg(2500)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The write-ahead log after 12,000 events, each committed on its own as the
+// host stores them, while a search is left open (one row read, never closed).
+// Range 0: 0 no search, 1 a search of the log, 2 a statement left standing on
+// its first row as searches were once kept (the baseline the others beat).
+void BM_LogSizeWithASearchLeftOpen(benchmark::State& state) {
+  constexpr int kEvents = 12000;
+  for (auto _ : state) {
+    ScratchFolder folder;
+    std::atomic<uint64_t> mask{~uint64_t{0}};
+    CHistoryLog log(&mask);
+    if (!OpenLog(state, &log, folder)) return;
+    log.AddEventText(ENID_Startup, ENT_Information, EST_System);
+    HistoryEvent first;
+    uint64_t search = 0;
+    std::unique_ptr<SqlQueryResult> standing;
+    if (state.range(0) == 1) {
+      search = log.OpenSearch();
+      log.ReadNextEvent(search, &first);
+    } else if (state.range(0) == 2) {
+      standing = log.Query("SELECT * FROM events;").value_or(nullptr);
+    }
+    for (int i = 0; i < kEvents; ++i) {
+      log.AddEventText(ENID_UserLogin, ENT_Information, EST_User, kUserId);
+    }
+    platform::Result<platform::FileInfo> wal = platform::GetFileInfo(folder.path + kFile + "-wal");
+    state.counters["log_MiB"] = wal.ok() ? static_cast<double>(wal->size) / (1024.0 * 1024.0) : -1;
+    if (standing) log.FreeResult(std::move(standing));
+    log.CloseSearch(search);
+  }
+}
+BENCHMARK(BM_LogSizeWithASearchLeftOpen)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The same rows through one prepared statement on a bare connection, under
 // one mutex, one commit per row. Range 1: 0 SQLite's defaults (a synced

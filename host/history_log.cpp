@@ -149,31 +149,58 @@ bool CHistoryLog::TakeNewEventFlag() {
   return taken;
 }
 
-uint64_t CHistoryLog::OpenSearch() {
-  CAutoCsLock hold(lock());
-  platform::Result<std::unique_ptr<SqlQueryResult>> search = Query("SELECT * FROM events;");
-  if (!search.ok()) return 0;
+uint64_t CHistoryLog::OpenSearch(const std::string& owner) {
+  if (!open_.load(std::memory_order_acquire)) return 0;
+  std::lock_guard<std::mutex> searches(search_lock_);
   uint64_t handle = ++last_handle_;
-  searches_.emplace(handle, std::move(search).value());
+  searches_.emplace(handle, Search{owner});
   return handle;
 }
 
 bool CHistoryLog::ReadNextEvent(uint64_t handle, HistoryEvent* event) {
   event->Guid.clear();
+  // Held across the read, so two reads of one search hand out two rows.
   CAutoCsLock hold(lock());
+  int64_t last_row = 0;
+  {
+    std::lock_guard<std::mutex> searches(search_lock_);
+    auto search = searches_.find(handle);
+    if (search == searches_.end() || search->second.finished) return false;
+    last_row = search->second.last_row;
+  }
+  // Column 11 is the rowid; columns 0 to 10 are the table's, as ReadRow reads them.
+  platform::Result<std::unique_ptr<SqlQueryResult>> row = Query(
+      "SELECT *, rowid FROM events WHERE rowid > ?1 ORDER BY rowid LIMIT 1;", {last_row});
+  // A failed read leaves the search where it was, to be read again.
+  if (!row.ok() || !(*row)->step_status().ok()) {
+    if (row.ok()) FreeResult(std::move(row).value());
+    return false;
+  }
+  bool found = (*row)->HasRow();
+  if (found) {
+    ReadRow(**row, event);
+    last_row = (*row)->ColumnInt64(11);
+  }
+  FreeResult(std::move(row).value());
+  std::lock_guard<std::mutex> searches(search_lock_);
   auto search = searches_.find(handle);
-  if (search == searches_.end()) return false;
-  ReadRow(*search->second, event);
-  search->second->Step();
+  if (search != searches_.end()) {
+    search->second.last_row = last_row;
+    // A search never starts over, not even on rows stored after its end.
+    if (!found) search->second.finished = true;
+  }
   return !event->Guid.empty();
 }
 
 void CHistoryLog::CloseSearch(uint64_t handle) {
-  CAutoCsLock hold(lock());
-  auto search = searches_.find(handle);
-  if (search == searches_.end()) return;
-  FreeResult(std::move(search->second));
-  searches_.erase(search);
+  std::lock_guard<std::mutex> searches(search_lock_);
+  searches_.erase(handle);
+}
+
+void CHistoryLog::CloseSearchesOf(const std::string& owner) {
+  if (owner.empty()) return;
+  std::lock_guard<std::mutex> searches(search_lock_);
+  std::erase_if(searches_, [&owner](const auto& entry) { return entry.second.owner == owner; });
 }
 
 bool CHistoryLog::GetEvent(const std::string& id, HistoryEvent* event) {

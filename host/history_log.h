@@ -30,8 +30,7 @@ struct HistoryEvent {
 };
 
 // Every operation but TakeNewEventFlag does nothing while the database is not
-// open. Lock order: the database lock, then the flag lock. Searches left open
-// live until the log is destroyed (members go before the base's connection).
+// open. Lock order: the database lock, then the flag lock or the search lock.
 class CHistoryLog : public CSqliteDatabase {
  public:
   // `event_mask` decides which events are stored; it is read at each call
@@ -56,13 +55,18 @@ class CHistoryLog : public CSqliteDatabase {
   // The new-event flag, cleared by reading it.
   bool TakeNewEventFlag();
 
-  // A non-zero handle of a new search over all events in insertion order; 0
-  // when the database is not open or the query fails.
-  uint64_t OpenSearch();
-  // Reads the search's current row into `event` and moves on. False after the
-  // last row (for good) and for a handle that is not an open search.
+  // A non-zero handle of a new search over all events in insertion order,
+  // kept for `owner` (a caller's name, or empty text); 0 when the database is
+  // not open. A search is a position, not an open statement: between reads it
+  // holds no read transaction, so it never keeps the write-ahead log from
+  // being copied back, and rows stored after it was opened are read too.
+  uint64_t OpenSearch(const std::string& owner = {});
+  // Reads the search's next row into `event`. False after the last row (for
+  // good) and for a handle that is not an open search.
   bool ReadNextEvent(uint64_t handle, HistoryEvent* event);
   void CloseSearch(uint64_t handle);
+  // Closes every search of a non-empty `owner`: a caller that left.
+  void CloseSearchesOf(const std::string& owner);
 
   bool GetEvent(const std::string& id, HistoryEvent* event);
   bool DeleteEvent(const std::string& id);
@@ -78,8 +82,16 @@ class CHistoryLog : public CSqliteDatabase {
   std::atomic<bool> open_{false};
   bool new_event_ = false;
   platform::CriticalSection flag_lock_;
-  // Open searches by handle; guarded by the database lock.
-  std::map<uint64_t, std::unique_ptr<SqlQueryResult>> searches_;
+
+  struct Search {
+    std::string owner;
+    int64_t last_row = 0;  // rowid of the last row read: rows come in rowid order
+    bool finished = false;
+  };
+  // Open searches by handle. The lock is held only to read or change an
+  // entry, so callers that left are let go of without waiting for the database.
+  std::mutex search_lock_;
+  std::map<uint64_t, Search> searches_;
   uint64_t last_handle_ = 0;
 
   // Rows waiting for their commit. Each inserting thread queues its row;

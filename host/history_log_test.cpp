@@ -135,7 +135,52 @@ TEST_F(HistoryLogTest, SearchesRunInInsertionOrderOverManyPagesAndNeverStartOver
     EXPECT_FALSE(log_.ReadNextEvent(never_opened, &event));
     log_.CloseSearch(never_opened);
   }
-  // The second search is still open; the log finalizes it when destroyed.
+}
+
+// A search left open between its reads holds no read transaction: the whole
+// write-ahead log can be copied back and restarted while it stays open.
+TEST_F(HistoryLogTest, ASearchLeftOpenDoesNotHoldTheLogBack) {
+  mask_ = ~uint64_t{0};
+  for (int i = 0; i < 3; ++i) log_.AddEvent(ENID_UserLogin, ENT_Information, EST_User, i, 0);
+  uint64_t search = log_.OpenSearch();
+  HistoryEvent event;
+  ASSERT_TRUE(log_.ReadNextEvent(search, &event));
+  for (int i = 3; i < 50; ++i) log_.AddEvent(ENID_UserLogin, ENT_Information, EST_User, i, 0);
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((folder_ / kFile).c_str(), &other), SQLITE_OK);
+  sqlite3_stmt* checkpoint = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(other, "PRAGMA wal_checkpoint(TRUNCATE);", -1, &checkpoint, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(checkpoint), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(checkpoint, 0), 0) << "a reader kept the log from being restarted";
+  sqlite3_finalize(checkpoint);
+  sqlite3_close(other);
+
+  // The search goes on where it was, through the rows stored since.
+  for (int i = 1; i < 50; ++i) {
+    ASSERT_TRUE(log_.ReadNextEvent(search, &event));
+    ASSERT_EQ(event.IntFlag1, i);
+  }
+  EXPECT_FALSE(log_.ReadNextEvent(search, &event));
+  log_.AddEvent(ENID_UserLogin, ENT_Information, EST_User, 50, 0);
+  EXPECT_FALSE(log_.ReadNextEvent(search, &event));  // finished for good
+}
+
+TEST_F(HistoryLogTest, TheSearchesOfAnOwnerCloseTogether) {
+  mask_ = ~uint64_t{0};
+  log_.AddEventText(ENID_UserLogin, ENT_Information, EST_User, "a");
+  uint64_t left_1 = log_.OpenSearch(":1.7");
+  uint64_t left_2 = log_.OpenSearch(":1.7");
+  uint64_t other = log_.OpenSearch(":1.8");
+  uint64_t in_process = log_.OpenSearch();
+  log_.CloseSearchesOf(":1.7");
+  log_.CloseSearchesOf("");  // in-process searches belong to nobody
+  HistoryEvent event;
+  EXPECT_FALSE(log_.ReadNextEvent(left_1, &event));
+  EXPECT_FALSE(log_.ReadNextEvent(left_2, &event));
+  EXPECT_TRUE(log_.ReadNextEvent(other, &event));
+  EXPECT_TRUE(log_.ReadNextEvent(in_process, &event));
 }
 
 TEST_F(HistoryLogTest, ASearchOfAnEmptyLogReadsNothing) {

@@ -127,6 +127,10 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
     std::string problem;  // written before `failed` is set
   };
 
+  // Lets go of what the master keeps for a caller that left the bus: its
+  // history searches.
+  void CallerLeft(const std::string& caller);
+
   // The product-information file next to the executable.
   bool LoadProductInfo();
 

@@ -1,6 +1,7 @@
 // CZAVMaster: history access, new-event flag and the event mask.
 #include "host/event_notification.h"
 #include "host/zav_master.h"
+#include "platform/object_model/call_context.h"
 
 namespace {
 
@@ -11,7 +12,8 @@ uint64_t MaskBit(EventNotificationId id) {
 }  // namespace
 
 HRESULT CZAVMaster::OpenHistoryEventSearch(int64_t* Handle) {
-  *Handle = static_cast<int64_t>(HistoryLog.OpenSearch());
+  // Kept for the caller, whose searches go when it leaves (CallerLeft).
+  *Handle = static_cast<int64_t>(HistoryLog.OpenSearch(platform::CurrentCaller()));
   return S_OK;
 }
 
@@ -28,6 +30,8 @@ HRESULT CZAVMaster::CloseHistoryEventSearch(int64_t Handle) {
   HistoryLog.CloseSearch(static_cast<uint64_t>(Handle));
   return S_OK;
 }
+
+void CZAVMaster::CallerLeft(const std::string& caller) { HistoryLog.CloseSearchesOf(caller); }
 
 HRESULT CZAVMaster::ClearAllHistoryEvents() {
   (void)HistoryLog.ClearAll();

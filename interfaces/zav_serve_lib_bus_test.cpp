@@ -25,6 +25,7 @@
 #include "interfaces/zav_serve_lib_bus.h"
 #include "interfaces/zav_serve_lib_mocks.h"
 #include "platform/dbus/bus_adapter.h"
+#include "platform/object_model/call_context.h"
 #include "testing/private_bus.h"
 
 namespace {
@@ -137,6 +138,10 @@ class BusAdapterTest : public ::testing::Test {
     options.address = bus_.address();
     options.call_threads = call_threads;
     options.shared_classes = {"ZAVMaster", "FileHost"};
+    options.caller_left = [this](const std::string& caller) {
+      std::lock_guard<std::mutex> hold(left_lock_);
+      callers_left_.push_back(caller);
+    };
     adapter_ = std::make_unique<BusAdapter>(classes_, kBusClasses, options);
     ASSERT_GE(adapter_->Start(), 0);
     master_path_ = adapter_->ExportPinned(master_.get(), "ZAVMaster");
@@ -184,6 +189,8 @@ class BusAdapterTest : public ::testing::Test {
   RecordingFactory<NiceMock<MockIFileHost>>* hosts_ = nullptr;
   std::unique_ptr<BusAdapter> adapter_;
   std::string master_path_;
+  std::mutex left_lock_;
+  std::vector<std::string> callers_left_;
 };
 
 // A latch the blocked calls wait on.
@@ -374,6 +381,34 @@ TEST_F(BusAdapterTest, ReferencesGoWithReleaseAndWithTheCaller) {
   ComPtr<NiceMock<MockIUser>> second_user = users_->Made(1);
   EXPECT_EQ(second_user->AddRef(), 3u);
   second_user->Release();
+}
+
+// A call runs knowing its caller, and the caller is announced once it left
+// the bus, so that what was kept for it can go.
+TEST_F(BusAdapterTest, CallsKnowTheirCallerWhichIsAnnouncedWhenItLeaves) {
+  StartAdapter();
+  BusConnection client(bus_.address());
+  const char* unique = nullptr;
+  ASSERT_GE(sd_bus_get_unique_name(client.get(), &unique), 0);
+  const std::string name = unique;
+  std::string seen = "(not called)";
+  EXPECT_CALL(*master_, OpenHistoryEventSearch(_)).WillOnce(Invoke([&](int64_t* handle) {
+    seen = platform::CurrentCaller();
+    *handle = 1;
+    return S_OK;
+  }));
+  EXPECT_EQ(Call(client.get(), master_path_, kMasterInterface, "OpenHistoryEventSearch").error, "");
+  EXPECT_EQ(seen, name);
+  EXPECT_EQ(platform::CurrentCaller(), "");
+
+  client.Close();
+  std::vector<std::string> left;
+  for (int wait = 0; wait < 500 && left.empty(); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard<std::mutex> hold(left_lock_);
+    left = callers_left_;
+  }
+  EXPECT_EQ(left, std::vector<std::string>{name});
 }
 
 TEST_F(BusAdapterTest, ByteArraysTravelWholeAndArriveUncopied) {

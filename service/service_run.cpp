@@ -111,6 +111,7 @@ HRESULT CZAVServeModule::Run(bool service_mode) {
   options.max_unanswered_bytes = SettingNumber("MaxUnansweredBytes", platform::bus::kDefaultMaxUnansweredBytes);
   options.max_objects_per_caller = SettingNumber("MaxObjectsPerCaller", platform::bus::kDefaultMaxObjectsPerCaller);
   options.shared_classes = {"ZAVMaster", "FileHost"};
+  options.caller_left = [held = master.get()](const std::string& caller) { held->CallerLeft(caller); };
   platform::bus::BusAdapter adapter(classes, kBusClasses, options);
   int r = adapter.Start();
   std::string master_path = r >= 0 ? adapter.ExportPinned(master.get(), "ZAVMaster") : "";

@@ -13,6 +13,7 @@
 
 #include "platform/allocator.h"
 #include "platform/dbus/bus_error.h"
+#include "platform/object_model/call_context.h"
 
 namespace platform::bus {
 
@@ -77,7 +78,7 @@ BusAdapter::BusAdapter(const ClassTable& classes, std::span<const BusClass> bus_
       object_interface_(options_.names.ObjectInterface()),
       error_prefix_(options_.names.ErrorPrefix()),
       pool_(options_.call_threads),
-      registry_(this, options_.names.ObjectPathPrefix()) {}
+      registry_(this, options_.names.ObjectPathPrefix(), options_.caller_left) {}
 
 BusAdapter::~BusAdapter() { Stop(); }
 
@@ -351,6 +352,7 @@ int BusAdapter::Dispatch(sd_bus_message* message, std::unique_ptr<PendingCall> c
 
 void BusAdapter::RunCall(Job* job) {
   try {
+    CallerScope scope(job->caller);
     job->result = job->call->Run();
   } catch (const std::bad_alloc&) {
     job->result = E_OUTOFMEMORY;

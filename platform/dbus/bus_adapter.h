@@ -62,6 +62,9 @@ struct BusOptions {
   uint64_t max_objects_per_caller = kDefaultMaxObjectsPerCaller;
   // Classes whose one object serves every caller (its first creation is kept).
   std::set<std::string> shared_classes;
+  // Called on the bus thread for each caller that left the bus, once its
+  // calls have ended and its references have gone.
+  std::function<void(const std::string& caller)> caller_left;
 };
 
 class BusAdapter {

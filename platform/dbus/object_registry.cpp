@@ -80,8 +80,10 @@ uint64_t ObjectRegistry::ObjectsOf(const std::string& caller) const {
 
 void ObjectRegistry::DropCaller(std::map<std::string, Caller>::iterator caller) {
   std::map<Entry*, uint64_t> references = std::move(caller->second.references);
+  std::string name = caller->first;
   callers_.erase(caller);
   for (const auto& [entry, count] : references) DropReferences(entry, count);
+  if (caller_gone_) caller_gone_(name);
 }
 
 void ObjectRegistry::DropReferences(Entry* entry, uint64_t count) {

@@ -4,6 +4,7 @@
 #define PLATFORM_DBUS_OBJECT_REGISTRY_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,8 +29,12 @@ class ObjectRegistry {
     bool pinned = false;      // exported for the registry's whole life
   };
 
-  // Objects get paths <path_prefix><class>/<n>.
-  ObjectRegistry(void* owner, std::string path_prefix) : owner_(owner), path_prefix_(std::move(path_prefix)) {}
+  // Objects get paths <path_prefix><class>/<n>. `caller_gone`, when given,
+  // learns of each caller that left once its references went (to let go of
+  // what objects keep for it).
+  ObjectRegistry(void* owner, std::string path_prefix,
+                 std::function<void(const std::string& caller)> caller_gone = nullptr)
+      : owner_(owner), path_prefix_(std::move(path_prefix)), caller_gone_(std::move(caller_gone)) {}
 
   // The entry of `object`; one it has not seen gets the next path of its
   // class (numbers never reused).
@@ -68,6 +73,7 @@ class ObjectRegistry {
 
   void* owner_;
   const std::string path_prefix_;
+  std::function<void(const std::string& caller)> caller_gone_;
   std::map<std::string, std::unique_ptr<Entry>, std::less<>> by_path_;
   std::unordered_map<ComObject*, Entry*> by_object_;
   std::map<const BusClass*, uint64_t> last_number_;

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace platform::bus {
 namespace {
 
@@ -39,6 +42,23 @@ TEST_F(ObjectRegistryTest, ACallerLeavingDuringItsCallLosesWhatTheReplyGaveIt) {
   registry_.CallEnded(":1.7");
   EXPECT_EQ(registry_.ExportedCount(), 0u);
   EXPECT_EQ(registry_.ReferencesOf(":1.7"), 0u);
+}
+
+// What objects keep for a caller goes once the caller has left and its last
+// call has ended, never while a call of its own still runs.
+TEST_F(ObjectRegistryTest, ACallerThatLeftIsAnnouncedOnceItsCallsEnd) {
+  std::vector<std::string> gone;
+  ObjectRegistry registry(nullptr, "/org/example/Test/obj/",
+                          [&gone](const std::string& caller) { gone.push_back(caller); });
+  registry.CallStarted(":1.3");
+  registry.CallEnded(":1.3");
+  registry.CallStarted(":1.4");
+  registry.CallerLeft(":1.4");
+  EXPECT_TRUE(gone.empty());
+  registry.CallEnded(":1.4");
+  registry.CallerLeft(":1.3");
+  registry.CallerLeft(":1.3");
+  EXPECT_EQ(gone, (std::vector<std::string>{":1.4", ":1.3"}));
 }
 
 TEST_F(ObjectRegistryTest, PinnedObjectsStayAndReleaseNeedsAReference) {
