@@ -9,6 +9,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/write_faults.h"
+
 namespace {
 
 constexpr char kVfsName[] = "zav-log-write-buffer";
@@ -24,6 +26,7 @@ constexpr int kFrameHeaderSize = 24;
 struct BufferedFile {
   sqlite3_file base;
   sqlite3_file* real;  // the default VFS's file, right after this struct
+  const char* path;    // SQLite's name of the file, valid while it is open
   bool is_log;
   // A database's open log, and a log's database (for the shared-memory
   // barrier, which the database file receives).
@@ -86,6 +89,7 @@ int Read(sqlite3_file* handle, void* data, int amount, sqlite3_int64 offset) {
 
 int Write(sqlite3_file* handle, const void* data, int amount, sqlite3_int64 offset) {
   BufferedFile* file = Of(handle);
+  if (file->path != nullptr && platform::InjectedWriteError(file->path) != 0) return SQLITE_FULL;
   if (!file->is_log) return file->real->pMethods->xWrite(file->real, data, amount, offset);
   const sqlite3_int64 end = file->pending_offset + file->pending_size;
   if (file->pending_size > 0 && offset >= file->pending_offset && offset + amount <= end) {
@@ -203,6 +207,7 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* handle, int flags, int* o
   int rc = real_vfs->xOpen(real_vfs, name, file->real, flags, out_flags);
   if (file->real->pMethods == nullptr) return rc != SQLITE_OK ? rc : SQLITE_CANTOPEN;
   file->base.pMethods = &kMethods;
+  file->path = name;
   if (rc != SQLITE_OK || name == nullptr) return rc;
   std::lock_guard<std::mutex> hold(databases_lock);
   if (flags & SQLITE_OPEN_MAIN_DB) {

@@ -8,7 +8,8 @@
 // hundreds of them, which cost more than the bytes. This VFS gathers the
 // log's appends in memory and writes them when the commit frame is complete,
 // so a commit has reached the file system (and survives the process being
-// killed) when the statement returns. Everything else passes through.
+// killed) when the statement returns. Everything else passes through, but
+// for the writes platform::ScopedWriteFaults makes fail (SQLITE_FULL).
 // Null when SQLite refused the registration.
 const char* LogWriteBufferVfsName();
 

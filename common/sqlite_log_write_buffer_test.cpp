@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/sqlite_database.h"
+#include "platform/write_faults.h"
 #include "testing/reporting_child.h"
 #include "testing/test_folder.h"
 
@@ -105,6 +106,29 @@ TEST(SqliteLogWriteBufferTest, AnotherReaderSeesEveryCommitAtOnce) {
   EXPECT_EQ(reader.Count(kTables - 1), "160");
   EXPECT_EQ(reader.Text("SELECT v FROM t3 WHERE k = 7"), "row 7");
   EXPECT_EQ(reader.Text("PRAGMA integrity_check"), "ok");
+}
+
+// Writes a test picks fail as on a full disk: the commit fails and is rolled
+// back whole, other databases go on, and the database works again after.
+TEST(SqliteLogWriteBufferTest, InjectedWriteFaultsFailTheCommitAndLoseNothing) {
+  TestFolder folder;
+  CSqliteDatabase full, other;
+  OpenLogged(&full, folder.path() + "full.db");
+  OpenLogged(&other, folder.path() + "other.db");
+  ASSERT_TRUE(InsertEverywhere(&full, 1, "before").ok());
+  {
+    platform::ScopedWriteFaults faults(
+        [](const std::string& path) { return path.find("full.db") != std::string::npos; });
+    EXPECT_TRUE(InsertEverywhere(&full, 2, "lost").IsNoSpace());
+    EXPECT_TRUE(InsertEverywhere(&other, 2, "kept").ok());
+  }
+  ASSERT_TRUE(InsertEverywhere(&full, 3, "after").ok());
+  PlainReader reader(folder.path() + "full.db");
+  EXPECT_EQ(reader.Count(0), "2");
+  EXPECT_EQ(reader.Count(kTables - 1), "2");
+  EXPECT_EQ(reader.Text("SELECT count(*) FROM t5 WHERE k = 2"), "0");
+  EXPECT_EQ(reader.Text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(PlainReader(folder.path() + "other.db").Count(kTables - 1), "1");
 }
 
 // A process killed at any moment keeps every commit that returned, whole.
