@@ -139,7 +139,8 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   // The loaded SettingsDocument with SettingsMutex held, or null (mutex not
   // held). Both run under SettingsLock.
   NvXml::CXmlDocument* AcquireSettingsDocument();
-  // Saves the document and lets it go; the save's outcome.
+  // Saves the document and lets it go; the save's outcome, reported to the
+  // logs when it failed.
   platform::Status ReleaseSettingsDocument(NvXml::CXmlDocument* document);
   bool LoadSettings();
   bool SaveSettings();

@@ -100,11 +100,11 @@ NvXml::CXmlDocument* CZAVMaster::AcquireSettingsDocument() {
 
 platform::Status CZAVMaster::ReleaseSettingsDocument(NvXml::CXmlDocument* document) {
   CAutoCsLock hold(&SettingsLock);
-  // The callers go on whatever the save did; the log says why it failed.
+  // The logs say why a save failed, whatever the threshold.
   platform::Status saved = document->Save(SettingsFilePath);
   if (!saved.ok()) {
-    LogPrintf(LOG_ERROR, "ReleaseSettingsDocument - %s not saved: %s", SettingsFilePath.c_str(),
-              saved.ToString().c_str());
+    ReportProblem("ReleaseSettingsDocument - %s not saved: %s", SettingsFilePath.c_str(),
+                  saved.ToString().c_str());
   }
   document->Close();
   if (held_settings_mutex_) {
@@ -160,7 +160,12 @@ bool CZAVMaster::SaveSettings() {
     return false;
   }
   bool saved = false;
-  if (NvXml::CXmlDocument* document = AcquireSettingsDocument()) {
+  NvXml::CXmlDocument* document = AcquireSettingsDocument();
+  if (document == nullptr) {
+    ReportProblem("SaveSettings - %s not saved: the engine is not running or the file "
+                  "cannot be loaded",
+                  SettingsFilePath.c_str());
+  } else {
     // Rewritten whole: elements the host does not know are dropped.
     document->CreateNew(kSettingsRoot, "", "");
     NvXml::CXmlNodePtr root = document->GetRootElement();
@@ -174,6 +179,8 @@ bool CZAVMaster::SaveSettings() {
     root->AddChild("HostUrl")->SetString(HostUrl);
     root->AddChild("HostName")->SetString(HostName);
     root->AddChild("EventMask")->SetInt64(static_cast<int64_t>(EventMask.load()));
+    // A file that was not written is no save (ReleaseSettingsDocument
+    // reports why), whatever the document held.
     saved = ReleaseSettingsDocument(document).ok() && saved;
   }
   LogPrintf(LOG_INFO, "SaveSettings() rc=%d", saved ? 1 : 0);
