@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <string>
@@ -267,6 +268,40 @@ TEST_F(HistoryLogTest, TheFileIsOwnerOnlyAndReadableByPlainSqlite) {
 
 // Threads whose events share commits each get their own row, and each
 // returns only once its row is in.
+// Threads reading one search while events are stored and the caller's
+// searches are closed: each row goes to one reader only, in order.
+TEST_F(HistoryLogTest, ConcurrentReadsOfOneSearchHandOutEachRowOnce) {
+  mask_ = ~uint64_t{0};
+  constexpr int kEvents = 200;
+  for (int i = 0; i < kEvents / 2; ++i) log_.AddEvent(ENID_UserLogin, ENT_Information, EST_User, i, 0);
+  uint64_t shared = log_.OpenSearch(":1.1");
+  std::vector<std::vector<int64_t>> read(4);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < read.size(); ++t) {
+    threads.emplace_back([&, t] {
+      HistoryEvent event;
+      while (log_.ReadNextEvent(shared, &event)) read[t].push_back(event.IntFlag1);
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = kEvents / 2; i < kEvents; ++i) {
+      log_.AddEvent(ENID_UserLogin, ENT_Information, EST_User, i, 0);
+      log_.CloseSearchesOf(":1.2");
+    }
+  });
+  for (std::thread& thread : threads) thread.join();
+  std::set<int64_t> all;
+  size_t total = 0;
+  for (const std::vector<int64_t>& values : read) {
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    all.insert(values.begin(), values.end());
+    total += values.size();
+  }
+  EXPECT_EQ(all.size(), total);
+  EXPECT_GE(total, size_t{kEvents / 2});
+  EXPECT_EQ(*all.begin(), 0);
+}
+
 TEST_F(HistoryLogTest, ConcurrentEventsAreAllStored) {
   mask_ = ~uint64_t{0};
   constexpr int kThreads = 8;
