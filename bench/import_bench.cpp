@@ -74,7 +74,7 @@ void MakeLargeFileTree(Tree* tree) {
 void MakeSmallFileTree(Tree* tree) {
   uint32_t random = 12345;
   auto next = [&random] { return random = random * 1103515245 + 12345; };
-  for (int i = 0; i < 1950; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     std::string folder = "media/" + std::to_string(i % 20) + "/" + std::to_string(i % 7);
     AddFile(tree, folder + "/small" + std::to_string(i) + ".jpg", (next() >> 8) % 20001, i);
   }
