@@ -36,10 +36,11 @@ struct Host {
 
   Host() {
     (void)CreateFolderPath(folder);
+    platform::ConfinedRoot big = std::move(platform::ConfinedRoot::Open(folder)).value();
     for (int i = 0; i < kFiles; ++i) {
-      std::string file = folder + "file-" + std::to_string(100000 + i) + ".txt/";
-      (void)platform::CreateFolder(file);
-      (void)CreateStoredFileMarker(file);
+      std::string file = "file-" + std::to_string(100000 + i) + ".txt/";
+      (void)big.CreateFolder(file);
+      (void)CreateStoredFileMarker(big, file);
     }
   }
   Answer Request(TransferClient::Handler handler, const std::string& elements) {
@@ -76,7 +77,10 @@ void BM_ReaddirSortAndMarkerLookups(benchmark::State& state) {
   for (auto _ : state) {
     int64_t stored = 0;
     for (const std::string& name : ReaddirAndSort(host.folder)) {
-      if (name != "." && name != ".." && FolderHasIndexFile(host.folder + name + "/")) ++stored;
+      if (name != "." && name != ".." &&
+          platform::PathExists(host.folder + name + "/" + kStoredFileMarker)) {
+        ++stored;
+      }
     }
     if (stored != kFiles) state.SkipWithError("the markers were not found");
   }

@@ -68,7 +68,9 @@ void BM_EncodeDownloadPiece1MiB(benchmark::State& state) {
   std::string path = folder / "piece";
   (void)platform::ReplaceFileAtomically(path, std::string(kPieceSize, 'Z'));
   for (auto _ : state) {
-    PieceResponse answer = EncodePieceResponse(kAnswer, 0, kKey, path);
+    platform::Result<platform::File> piece = platform::File::Open(path, platform::File::Mode::kRead);
+    PieceResponse answer = EncodePieceResponse(kAnswer, 0, kKey, piece.ok() ? &*piece : nullptr,
+                                               kPieceSize);
     benchmark::DoNotOptimize(answer.frame);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPieceSize));
@@ -82,7 +84,10 @@ void BM_DecodeAndEncode1MiB(benchmark::State& state) {
   for (auto _ : state) {
     std::optional<std::string> text = DecodePayload(frame, kKey);
     std::optional<std::span<const uint8_t>> piece = TrailingBytes(frame);
-    PieceResponse answer = EncodePieceResponse(kAnswer, 0, kKey, path);
+    platform::Result<platform::File> piece_file =
+        platform::File::Open(path, platform::File::Mode::kRead);
+    PieceResponse answer = EncodePieceResponse(
+        kAnswer, 0, kKey, piece_file.ok() ? &*piece_file : nullptr, kPieceSize);
     benchmark::DoNotOptimize(text);
     benchmark::DoNotOptimize(piece);
     benchmark::DoNotOptimize(answer.frame);

@@ -169,9 +169,11 @@ int main(int argc, char** argv) {
   // The finalize's read-back without syncing, from the page cache: the rest
   // of the finalize is what durability costs.
   std::string folder = work + "storage/" + user->Id + "/big.bin/";
+  platform::Result<platform::ConfinedRoot> root =
+      platform::ConfinedRoot::Open(work + "storage/" + user->Id);
   auto scan_start = Clock::now();
   PieceScan scan;
-  ScanPieceSet(folder, upload.fid, PieceDigest::kCompute, &scan);
+  if (root.ok()) ScanPieceSet(*root, "big.bin/", upload.fid, PieceDigest::kCompute, &scan);
   double read_back = Seconds(scan_start);
 
   printf("Upload of 1 GiB in 1 MiB pieces (%s)\n", upload.ok ? "all answered 0" : "FAILURES");

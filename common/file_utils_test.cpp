@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "platform/file_system.h"
 #include "platform/folder_tree.h"
@@ -86,7 +87,7 @@ TEST_F(FileUtilsTest, AFolderSwappedForALinkDuringTheWalkIsNotFollowed) {
   });
   EXPECT_FALSE(RemoveFolderTree(dir_ + "tree", true).ok());
   EXPECT_TRUE(platform::PathExists(outside / "precious"));
-  EXPECT_TRUE(platform::IsSymbolicLink(b));
+  EXPECT_TRUE(std::filesystem::is_symlink(b));
 }
 
 TEST_F(FileUtilsTest, RootGuardRefusesRootsAndMountPoints) {

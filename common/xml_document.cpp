@@ -194,11 +194,18 @@ bool CXmlDocument::LoadFile(const std::string& path) {
 }
 
 bool CXmlDocument::LoadUnicodeFile(const std::string& path) {
-  if (!CreateDomInstance()) return false;
   platform::Result<std::string> bytes = platform::ReadWholeFile(path);
-  if (!bytes.ok() || bytes->size() < 2) return false;
+  if (!bytes.ok()) {
+    CreateDomInstance();
+    return false;
+  }
+  return LoadUnicodeBytes(*bytes);
+}
+
+bool CXmlDocument::LoadUnicodeBytes(std::string_view bytes) {
+  if (!CreateDomInstance() || bytes.size() < 2) return false;
   // The first two bytes are taken as the byte-order mark unseen.
-  std::u16string units = platform::LeBytesToUtf16(std::string_view(*bytes).substr(2));
+  std::u16string units = platform::LeBytesToUtf16(bytes.substr(2));
   units.resize(std::min(units.size(), units.find(u'\0')));
   std::optional<std::string> text = platform::Utf16ToUtf8Strict(units);
   if (!text) return false;

@@ -42,6 +42,8 @@ class CXmlDocument {
   bool LoadFile(const std::string& path);
   // Parses a file of FF FE and UTF-16LE text, as SaveFormatted writes it.
   bool LoadUnicodeFile(const std::string& path);
+  // The same for bytes already read.
+  bool LoadUnicodeBytes(std::string_view bytes);
   // Parses `text` up to its first NUL; a declared encoding is not applied
   // (the text is decoded already), but Save writes in it. Fails once the parse
   // would build more than `max_nodes` nodes (elements, attributes, namespace

@@ -1,4 +1,4 @@
-// Turning client paths into host paths below a storage root, and back.
+// Turning client paths into paths below a storage root, and back.
 #include "filehost/client_path.h"
 
 #include "platform/text.h"
@@ -43,27 +43,12 @@ bool IsPlainPathComponent(std::string_view name) {
   return !IsReservedDeviceName(name);
 }
 
-std::optional<std::string> StorageRootPath(const std::string& storage_folder,
-                                           std::string_view leaf) {
-  if (storage_folder.empty() || !IsPlainPathComponent(leaf)) return std::nullopt;
-  std::string root = storage_folder;
-  if (root.back() != '/') root.push_back('/');
-  root.append(leaf);
-  root.push_back('/');
-  return root;
-}
-
-std::optional<std::string> ClientPathToHostPath(const std::string& storage_root,
-                                                std::string_view client_path, bool as_folder) {
-  if (!storage_root.ends_with('/')) return std::nullopt;
+std::optional<std::string> ClientPathBelowRoot(std::string_view client_path, bool as_folder) {
   if (client_path.starts_with('\\')) client_path.remove_prefix(1);
-  std::string path = storage_root;
-  if (client_path.empty()) {
-    if (!as_folder && path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-  }
+  if (client_path.empty()) return std::string();
   // A trailing "\" marks a folder; what remains must be components ("\\" is not).
   if (client_path.ends_with('\\')) client_path.remove_suffix(1);
+  std::string path;
   if (!AppendComponents(client_path, '\\', '/', path)) return std::nullopt;
   if (as_folder) path.push_back('/');
   return path;
@@ -74,13 +59,7 @@ std::string ActionPath(std::string_view client_path) {
   return std::string(client_path);
 }
 
-std::optional<std::string> HostPathToClientPath(const std::string& storage_root,
-                                                std::string_view host_path) {
-  if (host_path.size() + 1 == storage_root.size() && storage_root.starts_with(host_path)) {
-    return std::string();
-  }
-  if (!host_path.starts_with(storage_root)) return std::nullopt;
-  std::string_view relative = host_path.substr(storage_root.size());
+std::optional<std::string> ClientPathOf(std::string_view relative) {
   if (relative.ends_with('/')) relative.remove_suffix(1);
   std::string client;
   if (!relative.empty() && !AppendComponents(relative, '/', '\\', client)) return std::nullopt;

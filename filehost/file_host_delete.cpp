@@ -1,6 +1,5 @@
 // CFileHost: DeleteFile and DeleteFolder.
 #include "common/auto_cs_lock.h"
-#include "common/file_utils.h"
 #include "common/guid_string.h"
 #include "filehost/client_path.h"
 #include "filehost/file_host.h"
@@ -10,19 +9,18 @@
 #include "filehost/version_index.h"
 #include "filehost/version_metadata.h"
 #include "host/stored_date.h"
-#include "platform/file_system.h"
 
 namespace {
 
 // A sync user's file is not removed: a version of no bytes records the
 // deletion, and the group learns of it only once that version is stored.
-void DeleteSyncFile(FileHostRequest& request, const std::string& folder,
-                    const std::string& source_name) {
+void DeleteSyncFile(FileHostRequest& request, const platform::ConfinedRoot& root,
+                    const std::string& folder, const std::string& source_name) {
   CUser* user = request.user();
   CAutoCsLock storage(&user->StorageLock);
   // A folder that could not be made shows when the metadata is written.
-  (void)CreateFolderPath(folder);
-  (void)CreateVersionIndex(folder);
+  (void)root.CreateFolders(folder);
+  (void)CreateVersionIndex(root, folder);
   std::string fid = CreateGuidString();
   VersionMetadata values;
   values.creation_date = platform::CurrentFileTime();
@@ -35,17 +33,18 @@ void DeleteSyncFile(FileHostRequest& request, const std::string& folder,
   user->StatsDirty = true;
   NvXml::CXmlDocument metadata;
   if (!BuildVersionMetadata(values, &metadata)) {
-    request.Fail(kStatusFileSystemError, platform::Status::Failed("build version metadata",
-                                                                  VersionMetadataPath(folder, fid),
-                                                                  "the document cannot be made"));
+    request.Fail(kStatusFileSystemError,
+                 platform::Status::Failed("build version metadata",
+                                          root.path() + VersionMetadataPath(folder, fid),
+                                          "the document cannot be made"));
     return;
   }
-  if (platform::Status saved = SaveVersionMetadata(&metadata, folder, fid); !saved.ok()) {
+  if (platform::Status saved = SaveVersionMetadata(metadata, root, folder, fid); !saved.ok()) {
     request.Fail(kStatusFileSystemError, std::move(saved));
     return;
   }
-  if (platform::Status listed = AppendVersionToIndex(folder, fid); !listed.ok()) {
-    (void)platform::RemoveFile(VersionMetadataPath(folder, fid));
+  if (platform::Status listed = AppendVersionToIndex(root, folder, fid); !listed.ok()) {
+    (void)root.RemoveFile(VersionMetadataPath(folder, fid));
     request.Fail(kStatusFileSystemError, std::move(listed));
     return;
   }
@@ -61,17 +60,20 @@ HRESULT CFileHost::DeleteFile(const std::string& UserId, int32_t PayloadVersion,
   bool existed = false;
   if (request.Begin(PauseTest::kPaused)) {
     std::string file = request.Text("file");
-    std::optional<std::string> folder = request.HostPath(file, true);
-    // A missing file is no error, whatever the user's type.
-    if (folder && !file.empty() && IsDirectory(*folder)) {
+    std::optional<std::string> folder = request.PathBelowRoot(file, true);
+    // A missing file is no error, whatever the user's type. An empty path
+    // (also a lone "\") names no file: the root is never one.
+    const platform::ConfinedRoot* root =
+        folder && !folder->empty() ? request.Root(false) : nullptr;
+    if (root != nullptr && root->IsFolder(*folder)) {
       int32_t type = request.user()->UserType;
       if (type == UT_Archive) {
         existed = true;
-        if (platform::Status removed = RemoveFolderTree(*folder, false); !removed.ok()) {
+        if (platform::Status removed = root->DeleteTree(*folder, false); !removed.ok()) {
           request.Fail(kStatusFileSystemError, std::move(removed));
         }
       } else if (type == UT_Sync) {
-        DeleteSyncFile(request, *folder, ActionPath(file));
+        DeleteSyncFile(request, *root, *folder, ActionPath(file));
       } else {
         request.Fail(kStatusNotSupported);
       }
@@ -89,10 +91,11 @@ HRESULT CFileHost::DeleteFolder(const std::string& UserId, int32_t PayloadVersio
   if (request.Begin(PauseTest::kPaused)) {
     std::string client_folder = request.Text("folder");
     // An empty folder names the whole storage root.
-    std::optional<std::string> folder = request.HostPath(client_folder, true);
-    if (folder && IsDirectory(*folder)) {
+    std::optional<std::string> folder = request.PathBelowRoot(client_folder, true);
+    const platform::ConfinedRoot* root = folder ? request.Root(false) : nullptr;
+    if (root != nullptr && root->IsFolder(*folder)) {
       existed = true;
-      if (platform::Status removed = RemoveFolderTree(*folder, true); !removed.ok()) {
+      if (platform::Status removed = root->DeleteTree(*folder, true); !removed.ok()) {
         request.Fail(kStatusFileSystemError, std::move(removed));
       }
     }

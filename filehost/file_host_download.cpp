@@ -5,6 +5,7 @@
 #include "filehost/file_host_request.h"
 #include "filehost/payload_frame.h"
 #include "filehost/stored_file_layout.h"
+#include "filehost/version_metadata.h"
 
 namespace {
 
@@ -16,20 +17,24 @@ struct VersionInfo {
   std::string client;  // inner XML of the client's own section
 };
 
-bool ReadVersionMetadata(const std::string& folder, const std::string& client_name,
-                         VersionInfo* info) {
+platform::Status ReadVersionMetadata(const platform::ConfinedRoot& root, const std::string& folder,
+                                     const std::string& client_name, VersionInfo* info) {
   NvXml::CXmlDocument metadata;
-  if (!metadata.LoadUnicodeFile(VersionMetadataPath(folder, info->fid))) return false;
-  NvXml::CXmlNodePtr root = metadata.GetRootElement();
-  info->total_pieces = root->GetChild("totalpieces", 0)->GetInt64(0);
-  info->hash = root->GetChild("hash", 0)->GetString();
-  info->client = root->GetChild("client", 0)->GetChild(client_name, 0)->GetInnerXml();
-  return true;
+  if (platform::Status loaded = LoadVersionMetadata(root, folder, info->fid, &metadata);
+      !loaded.ok()) {
+    return loaded;
+  }
+  NvXml::CXmlNodePtr values = metadata.GetRootElement();
+  info->total_pieces = values->GetChild("totalpieces", 0)->GetInt64(0);
+  info->hash = values->GetChild("hash", 0)->GetString();
+  info->client = values->GetChild("client", 0)->GetChild(client_name, 0)->GetInnerXml();
+  return platform::Status::Ok();
 }
 
 // A sync user names the version in the request's trailing XML block.
-void FindSyncVersion(FileHostRequest& request, const std::string& folder,
-                     const std::string& client_name, VersionInfo* info) {
+void FindSyncVersion(FileHostRequest& request, const platform::ConfinedRoot* root,
+                     const std::string& folder, const std::string& client_name,
+                     VersionInfo* info) {
   CAutoCsLock storage(&request.user()->StorageLock);
   std::optional<TrailingText> block = request.DecodeTrailingXml();
   if (!block) {
@@ -46,22 +51,35 @@ void FindSyncVersion(FileHostRequest& request, const std::string& folder,
     request.Fail(kStatusNotFound);
     return;
   }
-  if (request.CheckVersionId(info->fid) && !ReadVersionMetadata(folder, client_name, info)) {
+  if (request.CheckVersionId(info->fid) &&
+      (root == nullptr || !ReadVersionMetadata(*root, folder, client_name, info).ok())) {
     request.Fail(kStatusNotFound);
   }
 }
 
 // An archive user's file has one version, found by its metadata file.
-void FindArchiveVersion(FileHostRequest& request, const std::string& folder,
-                        const std::string& client_name, VersionInfo* info) {
-  if (!FindVersionId(folder, &info->fid)) {
+void FindArchiveVersion(FileHostRequest& request, const platform::ConfinedRoot* root,
+                        const std::string& folder, const std::string& client_name,
+                        VersionInfo* info) {
+  if (root == nullptr || !FindVersionId(*root, folder, &info->fid)) {
     request.Fail(kStatusNotFound);
-  } else if (!ReadVersionMetadata(folder, client_name, info)) {
-    request.Fail(
-        kStatusFileSystemError,
-        platform::Status::Failed("read version metadata", VersionMetadataPath(folder, info->fid),
-                                 "the file cannot be loaded"));
+  } else if (platform::Status read = ReadVersionMetadata(*root, folder, client_name, info);
+             !read.ok()) {
+    request.Fail(kStatusFileSystemError, std::move(read));
   }
+}
+
+// The piece's file and its size, unless it is missing or no regular file, or
+// has a second name: it could be any file then.
+std::optional<platform::File> OpenPiece(const platform::ConfinedRoot* root,
+                                        const std::string& folder, const std::string& fid,
+                                        int64_t index, uint64_t* size) {
+  if (root == nullptr) return std::nullopt;
+  platform::Result<platform::File> file =
+      root->OpenForReading(folder + PieceFileName(fid, static_cast<uint64_t>(index)),
+                           platform::HardLinks::kSole, size);
+  if (!file.ok()) return std::nullopt;
+  return std::move(file).value();
 }
 
 }  // namespace
@@ -73,13 +91,13 @@ HRESULT CFileHost::DownloadInitialize(const std::string& UserId, int32_t Payload
   VersionInfo info;
   if (request.Begin(PauseTest::kPaused)) {
     std::string client_name = request.Text("clientname");
-    std::optional<std::string> folder = request.HostPath(request.Text("file"), true);
+    std::optional<std::string> folder = request.PathBelowRoot(request.Text("file"), true);
     if (folder) {
       int32_t type = request.user()->UserType;
       if (type == UT_Sync) {
-        FindSyncVersion(request, *folder, client_name, &info);
+        FindSyncVersion(request, request.Root(false), *folder, client_name, &info);
       } else if (type == UT_Archive) {
-        FindArchiveVersion(request, *folder, client_name, &info);
+        FindArchiveVersion(request, request.Root(false), *folder, client_name, &info);
       } else {
         request.Fail(kStatusNotSupported);
       }
@@ -106,7 +124,7 @@ HRESULT CFileHost::DownloadPiece(const std::string& UserId, int32_t PayloadVersi
   std::string fid = request.Text("fid");
   int64_t index = request.Int64("index");
   if (begun) {
-    folder = request.HostPath(request.Text("file"), true);
+    folder = request.PathBelowRoot(request.Text("file"), true);
     if (folder && !request.CheckVersionId(fid)) folder.reset();
   }
   std::string answer = AnswerText(request.status())
@@ -118,9 +136,10 @@ HRESULT CFileHost::DownloadPiece(const std::string& UserId, int32_t PayloadVersi
     request.Finish(answer, Response);
     return S_OK;
   }
-  PieceResponse piece =
-      EncodePieceResponse(answer, kStatusSuccess, request.AnswerKey(),
-                          *folder + PieceFileName(fid, static_cast<uint64_t>(index)));
+  uint64_t size = 0;
+  std::optional<platform::File> file = OpenPiece(request.Root(false), *folder, fid, index, &size);
+  PieceResponse piece = EncodePieceResponse(answer, kStatusSuccess, request.AnswerKey(),
+                                            file ? &*file : nullptr, size);
   CUser* user = request.user();
   user->BandwidthUsed += piece.bytes_read;
   // Bandwidth is part of the statistics the worker saves at its exit.

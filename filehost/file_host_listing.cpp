@@ -1,13 +1,11 @@
 // CFileHost: GetFileInfo and GetFolderInfo, the pages of a folder's stored
 // files and of its subfolders.
-#include "common/file_utils.h"
 #include "filehost/answer_text.h"
 #include "filehost/escape_xml_text.h"
 #include "filehost/file_host.h"
 #include "filehost/file_host_request.h"
 #include "filehost/folder_listing_cache.h"
 #include "filehost/stored_file_layout.h"
-#include "platform/file_system.h"
 #include "platform/text.h"
 
 namespace {
@@ -34,7 +32,7 @@ FolderListingCache& SubfolderListings() {
 
 // Both listings count every subdirectory alike, so a client pages either one
 // with the other's index; the sorted enumeration keeps positions stable.
-Page ListFolder(const std::string& folder, uint64_t index, Listed listed) {
+Page ListFolder(const platform::ConfinedRoot& folder, uint64_t index, Listed listed) {
   Page page;
   page.entries = kListingHead;
   size_t units = platform::Utf16Length(page.entries);
@@ -46,7 +44,7 @@ Page ListFolder(const std::string& folder, uint64_t index, Listed listed) {
     if (index >= page.count) continue;
     // A client could not read back a name that UTF-16 cannot carry.
     if (!platform::IsValidUtf8(name)) continue;
-    bool stored_file = FolderHasIndexFile(folder + name + "/");
+    bool stored_file = SubfolderListings().IsStoredFile(folder, name);
     if (stored_file != (listed == Listed::kStoredFiles)) continue;
     std::string item = std::string("<") + element + ">" + EscapeXmlText(name) + "</" +
                        element + ">";
@@ -66,9 +64,12 @@ HRESULT List(const char* name, Listed listed, const std::string& user_id, int32_
   std::optional<Page> page;
   if (request.Begin(PauseTest::kPaused)) {
     auto index = static_cast<uint64_t>(request.Int64("index"));
-    std::optional<std::string> folder = request.HostPath(request.Text("folder"), true);
-    if (folder && !IsDirectory(*folder)) request.Fail(kStatusFolderNotFound);
-    if (request.status() == kStatusSuccess) page = ListFolder(*folder, index, listed);
+    std::optional<std::string> path = request.PathBelowRoot(request.Text("folder"), true);
+    const platform::ConfinedRoot* root = path ? request.Root(false) : nullptr;
+    std::optional<platform::Result<platform::ConfinedRoot>> folder;
+    if (root != nullptr) folder.emplace(root->OpenFolder(*path));
+    if (path && !(folder && folder->ok())) request.Fail(kStatusFolderNotFound);
+    if (request.status() == kStatusSuccess) page = ListFolder(folder->value(), index, listed);
   }
   std::string answer;
   if (page) {

@@ -28,7 +28,7 @@ class ListingTest : public TransferTest {
   }
   void MakeStoredFile(const std::string& path) {
     EXPECT_TRUE(CreateFolderPath(AliceFolder(path)).ok());
-    ASSERT_TRUE(CreateStoredFileMarker(AliceFolder(path)).ok());
+    ASSERT_TRUE(CreateStoredFileMarker(AliceRoot(), path + "/").ok());
   }
   void MakeFolder(const std::string& path) {
     EXPECT_TRUE(CreateFolderPath(AliceFolder(path)).ok());

@@ -1,72 +1,60 @@
 // CFileHost: RenameFile and RenameFolder.
 #include "common/auto_cs_lock.h"
-#include "common/file_utils.h"
-#include "common/path_utils.h"
 #include "filehost/client_path.h"
 #include "filehost/file_host.h"
 #include "filehost/file_host_request.h"
 #include "filehost/stored_file_layout.h"
 #include "filehost/tree_change.h"
 #include "filehost/version_index.h"
-#include "platform/file_system.h"
 
 namespace {
 
-std::string WithoutFinalSlash(std::string path) {
-  if (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
-// Never replaces a target: one that appeared since it was looked for makes
-// the move fail.
-platform::Status MoveFolder(const std::string& source, const std::string& target) {
-  return platform::RenameNoReplace(WithoutFinalSlash(source), WithoutFinalSlash(target));
-}
-
-void RenameSyncFile(FileHostRequest& request, const std::string& source,
-                    const std::string& target, const std::string& source_name,
-                    const std::string& target_name) {
+void RenameSyncFile(FileHostRequest& request, const platform::ConfinedRoot* root,
+                    const std::string& source, const std::string& target,
+                    const std::string& source_name, const std::string& target_name) {
   CUser* user = request.user();
   CAutoCsLock storage(&user->StorageLock);
-  if (!IsDirectory(source)) {
+  if (root == nullptr || !root->IsFolder(source)) {
     request.Fail(kStatusNotFound);
     return;
   }
   // The same folder under its own or another spelling: merging it into
   // itself would lose its index.
-  if (platform::IsSameFile(source, target)) return;
-  if (IsDirectory(target)) {
+  if (root->IsSameEntry(source, target)) return;
+  if (root->IsFolder(target)) {
     // Only a stored file can take the source's versions; a merge into a
     // plain folder would move them there before it failed.
-    if (!FolderHasIndexFile(target)) {
+    if (!FolderHasIndexFile(*root, target)) {
       request.Fail(kStatusFileSystemError,
-                   platform::Status::Failed("merge", target, "not a stored file"));
+                   platform::Status::Failed("merge", root->path() + target, "not a stored file"));
       return;
     }
-    if (platform::Status merged = MergeStoredFileFolder(source, target); !merged.ok()) {
+    if (platform::Status merged = MergeStoredFileFolder(*root, source, target); !merged.ok()) {
       request.Fail(kStatusFileSystemError, std::move(merged));
       return;
     }
-    (void)RemoveFolderTree(source, false);
-  } else if (platform::Status moved = MoveFolder(source, target); !moved.ok()) {
+    (void)root->DeleteTree(source, false);
+  } else if (platform::Status moved = root->Rename(source, target); !moved.ok()) {
+    // Never replaces a target: one that appeared since it was looked for
+    // makes the move fail.
     request.Fail(kStatusFileSystemError, std::move(moved));
     return;
   }
   std::string fid;
-  GetLastVersionId(target, &fid);
+  GetLastVersionId(*root, target, &fid);
   QueueGroupChange(user, SAT_FileRenamed, fid, source_name, target_name);
 }
 
-void RenameArchiveFile(FileHostRequest& request, const std::string& source,
-                       const std::string& target) {
-  if (IsDirectory(target)) {
+void RenameArchiveFile(FileHostRequest& request, const platform::ConfinedRoot* root,
+                       const std::string& source, const std::string& target) {
+  if (root != nullptr && root->IsFolder(target)) {
     request.Fail(kStatusFileExists);
-  } else if (!IsDirectory(source)) {
+  } else if (root == nullptr || !root->IsFolder(source)) {
     request.Fail(kStatusNotFound);
-  } else if (platform::Status moved = MoveFolder(source, target); !moved.ok()) {
+  } else if (platform::Status moved = root->Rename(source, target); !moved.ok()) {
     // 301 only for a folder that appeared meanwhile; a regular file in the
     // way is a failed move.
-    request.Fail(IsDirectory(target) ? kStatusFileExists : kStatusFileSystemError,
+    request.Fail(root->IsFolder(target) ? kStatusFileExists : kStatusFileSystemError,
                  std::move(moved));
   }
 }
@@ -80,14 +68,16 @@ HRESULT CFileHost::RenameFile(const std::string& UserId, int32_t PayloadVersion,
   if (request.Begin(PauseTest::kPaused)) {
     std::string file = request.Text("file");
     std::string new_file = request.Text("newfile");
-    std::optional<std::string> source = request.HostPath(file, true);
-    std::optional<std::string> target = source ? request.HostPath(new_file, true) : std::nullopt;
+    std::optional<std::string> source = request.PathBelowRoot(file, true);
+    std::optional<std::string> target =
+        source ? request.PathBelowRoot(new_file, true) : std::nullopt;
     if (target) {
       int32_t type = request.user()->UserType;
       if (type == UT_Sync) {
-        RenameSyncFile(request, *source, *target, ActionPath(file), ActionPath(new_file));
+        RenameSyncFile(request, request.Root(false), *source, *target, ActionPath(file),
+                       ActionPath(new_file));
       } else if (type == UT_Archive) {
-        RenameArchiveFile(request, *source, *target);
+        RenameArchiveFile(request, request.Root(false), *source, *target);
       } else {
         request.Fail(kStatusNotSupported);
       }
@@ -105,24 +95,26 @@ HRESULT CFileHost::RenameFolder(const std::string& UserId, int32_t PayloadVersio
   if (request.Begin(PauseTest::kPaused)) {
     std::string folder = request.Text("folder");
     std::string new_folder = request.Text("newfolder");
-    std::optional<std::string> source = request.HostPath(folder, false);
-    std::optional<std::string> target = source ? request.HostPath(new_folder, false) : std::nullopt;
-    if (target && IsDirectory(*target)) {
+    std::optional<std::string> source = request.PathBelowRoot(folder, false);
+    std::optional<std::string> target =
+        source ? request.PathBelowRoot(new_folder, false) : std::nullopt;
+    // A missing source makes the target, so the root may have to be made too.
+    const platform::ConfinedRoot* root = target ? request.Root(true) : nullptr;
+    if (target && root == nullptr) {
+      request.Fail(kStatusFileSystemError, request.root_failure());
+    } else if (root != nullptr && root->IsFolder(*target)) {
       request.Fail(kStatusFolderExists);
-    } else if (target && !IsDirectory(*source)) {
+    } else if (root != nullptr && !root->IsFolder(*source)) {
       // A missing source is no error: the target is made empty.
-      std::string created = *target;
-      EnsureTrailingBackslash(created);
-      if (platform::Status made = CreateFolderPath(created); !made.ok()) {
+      if (platform::Status made = root->CreateFolders(*target); !made.ok()) {
         request.Fail(kStatusFileSystemError, std::move(made));
       }
-    } else if (target) {
-      std::string parent, name;
+    } else if (root != nullptr) {
       // A parent that could not be made fails the move.
-      if (SplitPath(*target, &parent, &name)) (void)CreateFolderPath(parent);
+      (void)root->CreateFolders(target->substr(0, target->rfind('/') + 1));
       existed = true;
-      if (platform::Status moved = MoveFolder(*source, *target); !moved.ok()) {
-        request.Fail(IsDirectory(*target) ? kStatusFolderExists : kStatusFileSystemError,
+      if (platform::Status moved = root->Rename(*source, *target); !moved.ok()) {
+        request.Fail(root->IsFolder(*target) ? kStatusFolderExists : kStatusFileSystemError,
                      std::move(moved));
       }
     }

@@ -6,6 +6,7 @@
 #include "common/file_log.h"
 #include "filehost/client_path.h"
 #include "filehost/payload_frame.h"
+#include "filehost/storage_root.h"
 #include "host/stored_date.h"
 
 platform::ComPtr<CUser> FindUser(CZAVMaster* master, const std::string& user_id) {
@@ -98,25 +99,39 @@ bool FileHostRequest::ParseXml(std::string_view text, NvXml::CXmlDocument* docum
   return document->LoadXml(text, master_ != nullptr ? master_->MaxRequestXmlNodes : kDefaultMaxRequestXmlNodes);
 }
 
-std::optional<std::string> FileHostRequest::StorageRoot() {
+bool FileHostRequest::ReadRootNames() {
+  if (root_names_) return true;
   std::string folder, leaf;
   {
     CAutoCsLock fields(&user_->Lock);
     folder = user_->StorageFolder;
     leaf = user_->UserType == UT_Sync ? user_->SyncGroupId : user_->Id;
   }
-  std::optional<std::string> root = StorageRootPath(folder, leaf);
-  if (!root) Fail(kStatusBadRequest);
-  return root;
+  // A sync user without a group would reach a folder other users share.
+  if (folder.empty() || !IsPlainPathComponent(leaf)) return Fail(kStatusBadRequest);
+  root_names_.emplace(std::move(folder), std::move(leaf));
+  return true;
 }
 
-std::optional<std::string> FileHostRequest::HostPath(std::string_view client_path,
-                                                     bool as_folder) {
-  std::optional<std::string> root = StorageRoot();
-  if (!root) return std::nullopt;
-  std::optional<std::string> path = ClientPathToHostPath(*root, client_path, as_folder);
+std::optional<std::string> FileHostRequest::PathBelowRoot(std::string_view client_path,
+                                                          bool as_folder) {
+  if (!ReadRootNames()) return std::nullopt;
+  std::optional<std::string> path = ClientPathBelowRoot(client_path, as_folder);
   if (!path) Fail(kStatusBadRequest);
   return path;
+}
+
+const platform::ConfinedRoot* FileHostRequest::Root(bool create) {
+  if (storage_root_) return &*storage_root_;
+  if (!ReadRootNames()) return nullptr;
+  platform::Result<platform::ConfinedRoot> root =
+      OpenStorageRoot(root_names_->first, root_names_->second, create);
+  if (!root.ok()) {
+    root_failure_ = root.status();
+    return nullptr;
+  }
+  storage_root_.emplace(std::move(root).value());
+  return &*storage_root_;
 }
 
 bool FileHostRequest::CheckVersionId(std::string_view version_id) {

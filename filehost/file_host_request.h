@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/xml_document.h"
@@ -15,6 +16,7 @@
 #include "filehost/payload_frame.h"
 #include "host/user.h"
 #include "host/zav_master.h"
+#include "platform/confined_root.h"
 #include "platform/object_model/object.h"
 #include "platform/status.h"
 
@@ -59,12 +61,16 @@ class FileHostRequest {
   // Parses a text of the request within the bound of XML nodes.
   bool ParseXml(std::string_view text, NvXml::CXmlDocument* document) const;
 
-  // The storage root of the user, or nullopt with 107 for a sync user
-  // without a sync group.
-  std::optional<std::string> StorageRoot();
-  // The host path a client path names below the root, or nullopt with 107
-  // for a path that would leave it.
-  std::optional<std::string> HostPath(std::string_view client_path, bool as_folder);
+  // The path below the user's storage root that a client path names (see
+  // ClientPathBelowRoot), or nullopt with 107 for a path that would leave the
+  // root and for a sync user without a sync group.
+  std::optional<std::string> PathBelowRoot(std::string_view client_path, bool as_folder);
+  // The user's storage root, opened on first use and kept for the request;
+  // with `create`, missing folders are made first. Null, with no status set,
+  // when it is not there or cannot be opened (root_failure() says why); with
+  // 107 as PathBelowRoot.
+  const platform::ConfinedRoot* Root(bool create);
+  const platform::Status& root_failure() const { return root_failure_; }
   // False with 107 for a version id that is not one plain path component.
   bool CheckVersionId(std::string_view version_id);
 
@@ -116,6 +122,12 @@ class FileHostRequest {
   NvXml::CXmlDocument document_;
   NvXml::CXmlNodePtr root_;
   std::string device_id_;
+  // The user's storage folder and the leaf below it, read once.
+  std::optional<std::pair<std::string, std::string>> root_names_;
+  std::optional<platform::ConfinedRoot> storage_root_;
+  platform::Status root_failure_;
+
+  bool ReadRootNames();
 };
 
 // The current local time in whole seconds, invalid when no date can hold it.

@@ -497,10 +497,10 @@ TEST_F(FileHostTest, ClientPathsAndVersionIdsStayBelowTheStorageRoot) {
   {
     FileHostRequest request("Test", kUserId, 1, frame);
     ASSERT_TRUE(request.Begin(PauseTest::kNone));
-    EXPECT_EQ(request.HostPath("\\a\\b", true), std::string("/srv/store/") + kUserId + "/a/b/");
+    EXPECT_EQ(request.PathBelowRoot("\\a\\b", true), "a/b/");
     EXPECT_TRUE(request.CheckVersionId("v1"));
     EXPECT_EQ(request.status(), 0u);
-    EXPECT_EQ(request.HostPath("a\\..\\..\\x", true), std::nullopt);
+    EXPECT_EQ(request.PathBelowRoot("a\\..\\..\\x", true), std::nullopt);
     EXPECT_EQ(request.status(), 107u);
   }
   {
@@ -513,12 +513,13 @@ TEST_F(FileHostTest, ClientPathsAndVersionIdsStayBelowTheStorageRoot) {
   user_->UserType = UT_Sync;
   FileHostRequest request("Test", kUserId, 1, frame);
   ASSERT_TRUE(request.Begin(PauseTest::kNone));
-  EXPECT_EQ(request.HostPath("a", true), std::nullopt);
+  EXPECT_EQ(request.PathBelowRoot("a", true), std::nullopt);
   EXPECT_EQ(request.status(), 107u);
   user_->SyncGroupId = "group-1";
   FileHostRequest grouped("Test", kUserId, 1, frame);
   ASSERT_TRUE(grouped.Begin(PauseTest::kNone));
-  EXPECT_EQ(grouped.HostPath("", true), "/srv/store/group-1/");
+  EXPECT_EQ(grouped.PathBelowRoot("", true), "");
+  EXPECT_EQ(grouped.status(), 0u);
 }
 
 TEST_F(FileHostTest, TheUserAddedLastWinsASharedId) {

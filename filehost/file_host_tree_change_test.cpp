@@ -21,9 +21,10 @@ class TreeChangeTest : public TransferTest {
   Answer Bob(TransferClient::Handler handler, const std::string& elements) {
     return Send(bob_client_, bob_.get(), handler, elements);
   }
-  std::vector<std::string> Index(const std::string& folder) {
+  // The index of a stored file of the sync group.
+  std::vector<std::string> Index(const std::string& path) {
     std::vector<std::string> fids;
-    EXPECT_TRUE(ReadVersionIndex(folder, &fids)) << folder;
+    EXPECT_TRUE(ReadVersionIndex(GroupRoot(), path + "/", &fids)) << path;
     return fids;
   }
   void ExpectAction(const SyncAction& action, int32_t type, const std::string& source,
@@ -54,7 +55,7 @@ TEST_F(TreeChangeTest, ArchiveUserDeletesAndRenamesStoredFiles) {
   EXPECT_EQ(moved.header_status, 0u);
   EXPECT_EQ(moved["existed"], "0");
   EXPECT_EQ(moved["deviceid"], "dev-1");
-  EXPECT_TRUE(FolderHasIndexFile(AliceFolder("d/c.txt")));
+  EXPECT_TRUE(FolderHasIndexFile(AliceRoot(), "d/c.txt/"));
   EXPECT_FALSE(IsDirectory(AliceFolder("d/a.txt")));
 
   Answer deleted = Alice(&CFileHost::DeleteFile, "<file>d\\c.txt</file>");
@@ -69,7 +70,7 @@ TEST_F(TreeChangeTest, ArchiveUserDeletesAndRenamesStoredFiles) {
   EXPECT_TRUE(IsDirectory(AliceFolder("d/b.txt")));
 
   EXPECT_EQ(Alice(&CFileHost::RenameFolder, "<folder>d</folder><newfolder>e\\f</newfolder>")["existed"], "1");
-  EXPECT_TRUE(FolderHasIndexFile(AliceFolder("e/f/b.txt")));
+  EXPECT_TRUE(FolderHasIndexFile(AliceRoot(), "e/f/b.txt/"));
   Answer folder = Alice(&CFileHost::DeleteFolder, "<folder>e</folder>");
   EXPECT_EQ(folder.header_status, 0u);
   EXPECT_EQ(folder["existed"], "1");
@@ -81,13 +82,13 @@ TEST_F(TreeChangeTest, ArchiveUserDeletesAndRenamesStoredFiles) {
 TEST_F(TreeChangeTest, SyncDeleteAddsADeletionVersionAndQueuesIt) {
   ASSERT_EQ(Upload(bob_client_, "d\\a.txt", {"abc"}).header_status, 0u);
   ASSERT_EQ(Upload(bob_client_, "d\\a.txt", {"abcd"}).header_status, 0u);
-  std::vector<std::string> before = Index(GroupFolder("d/a.txt"));
+  std::vector<std::string> before = Index("d/a.txt");
   size_t queued = QueuedActions(kCarolId).size();
 
   Answer answer = Bob(&CFileHost::DeleteFile, "<file>\\d\\a.txt</file>");
   EXPECT_EQ(answer.header_status, 0u);
   EXPECT_EQ(answer["existed"], "0");
-  std::vector<std::string> after = Index(GroupFolder("d/a.txt"));
+  std::vector<std::string> after = Index("d/a.txt");
   ASSERT_EQ(after.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 2), before);
   std::string metadata = Read(VersionMetadataPath(GroupFolder("d/a.txt"), after[2]));
@@ -95,7 +96,7 @@ TEST_F(TreeChangeTest, SyncDeleteAddsADeletionVersionAndQueuesIt) {
   EXPECT_NE(text.find("<totalpieces>0</totalpieces>\n  <fsize>0</fsize>"), std::string::npos);
   EXPECT_NE(text.find(std::string("<hash>") + kEmptyFileHash + "</hash>"), std::string::npos);
   EXPECT_EQ(text.find("<client>"), std::string::npos);
-  EXPECT_EQ(ListVersionPieces(GroupFolder("d/a.txt"), before[1]).size(), 1u);
+  EXPECT_EQ(ListVersionPieces(GroupRoot(), "d/a.txt/", before[1]).size(), 1u);
 
   std::vector<SyncAction> actions = QueuedActions(kCarolId);
   ASSERT_EQ(actions.size(), queued + 1);
@@ -106,12 +107,12 @@ TEST_F(TreeChangeTest, SyncDeleteAddsADeletionVersionAndQueuesIt) {
 TEST_F(TreeChangeTest, SyncDeleteThatCannotWriteQueuesNothing) {
   ASSERT_EQ(Upload(bob_client_, "a.txt", {"abc"}).header_status, 0u);
   size_t queued = QueuedActions(kCarolId).size();
-  std::vector<std::string> before = Index(GroupFolder("a.txt"));
+  std::vector<std::string> before = Index("a.txt");
   platform::SetShortWriteForTesting([](size_t) { return size_t{0}; });
   Answer answer = Bob(&CFileHost::DeleteFile, "<file>a.txt</file>");
   platform::SetShortWriteForTesting(nullptr);
   EXPECT_EQ(answer.header_status, 300u);
-  EXPECT_EQ(Index(GroupFolder("a.txt")), before);
+  EXPECT_EQ(Index("a.txt"), before);
   EXPECT_EQ(QueuedActions(kCarolId).size(), queued);
 }
 
@@ -119,15 +120,15 @@ TEST_F(TreeChangeTest, SyncRenameMovesOrMergesAndQueues) {
   ASSERT_EQ(Upload(bob_client_, "a.txt", {"abc"}).header_status, 0u);
   ASSERT_EQ(Upload(bob_client_, "b.txt", {"de"}).header_status, 0u);
   ASSERT_EQ(Upload(bob_client_, "b.txt", {"fg"}).header_status, 0u);
-  std::vector<std::string> source = Index(GroupFolder("a.txt"));
-  std::vector<std::string> target = Index(GroupFolder("b.txt"));
+  std::vector<std::string> source = Index("a.txt");
+  std::vector<std::string> target = Index("b.txt");
   size_t queued = QueuedActions(kCarolId).size();
 
   Answer merged = Bob(&CFileHost::RenameFile, "<file>a.txt</file><newfile>b.txt</newfile>");
   EXPECT_EQ(merged.header_status, 0u);
   EXPECT_FALSE(IsDirectory(GroupFolder("a.txt")));
   target.insert(target.end(), source.begin(), source.end());
-  EXPECT_EQ(Index(GroupFolder("b.txt")), target);
+  EXPECT_EQ(Index("b.txt"), target);
 
   EXPECT_EQ(Bob(&CFileHost::RenameFile, "<file>b.txt</file><newfile>c\\b.txt</newfile>")
                 .header_status, 300u);
@@ -140,11 +141,11 @@ TEST_F(TreeChangeTest, SyncRenameMovesOrMergesAndQueues) {
   EXPECT_EQ(Bob(&CFileHost::RenameFile, "<file>b.txt</file><newfile>plain</newfile>")
                 .header_status, 300u);
   EXPECT_EQ(Names(GroupFolder("plain")), std::vector<std::string>());
-  EXPECT_EQ(Index(GroupFolder("b.txt")), target);
+  EXPECT_EQ(Index("b.txt"), target);
 
   ASSERT_EQ(Bob(&CFileHost::RenameFile, "<file>b.txt</file><newfile>plain\\d.txt</newfile>")
                 .header_status, 0u);
-  EXPECT_EQ(Index(GroupFolder("plain/d.txt")), target);
+  EXPECT_EQ(Index("plain/d.txt"), target);
 
   std::vector<SyncAction> actions = QueuedActions(kCarolId);
   ASSERT_EQ(actions.size(), queued + 2);
@@ -162,7 +163,7 @@ TEST_F(TreeChangeTest, SyncFolderChangesQueueAsTheyAreAsked) {
   Answer moved = Bob(&CFileHost::RenameFolder, "<folder>\\f</folder><newfolder>h\\i</newfolder>");
   EXPECT_EQ(moved.header_status, 0u);
   EXPECT_EQ(moved["existed"], "1");
-  EXPECT_TRUE(FolderHasIndexFile(GroupFolder("h/i/a.txt")));
+  EXPECT_TRUE(FolderHasIndexFile(GroupRoot(), "h/i/a.txt/"));
   // A missing source: the target is made and the group told all the same.
   Answer made = Bob(&CFileHost::RenameFolder, "<folder>x</folder><newfolder>y\\z</newfolder>");
   EXPECT_EQ(made["existed"], "0");
@@ -214,10 +215,28 @@ TEST_F(TreeChangeTest, RenamesOntoARegularFileAnswer300AndChangeNothing) {
     Answer answer = c.sync ? Bob(c.handler, c.elements) : Alice(c.handler, c.elements);
     EXPECT_EQ(answer.header_status, 300u) << c.name;
   }
-  EXPECT_TRUE(FolderHasIndexFile(AliceFolder("d/a.txt")));
-  EXPECT_TRUE(FolderHasIndexFile(GroupFolder("d/a.txt")));
+  EXPECT_TRUE(FolderHasIndexFile(AliceRoot(), "d/a.txt/"));
+  EXPECT_TRUE(FolderHasIndexFile(GroupRoot(), "d/a.txt/"));
   EXPECT_EQ(Read(alice_file), "x");
   EXPECT_EQ(Read(group_file), "x");
+  EXPECT_EQ(QueuedActions(kCarolId).size(), queued);
+}
+
+// A lone "\" is the empty client path: the root is never a stored file.
+TEST_F(TreeChangeTest, DeletingTheEmptyPathChangesNothing) {
+  ASSERT_EQ(Upload(alice_client_, "a.txt", {"abc"}).header_status, 0u);
+  ASSERT_EQ(Upload(bob_client_, "a.txt", {"abc"}).header_status, 0u);
+  size_t queued = QueuedActions(kCarolId).size();
+  for (const char* file : {"", "\\"}) {
+    std::string elements = std::string("<file>") + file + "</file>";
+    for (const Answer& answer :
+         {Alice(&CFileHost::DeleteFile, elements), Bob(&CFileHost::DeleteFile, elements)}) {
+      EXPECT_EQ(answer.header_status, 0u) << file;
+      EXPECT_EQ(answer["existed"], "0") << file;
+    }
+  }
+  EXPECT_EQ(Names(AliceFolder("")), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(Names(GroupFolder("")), std::vector<std::string>{"a.txt"});
   EXPECT_EQ(QueuedActions(kCarolId).size(), queued);
 }
 

@@ -2,7 +2,6 @@
 #include <algorithm>
 
 #include "common/auto_cs_lock.h"
-#include "common/file_utils.h"
 #include "common/guid_string.h"
 #include "filehost/answer_text.h"
 #include "filehost/client_path.h"
@@ -31,9 +30,11 @@ bool IsPaused(const FileHostRequest& request) {
   return request.master()->Paused || request.user()->ManuallyPaused;
 }
 
-bool IndexLists(const std::string& folder, const std::string& fid) {
+bool IndexLists(const platform::ConfinedRoot& root, const std::string& folder,
+                const std::string& fid) {
   std::vector<std::string> fids;
-  return ReadVersionIndex(folder, &fids) && std::find(fids.begin(), fids.end(), fid) != fids.end();
+  return ReadVersionIndex(root, folder, &fids) &&
+         std::find(fids.begin(), fids.end(), fid) != fids.end();
 }
 
 // Steps of a piece upload after the request was decoded; `fid` becomes the
@@ -57,17 +58,27 @@ void StorePiece(FileHostRequest& request, const std::string& folder, int64_t ind
       request.Fail(kStatusRetryLater);
       return;
     }
+  } else if (!request.CheckVersionId(*fid)) {
+    return;
+  }
+  // The first piece makes the root when it is missing; a later one finds it.
+  const platform::ConfinedRoot* root = request.Root(index == 0);
+  if (root == nullptr) {
+    request.Fail(kStatusFileSystemError, request.root_failure());
+    return;
+  }
+  if (index == 0) {
     if (type == UT_Sync) {
-      StartSyncStoredFile(folder);
-    } else if (FileHostStatus status = StartArchiveStoredFile(folder); status != kStatusSuccess) {
+      StartSyncStoredFile(*root, folder);
+    } else if (FileHostStatus status = StartArchiveStoredFile(*root, folder);
+               status != kStatusSuccess) {
       request.Fail(status);
       return;
     }
     *fid = CreateGuidString();
-  } else if (!request.CheckVersionId(*fid)) {
-    return;
   }
-  if (platform::Status written = WritePieceFile(folder, *fid, index, piece); !written.ok()) {
+  if (platform::Status written = WritePieceFile(*root, folder, *fid, index, piece);
+      !written.ok()) {
     request.Fail(kStatusFileSystemError, std::move(written));
   }
 }
@@ -105,10 +116,10 @@ SyncAction FileStoredAction(const NvXml::CXmlNodePtr& client, const std::string&
 }
 
 // Writes the version's metadata, with the client section when there is one.
-platform::Status WriteMetadata(FileHostRequest& request, const std::string& folder,
-                               const std::string& fid, const FinalizeResult& result,
-                               int64_t declared_size, int64_t declared_count,
-                               const NvXml::CXmlNodePtr& client) {
+platform::Status WriteMetadata(FileHostRequest& request, const platform::ConfinedRoot& root,
+                               const std::string& folder, const std::string& fid,
+                               const FinalizeResult& result, int64_t declared_size,
+                               int64_t declared_count, const NvXml::CXmlNodePtr& client) {
   CUser* user = request.user();
   VersionMetadata values;
   values.total_pieces = declared_count;
@@ -123,11 +134,12 @@ platform::Status WriteMetadata(FileHostRequest& request, const std::string& fold
   user->StatsDirty = true;
   NvXml::CXmlDocument metadata;
   if (!BuildVersionMetadata(values, &metadata)) {
-    return platform::Status::Failed("build version metadata", VersionMetadataPath(folder, fid),
+    return platform::Status::Failed("build version metadata",
+                                    root.path() + VersionMetadataPath(folder, fid),
                                     "the document cannot be made");
   }
   if (client) metadata.GetRootElement()->AddChild("client")->AppendChild(*client);
-  return SaveVersionMetadata(&metadata, folder, fid);
+  return SaveVersionMetadata(metadata, root, folder, fid);
 }
 
 void AddToCounters(CUser* user, uint64_t size) {
@@ -138,15 +150,14 @@ void AddToCounters(CUser* user, uint64_t size) {
 
 // Removes the oldest version once the index lists more than two; never the
 // files of a version the index still lists.
-void PruneOldestVersion(const std::string& folder) {
+void PruneOldestVersion(const platform::ConfinedRoot& root, const std::string& folder) {
   std::string oldest;
-  if (CountVersions(folder) <= 2 || !PopOldestVersion(folder, &oldest)) return;
-  if (!IndexLists(folder, oldest)) DeleteVersionFiles(folder, oldest, true);
+  if (CountVersions(root, folder) <= 2 || !PopOldestVersion(root, folder, &oldest)) return;
+  if (!IndexLists(root, folder, oldest)) DeleteVersionFiles(root, folder, oldest, true);
 }
 
 struct FinalizeRequest {
   std::string folder;
-  std::string root;
   std::string source_name;  // the client path without its leading "\"
   int64_t declared_size = 0;
   int64_t declared_count = 0;
@@ -177,19 +188,28 @@ void FinalizeSync(FileHostRequest& request, const FinalizeRequest& in, FinalizeR
   CUser* user = request.user();
   CAutoCsLock storage(&user->StorageLock);
   const std::string& folder = in.folder;
+  // Only a file of no bytes is stored without pieces, in a root made for it.
+  const platform::ConfinedRoot* root = request.Root(in.zero_length && in.cancel == 0);
+  if (root == nullptr) {
+    if (in.cancel == 0) request.Fail(kStatusFileSystemError, request.root_failure());
+    return;
+  }
   if (in.cancel != 0) {
     // Only the unfinished pieces of this upload go; finalized versions stay.
-    if (!IndexLists(folder, result->fid)) DeleteVersionFiles(folder, result->fid, false);
+    if (!IndexLists(*root, folder, result->fid)) {
+      DeleteVersionFiles(*root, folder, result->fid, false);
+    }
     return;
   }
   if (in.zero_length) {
-    StartSyncStoredFile(folder);
+    StartSyncStoredFile(*root, folder);
     result->fid = CreateGuidString();
     result->scan.digest = kEmptyFileHash;
   } else {
-    bool found = ScanPieceSet(folder, result->fid, PieceDigest::kComputeAndSync, &result->scan);
+    bool found =
+        ScanPieceSet(*root, folder, result->fid, PieceDigest::kComputeAndSync, &result->scan);
     if (!AcceptScan(request, found, in, *result)) return;
-    if (IndexLists(folder, result->fid)) {
+    if (IndexLists(*root, folder, result->fid)) {
       AnnounceRetriedVersion(user, in, result->fid);
       return;
     }
@@ -197,53 +217,58 @@ void FinalizeSync(FileHostRequest& request, const FinalizeRequest& in, FinalizeR
   NvXml::CXmlDocument client_document;
   NvXml::CXmlNodePtr client = ClientSection(in.block, in.max_xml_nodes, &client_document);
   SyncAction action = FileStoredAction(client, in.source_name, result->fid);
-  if (platform::Status written = WriteMetadata(request, folder, result->fid, *result,
+  if (platform::Status written = WriteMetadata(request, *root, folder, result->fid, *result,
                                                in.declared_size, in.declared_count, client);
       !written.ok()) {
     request.Fail(kStatusFileSystemError, std::move(written));
     return;
   }
-  if (platform::Status listed = AppendVersionToIndex(folder, result->fid); !listed.ok()) {
-    (void)platform::RemoveFile(VersionMetadataPath(folder, result->fid));
+  if (platform::Status listed = AppendVersionToIndex(*root, folder, result->fid); !listed.ok()) {
+    (void)root->RemoveFile(VersionMetadataPath(folder, result->fid));
     request.Fail(kStatusFileSystemError, std::move(listed));
     return;
   }
-  SyncFoldersUpToRoot(folder, in.root);
+  SyncFoldersUpToRoot(*root, folder);
   QueueSyncActionForGroup(user, &action);
   AddToCounters(user, result->scan.total_size);
-  PruneOldestVersion(folder);
+  PruneOldestVersion(*root, folder);
 }
 
 void FinalizeArchive(FileHostRequest& request, const FinalizeRequest& in, FinalizeResult* result) {
   const std::string& folder = in.folder;
+  const platform::ConfinedRoot* root = request.Root(in.zero_length && in.cancel == 0);
+  if (root == nullptr) {
+    request.Fail(kStatusFileSystemError, request.root_failure());
+    return;
+  }
   if (in.cancel != 0) {
     std::string finalized;
-    if (FindVersionId(folder, &finalized)) {
+    if (FindVersionId(*root, folder, &finalized)) {
       request.Fail(kStatusNotSupported);
-    } else if (platform::Status removed = RemoveFolderTree(folder, false); !removed.ok()) {
+    } else if (platform::Status removed = root->DeleteTree(folder, false); !removed.ok()) {
       request.Fail(kStatusFileSystemError, std::move(removed));
     }
     return;
   }
-  if (in.zero_length && !IsDirectory(folder)) {
+  if (in.zero_length && !root->IsFolder(folder)) {
     // A folder that could not be made shows when the metadata is written.
-    (void)CreateFolderPath(folder);
-    (void)CreateStoredFileMarker(folder);
+    (void)root->CreateFolders(folder);
+    (void)CreateStoredFileMarker(*root, folder);
     result->fid = CreateGuidString();
     result->scan.digest = kEmptyFileHash;
   } else {
-    bool found = ScanPieceFolder(folder, PieceDigest::kComputeAndSync, &result->scan);
+    bool found = ScanPieceFolder(*root, folder, PieceDigest::kComputeAndSync, &result->scan);
     if (!AcceptScan(request, found, in, *result)) return;
   }
   NvXml::CXmlDocument client_document;
   NvXml::CXmlNodePtr client = ClientSection(in.block, in.max_xml_nodes, &client_document);
-  if (platform::Status written = WriteMetadata(request, folder, result->fid, *result,
+  if (platform::Status written = WriteMetadata(request, *root, folder, result->fid, *result,
                                                in.declared_size, in.declared_count, client);
       !written.ok()) {
     request.Fail(kStatusFileSystemError, std::move(written));
     return;
   }
-  SyncFoldersUpToRoot(folder, in.root);
+  SyncFoldersUpToRoot(*root, folder);
   AddToCounters(request.user(), result->scan.total_size);
 }
 
@@ -259,7 +284,7 @@ HRESULT CFileHost::UploadPiece(const std::string& UserId, int32_t PayloadVersion
   std::string fid = request.Text("fid");
   if (begun) {
     int64_t index = request.Int64("index");
-    std::optional<std::string> folder = request.HostPath(request.Text("file"), true);
+    std::optional<std::string> folder = request.PathBelowRoot(request.Text("file"), true);
     std::optional<std::span<const uint8_t>> piece = TrailingBytes(request.payload());
     if (folder && !piece) request.Fail(kStatusBadRequest);
     if (folder && piece) {
@@ -291,11 +316,9 @@ HRESULT CFileHost::UploadFinalize(const std::string& UserId, int32_t PayloadVers
     in.zero_length = in.declared_size == 0 && in.declared_count == 0 && result.fid.empty();
     std::string client_path = request.Text("file");
     in.source_name = ActionPath(client_path);
-    std::optional<std::string> root = request.StorageRoot();
-    std::optional<std::string> folder = root ? request.HostPath(client_path, true) : std::nullopt;
+    std::optional<std::string> folder = request.PathBelowRoot(client_path, true);
     std::optional<TrailingText> block;
     if (folder) {
-      in.root = *root;
       in.folder = *folder;
       block = request.DecodeTrailingXml();
       if (!block) request.Fail(kStatusBadRequest);

@@ -141,7 +141,7 @@ TEST_F(UploadTest, SyncUploadsKeepTwoVersionsAndQueueForTheOtherMembers) {
   EXPECT_EQ(QueuedActions(kCarolId).size(), 3u);
 
   // Pruning never takes the files of a version the index still lists.
-  ASSERT_TRUE(AppendVersionToIndex(folder, fid2).ok());
+  ASSERT_TRUE(AppendVersionToIndex(GroupRoot(), "a.txt/", fid2).ok());
   std::string fid4 = Upload(bob_client_, "\\a.txt", {"v4"})["fid"];
   EXPECT_EQ(Read(folder + kStoredFileMarker), IndexFile({fid3, fid2, fid4}));
   EXPECT_TRUE(platform::PathExists(folder + fid2 + ".xml"));
@@ -213,7 +213,7 @@ TEST_F(UploadTest, FirstPieceLimitPauseAndExistingFile) {
   Answer second = bob_client_.UploadPiece("s", first, 0, Bytes("2"));
   EXPECT_EQ(second["status"], "0");
   EXPECT_NE(second["fid"], first);
-  EXPECT_EQ(CountVersions(GroupFolder("s")), 1);
+  EXPECT_EQ(CountVersions(GroupRoot(), "s/"), 1);
 }
 
 TEST_F(UploadTest, RefusedRequestsWriteNothing) {
@@ -346,7 +346,7 @@ TEST_F(UploadTest, FinalizeRefusesPiecesThatDoNotMakeTheDeclaredFile) {
     EXPECT_EQ(client->UploadFinalize(file + "0", empty, 0, 1)["status"], "300");
   }
   EXPECT_EQ(Names(AliceFolder("x")).size(), 4u);  // marker and pieces, no metadata
-  EXPECT_EQ(CountVersions(GroupFolder("y")), 0);
+  EXPECT_EQ(CountVersions(GroupRoot(), "y/"), 0);
   EXPECT_EQ(alice_->StorageUsed + bob_->StorageUsed, 0u);
   EXPECT_TRUE(QueuedActions(kCarolId).empty());
   EXPECT_TRUE(RecordedEventIds(master_->HistoryLog).empty());
@@ -364,7 +364,7 @@ TEST_F(UploadTest, ZeroLengthFilesGetAVersionWithoutPieces) {
     std::string folder = client == &alice_client_ ? AliceFolder("empty") : GroupFolder("empty");
     EXPECT_EQ(Sorted(Names(folder)), Sorted({kStoredFileMarker, fid + ".xml"}));
   }
-  EXPECT_EQ(CountVersions(GroupFolder("empty")), 1);
+  EXPECT_EQ(CountVersions(GroupRoot(), "empty/"), 1);
   EXPECT_EQ(QueuedActions(kCarolId).size(), 1u);
 }
 
@@ -417,7 +417,7 @@ TEST_F(UploadTest, FailedMetadataOrIndexWritesAnswer300AndQueueNothing) {
 
   // Once the index is sound again the same finalize goes through.
   ASSERT_TRUE(platform::RemoveFile(GroupFolder("m") + kStoredFileMarker).ok());
-  ASSERT_TRUE(CreateVersionIndex(GroupFolder("m")).ok());
+  ASSERT_TRUE(CreateVersionIndex(GroupRoot(), "m/").ok());
   EXPECT_EQ(bob_client_.UploadFinalize("m", fid, 3, 1)["status"], "0");
   EXPECT_EQ(QueuedActions(kCarolId).size(), 1u);
 }
@@ -440,6 +440,12 @@ TEST_F(UploadTest, CancelsRemoveOnlyUnfinishedUploads) {
   std::vector<std::string> before = Names(GroupFolder("c"));
   EXPECT_EQ(bob_client_.UploadFinalize("c", finished, 3, 1, "", 1)["status"], "0");
   EXPECT_EQ(Names(GroupFolder("c")), before);
+  // The fid in other letters names another upload: the finished version stays whole.
+  std::string upper = finished;
+  for (char& c : upper) c = platform::AsciiToUpper(c);
+  EXPECT_EQ(bob_client_.UploadFinalize("c", upper, 3, 1, "", 1)["status"], "0");
+  EXPECT_EQ(Names(GroupFolder("c")), before);
+  EXPECT_EQ(carol_client_.DownloadPiece("c", finished, 0).header_status, 0u);
   EXPECT_EQ(bob_client_.UploadFinalize("c", cancelled, 1, 1, "", 1)["status"], "0");
   EXPECT_FALSE(platform::PathExists(GroupFolder("c") + cancelled + "_0.dat"));
   EXPECT_TRUE(platform::PathExists(GroupFolder("c") + other + "_0.dat"));
@@ -484,7 +490,7 @@ TEST_F(UploadTest, ConcurrentSyncUploadsOfOneFileKeepTheIndexWhole) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(stored, kThreads * 3);
   std::vector<std::string> fids;
-  ASSERT_TRUE(ReadVersionIndex(GroupFolder("shared"), &fids));
+  ASSERT_TRUE(ReadVersionIndex(GroupRoot(), "shared/", &fids));
   ASSERT_EQ(fids.size(), 2u);
   // Exactly the listed versions keep their files.
   EXPECT_EQ(Sorted(Names(GroupFolder("shared"))),
@@ -499,8 +505,10 @@ void ExpectWholeVersion(const std::string& folder, const std::string& fid,
   NvXml::CXmlDocument metadata;
   ASSERT_TRUE(metadata.LoadUnicodeFile(folder + fid + ".xml")) << folder << fid;
   EXPECT_EQ(metadata.GetRootElement()->GetChild("hash", 0)->GetString(), hash);
+  platform::Result<platform::ConfinedRoot> root = platform::ConfinedRoot::Open(folder);
+  ASSERT_TRUE(root.ok()) << folder;
   PieceScan scan;
-  ASSERT_TRUE(ScanPieceSet(folder, fid, PieceDigest::kCompute, &scan)) << folder << fid;
+  ASSERT_TRUE(ScanPieceSet(*root, "", fid, PieceDigest::kCompute, &scan)) << folder << fid;
   EXPECT_EQ(scan.digest, hash);
   EXPECT_EQ(scan.bytes_digested, scan.total_size);
   EXPECT_EQ(std::to_string(scan.total_size),
@@ -511,6 +519,12 @@ TEST_F(UploadTest, KilledHostLeavesEveryFinalizedVersionWhole) {
   master_->EventMask = 0;
   std::string archive_root = storage_.path() + kAliceId + "/";
   std::string sync_root = storage_.path() + kGroupId + "/";
+  // The index of the sync group's stored file `name`.
+  auto index = [this](const std::string& name) {
+    std::vector<std::string> fids;
+    ReadVersionIndex(GroupRoot(), name + "/", &fids);
+    return fids;
+  };
   // Uploads until killed, reporting each finalize answered 0 as
   // "<folder> <fid> <hash>".
   ReportingChild child([&](int report) {
@@ -544,17 +558,14 @@ TEST_F(UploadTest, KilledHostLeavesEveryFinalizedVersionWhole) {
     ++versions;
     ExpectWholeVersion(folder, fid, hash);
     if (folder.starts_with(sync_root)) {
-      std::vector<std::string> fids;
-      EXPECT_TRUE(ReadVersionIndex(folder, &fids));
-      EXPECT_EQ(fids, std::vector<std::string>{fid});
+      std::string name = folder.substr(sync_root.size());
+      EXPECT_EQ(index(name.substr(0, name.size() - 1)), std::vector<std::string>{fid});
     }
   }
   EXPECT_GE(versions, 20);
   // So is every version an index lists, also one the child had no time to report.
   for (const std::string& name : Names(sync_root)) {
-    std::vector<std::string> fids;
-    ReadVersionIndex(sync_root + name + "/", &fids);
-    for (const std::string& listed : fids) {
+    for (const std::string& listed : index(name)) {
       NvXml::CXmlDocument metadata;
       ASSERT_TRUE(metadata.LoadUnicodeFile(sync_root + name + "/" + listed + ".xml"));
       ExpectWholeVersion(sync_root + name + "/", listed,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "filehost/stored_file_layout.h"
 #include "platform/time.h"
 
 namespace {
@@ -27,23 +28,48 @@ bool Settled(const platform::FolderStamp& stamp, int64_t read_start) {
 
 FolderListingCache::FolderListingCache(Limits limits) : limits_(limits) {}
 
-FolderListingCache::Names FolderListingCache::Subfolders(const std::string& folder) {
-  if (platform::Result<platform::FolderStamp> stamp = platform::GetFolderStamp(folder);
-      stamp.ok()) {
-    if (Names kept = Reuse(folder, *stamp)) return kept;
+FolderListingCache::Names FolderListingCache::Subfolders(const platform::ConfinedRoot& folder) {
+  const std::string& key = folder.path();
+  if (platform::Result<platform::FolderStamp> stamp = folder.Stamp(); stamp.ok()) {
+    if (Names kept = Reuse(key, *stamp)) return kept;
   }
   // The clock is read before the first stamp, so every change after it
   // either shows in that stamp or moves the stamp away from it.
   int64_t read_start = platform::RealTimeNanoseconds();
   reads_.fetch_add(1, std::memory_order_relaxed);
-  platform::Result<platform::StampedSubfolderNames> listing =
-      platform::ListStampedSubfolderNames(folder);
+  platform::Result<platform::StampedSubfolderNames> listing = folder.ListStampedSubfolders();
   if (!listing.ok()) return nullptr;
   auto names = std::make_shared<std::vector<std::string>>(std::move(listing->names));
   if (listing->before == listing->after && Settled(listing->before, read_start)) {
-    Keep(folder, listing->before, names);
+    Keep(key, listing->before, names);
   }
   return names;
+}
+
+bool FolderListingCache::IsStoredFile(const platform::ConfinedRoot& folder,
+                                      const std::string& name) {
+  platform::Result<platform::EntryInfo> entry = folder.Stat(name);
+  if (!entry.ok() || !entry->is_directory) return false;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto known = markers_.find(FolderId{entry->stamp.device, entry->stamp.inode});
+    if (known != markers_.end() && known->second.stamp == entry->stamp) {
+      return known->second.stored_file;
+    }
+  }
+  // As for listings: the clock is read before the stamp the answer is kept
+  // under, and only a settled stamp keeps it.
+  int64_t read_start = platform::RealTimeNanoseconds();
+  platform::Result<platform::ConfinedRoot> subfolder = folder.OpenFolder(name);
+  if (!subfolder.ok()) return false;
+  platform::Result<platform::FolderStamp> stamp = subfolder->Stamp();
+  bool stored_file = FolderHasIndexFile(*subfolder, "");
+  if (stamp.ok() && Settled(*stamp, read_start)) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (markers_.size() >= limits_.names) markers_.clear();
+    markers_[FolderId{stamp->device, stamp->inode}] = Marker{*stamp, stored_file};
+  }
+  return stored_file;
 }
 
 FolderListingCache::Names FolderListingCache::Reuse(const std::string& folder,

@@ -1,5 +1,5 @@
 // FolderListingCache: sorted subfolder listings kept so the pages of one
-// folder do not each read and sort it again.
+// folder do not each read and sort it again, and which subfolders are stored files.
 #ifndef FILEHOST_FOLDER_LISTING_CACHE_H_
 #define FILEHOST_FOLDER_LISTING_CACHE_H_
 
@@ -9,8 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/confined_root.h"
 #include "platform/file_system.h"
 
 // A kept listing is handed out only while the folder's stamp is the one it
@@ -30,9 +32,15 @@ class FolderListingCache {
   explicit FolderListingCache(Limits limits);
   FolderListingCache() : FolderListingCache(Limits{}) {}
 
-  // The names of the subfolders of `folder` in platform::ListSubfolderNames
-  // order; null when the folder cannot be read. Safe from any thread.
-  Names Subfolders(const std::string& folder);
+  // The names of the subfolders of the open `folder` in
+  // ConfinedRoot::ListSubfolders order, kept under its path; null when the
+  // folder cannot be read. Safe from any thread.
+  Names Subfolders(const platform::ConfinedRoot& folder);
+
+  // Whether the subfolder `name` of the open `folder` is a stored file: holds
+  // the marker as a regular file. Known per subfolder (device and inode)
+  // under a settled stamp, so one seen unchanged since costs one stat of it.
+  bool IsStoredFile(const platform::ConfinedRoot& folder, const std::string& name);
 
   // How often a folder was read rather than reused.
   uint64_t reads() const { return reads_.load(std::memory_order_relaxed); }
@@ -43,6 +51,17 @@ class FolderListingCache {
     platform::FolderStamp stamp;
     Names names;
     uint64_t last_use = 0;
+  };
+  struct Marker {
+    platform::FolderStamp stamp;
+    bool stored_file = false;
+  };
+  struct FolderId {
+    uint64_t device, inode;
+    bool operator==(const FolderId&) const = default;
+  };
+  struct FolderIdHash {
+    size_t operator()(const FolderId& id) const { return id.inode * 31 + id.device; }
   };
 
   Names Reuse(const std::string& folder, const platform::FolderStamp& stamp);
@@ -57,6 +76,8 @@ class FolderListingCache {
   std::vector<Entry> entries_;  // few enough to search in turn
   size_t names_kept_ = 0;
   uint64_t uses_ = 0;
+  // At most limits_.names, then started again.
+  std::unordered_map<FolderId, Marker, FolderIdHash> markers_;
 };
 
 #endif  // FILEHOST_FOLDER_LISTING_CACHE_H_

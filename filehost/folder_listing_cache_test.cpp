@@ -3,6 +3,7 @@
 #include "filehost/folder_listing_cache.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "filehost/stored_file_layout.h"
 #include "platform/file_system.h"
 #include "testing/test_folder.h"
 
@@ -23,7 +25,8 @@ class FolderListingCacheTest : public ::testing::Test {
   // Ages what was just changed past the margin under which listings are kept.
   static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
   static Names List(FolderListingCache& cache, const std::string& folder) {
-    FolderListingCache::Names names = cache.Subfolders(folder);
+    platform::Result<platform::ConfinedRoot> opened = platform::ConfinedRoot::Open(folder);
+    FolderListingCache::Names names = opened.ok() ? cache.Subfolders(*opened) : nullptr;
     return names ? *names : Names{"(unreadable)"};
   }
   Names List(const std::string& folder) { return List(cache_, root_ / folder); }
@@ -87,6 +90,38 @@ TEST_F(FolderListingCacheTest, ChangesRightAfterAListingAreSeen) {
     }
     ASSERT_EQ(List("f/"), Names(expected.begin(), expected.end())) << "after step " << i;
   }
+}
+
+// Each change comes right after the answer it must alter, mostly within the
+// same timestamp tick; only a regular marker counts, and never through a link.
+TEST_F(FolderListingCacheTest, StoredFileAnswersFollowEveryChange) {
+  Make("f");
+  Make("f/s");
+  Make("f/plain");
+  std::string marker = root_ / "f/s/" + kStoredFileMarker;
+  ASSERT_TRUE(platform::ReplaceFileAtomically(marker, "").ok());
+  ASSERT_EQ(symlink((root_ / "f/s").c_str(), (root_ / "f/link").c_str()), 0);
+  Settle();
+  platform::ConfinedRoot folder = std::move(platform::ConfinedRoot::Open(root_ / "f")).value();
+  auto stored = [&](const char* name) { return cache_.IsStoredFile(folder, name); };
+  for (int round = 0; round < 2; ++round) {  // the second from what was kept
+    EXPECT_TRUE(stored("s"));
+    EXPECT_FALSE(stored("plain"));
+    EXPECT_FALSE(stored("link"));
+    EXPECT_FALSE(stored("missing"));
+  }
+  ASSERT_TRUE(platform::RemoveFile(marker).ok());
+  EXPECT_FALSE(stored("s"));
+  ASSERT_TRUE(platform::CreateFolder(marker).ok());
+  EXPECT_FALSE(stored("s"));
+  ASSERT_TRUE(platform::RemoveFolder(marker).ok());
+  ASSERT_TRUE(platform::ReplaceFileAtomically(marker, "").ok());
+  EXPECT_TRUE(stored("s"));
+  // Another folder under the name.
+  ASSERT_TRUE(platform::RenameNoReplace(root_ / "f/s", root_ / "f/old").ok());
+  ASSERT_TRUE(platform::RenameNoReplace(root_ / "f/plain", root_ / "f/s").ok());
+  EXPECT_FALSE(stored("s"));
+  EXPECT_TRUE(stored("old"));
 }
 
 // Both folders hold one subfolder and were made within moments of each other,

@@ -115,15 +115,8 @@ std::optional<std::vector<uint8_t>> EncodeResponse(std::string_view text, uint32
 }
 
 PieceResponse EncodePieceResponse(std::string_view text, uint32_t status, std::string_view key,
-                                  const std::string& piece_path) {
-  platform::Result<platform::FileInfo> info = platform::GetFileInfo(piece_path);
-  uint64_t file_size = info.ok() ? info->size : 0;
-  std::optional<platform::File> file;
-  if (file_size != 0) {
-    platform::Result<platform::File> opened =
-        platform::File::Open(piece_path, platform::File::Mode::kRead);
-    if (opened.ok()) file = std::move(opened).value();
-  }
+                                  platform::File* piece, uint64_t piece_size) {
+  uint64_t file_size = piece != nullptr ? piece_size : 0;
   // The piece's size travels as a 32-bit count.
   uint32_t size = static_cast<uint32_t>(file_size);
   PieceResponse response;
@@ -132,8 +125,8 @@ PieceResponse EncodePieceResponse(std::string_view text, uint32_t status, std::s
   std::vector<uint8_t>& frame = *response.frame;
   size_t piece_offset = frame.size() - size;
   bool complete = false;
-  if (file) {
-    platform::Result<size_t> read = file->Read(frame.data() + piece_offset, size);
+  if (file_size != 0) {
+    platform::Result<size_t> read = piece->Read(frame.data() + piece_offset, size);
     if (read.ok()) response.bytes_read = *read;
     // A piece past 4 GiB does not fit the count: never answered as whole.
     complete = read.ok() && response.bytes_read == size && size == file_size;

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_system.h"
+
 // Layout: "zavp", status (u32 LE), n (u32 LE), n bytes of text ending in a NUL
 // code unit. A request may go on with a 4-byte gap the host never reads and
 // then its trailing block. Keys are byte strings; scrambling XORs byte i of a
@@ -56,14 +58,15 @@ std::optional<std::vector<uint8_t>> EncodeResponse(std::string_view text, uint32
                                                    std::string_view key);
 
 // A DownloadPiece answer: EncodeResponse's frame followed directly by the
-// bytes of the piece file, read in one read into the answer. The header says
-// 110 in place of `status` when the file is missing, empty, unreadable or
-// short; the text keeps `status`, and the unread part stays zero.
+// bytes of the open piece file of `piece_size` bytes, read in one read into the
+// answer. The header says 110 in place of `status` when the file is missing
+// (null), empty, unreadable or short; the text keeps `status`, and the unread
+// part stays zero.
 struct PieceResponse {
   std::optional<std::vector<uint8_t>> frame;
   uint64_t bytes_read = 0;
 };
 PieceResponse EncodePieceResponse(std::string_view text, uint32_t status, std::string_view key,
-                                  const std::string& piece_path);
+                                  platform::File* piece, uint64_t piece_size);
 
 #endif  // FILEHOST_PAYLOAD_FRAME_H_

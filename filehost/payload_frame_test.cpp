@@ -180,7 +180,9 @@ class PieceResponseTest : public ::testing::Test {
 TEST_F(PieceResponseTest, PieceFollowsTheTextUnscrambled) {
   std::string path = folder_.path() + "piece";
   ASSERT_TRUE(platform::ReplaceFileAtomically(path, std::string("\x01\x02\x03", 3)).ok());
-  PieceResponse response = EncodePieceResponse("<a/>", 0, "k", path);
+  platform::Result<platform::File> piece = platform::File::Open(path, platform::File::Mode::kRead);
+  ASSERT_TRUE(piece.ok());
+  PieceResponse response = EncodePieceResponse("<a/>", 0, "k", &*piece, 3);
   ASSERT_TRUE(response.frame.has_value());
   EXPECT_EQ(*response.frame, (*EncodeResponse("<a/>", 0, "k") + Bytes{1, 2, 3}));
   EXPECT_EQ(response.bytes_read, 3u);
@@ -189,10 +191,13 @@ TEST_F(PieceResponseTest, PieceFollowsTheTextUnscrambled) {
 TEST_F(PieceResponseTest, MissingOrEmptyPieceSays110InTheHeaderOnly) {
   std::string empty = folder_.path() + "empty";
   ASSERT_TRUE(platform::ReplaceFileAtomically(empty, "").ok());
-  for (const std::string& path : {folder_.path() + "missing", empty}) {
-    PieceResponse response = EncodePieceResponse("<s>0</s>", 0, "k", path);
+  platform::Result<platform::File> empty_piece =
+      platform::File::Open(empty, platform::File::Mode::kRead);
+  ASSERT_TRUE(empty_piece.ok());
+  for (platform::File* piece : {static_cast<platform::File*>(nullptr), &*empty_piece}) {
+    PieceResponse response = EncodePieceResponse("<s>0</s>", 0, "k", piece, 0);
     ASSERT_TRUE(response.frame.has_value());
-    EXPECT_EQ(*response.frame, *EncodeResponse("<s>0</s>", 110, "k")) << path;
+    EXPECT_EQ(*response.frame, *EncodeResponse("<s>0</s>", 110, "k")) << (piece != nullptr);
     EXPECT_EQ(response.bytes_read, 0u);
   }
 }

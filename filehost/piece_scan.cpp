@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -22,14 +23,15 @@ constexpr uint64_t kSyncThreads = 8;
 // that could not be synced (a missing one is the digest's to notice). Each
 // fdatasync waits for the disk to flush its cache, and calls made at once
 // share the flushes, so a few threads take a share of the pieces each.
-platform::Status SyncPieces(const std::string& folder, const std::string& fid, uint64_t count) {
+platform::Status SyncPieces(const platform::ConfinedRoot& root, const std::string& folder,
+                            const std::string& fid, uint64_t count) {
   std::mutex failure_lock;
   platform::Status failure;
   uint64_t threads = std::min(kSyncThreads, count);
   auto sync_share = [&](uint64_t first) {
     for (uint64_t index = first; index < count; index += threads) {
       platform::Result<platform::File> piece =
-          platform::File::Open(folder + PieceFileName(fid, index), platform::File::Mode::kRead);
+          root.OpenForReading(folder + PieceFileName(fid, index), platform::HardLinks::kSole);
       if (!piece.ok()) continue;
       platform::Status synced = piece->SyncData();
       if (synced.ok()) continue;
@@ -46,13 +48,14 @@ platform::Status SyncPieces(const std::string& folder, const std::string& fid, u
 
 // Feeds pieces 0 to count - 1 to the hasher; a piece that cannot be opened
 // adds nothing and a failed or empty read ends its piece.
-void DigestPieces(const std::string& folder, const std::string& fid, PieceScan* scan) {
+void DigestPieces(const platform::ConfinedRoot& root, const std::string& folder,
+                  const std::string& fid, PieceScan* scan) {
   Sha1Hasher hasher;
   auto block = std::make_unique<char[]>(kDigestBlock);
   uint64_t digested = 0;
   for (uint64_t index = 0; index < scan->count; ++index) {
     platform::Result<platform::File> piece =
-        platform::File::Open(folder + PieceFileName(fid, index), platform::File::Mode::kRead);
+        root.OpenForReading(folder + PieceFileName(fid, index), platform::HardLinks::kSole);
     if (!piece.ok()) continue;
     for (;;) {
       platform::Result<size_t> got = piece->Read(block.get(), kDigestBlock);
@@ -68,8 +71,9 @@ void DigestPieces(const std::string& folder, const std::string& fid, PieceScan* 
   scan->bytes_digested = digested;
 }
 
-bool Scan(const std::string& folder, const std::vector<platform::DirEntry>& pieces,
-          const std::string& fid, PieceDigest digest, PieceScan* scan) {
+bool Scan(const platform::ConfinedRoot& root, const std::string& folder,
+          const std::vector<platform::DirEntry>& pieces, const std::string& fid,
+          PieceDigest digest, PieceScan* scan) {
   if (pieces.empty()) return false;
   scan->fid = fid;
   scan->count = pieces.size();
@@ -81,9 +85,10 @@ bool Scan(const std::string& folder, const std::vector<platform::DirEntry>& piec
   if (digest != PieceDigest::kNone && fid.size() == kVersionIdLength) {
     std::future<platform::Status> synced;
     if (digest == PieceDigest::kComputeAndSync) {
-      synced = std::async(std::launch::async, SyncPieces, folder, fid, scan->count);
+      synced = std::async(std::launch::async, SyncPieces, std::cref(root), folder, fid,
+                          scan->count);
     }
-    DigestPieces(folder, fid, scan);
+    DigestPieces(root, folder, fid, scan);
     if (synced.valid()) scan->sync_status = synced.get();
   }
   return scan->total_size != 0;
@@ -91,19 +96,14 @@ bool Scan(const std::string& folder, const std::vector<platform::DirEntry>& piec
 
 }  // namespace
 
-bool ScanPieceFolder(const std::string& folder, PieceDigest digest, PieceScan* scan) {
-  platform::Result<std::vector<platform::DirEntry>> entries =
-      platform::ListDirectory(folder, "*.dat");
-  if (!entries.ok()) return false;
-  std::vector<platform::DirEntry> pieces;
-  for (auto& entry : *entries) {
-    if (!entry.is_directory) pieces.push_back(std::move(entry));
-  }
+bool ScanPieceFolder(const platform::ConfinedRoot& root, const std::string& folder,
+                     PieceDigest digest, PieceScan* scan) {
+  std::vector<platform::DirEntry> pieces = ListVersionFiles(root, folder, "*.dat");
   if (pieces.empty()) return false;
-  return Scan(folder, pieces, pieces.front().name.substr(0, kVersionIdLength), digest, scan);
+  return Scan(root, folder, pieces, pieces.front().name.substr(0, kVersionIdLength), digest, scan);
 }
 
-bool ScanPieceSet(const std::string& folder, const std::string& fid, PieceDigest digest,
-                  PieceScan* scan) {
-  return Scan(folder, ListVersionPieces(folder, fid), fid, digest, scan);
+bool ScanPieceSet(const platform::ConfinedRoot& root, const std::string& folder,
+                  const std::string& fid, PieceDigest digest, PieceScan* scan) {
+  return Scan(root, folder, ListVersionPieces(root, folder, fid), fid, digest, scan);
 }

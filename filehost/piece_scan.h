@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/confined_root.h"
 #include "platform/status.h"
 
 enum class PieceDigest {
@@ -26,12 +27,15 @@ struct PieceScan {
   platform::Status sync_status;
 };
 
-// Scans the "*.dat" files of a folder as one version, whose fid is the first
-// 36 characters of the first file's name. False when there is no piece (the
-// scan left as it was) or the total size is 0.
-bool ScanPieceFolder(const std::string& folder, PieceDigest digest, PieceScan* scan);
+// Scans the "*.dat" files of the stored-file folder `folder` below `root` as
+// one version, whose fid is the first 36 characters of the first file's name.
+// False when there is no piece (the scan left as it was) or the total size is
+// 0. Only regular files count, and a piece with another hard link is read as
+// unreadable.
+bool ScanPieceFolder(const platform::ConfinedRoot& root, const std::string& folder,
+                     PieceDigest digest, PieceScan* scan);
 // The same for the pieces "<fid>_*.dat" of the given version.
-bool ScanPieceSet(const std::string& folder, const std::string& fid, PieceDigest digest,
-                  PieceScan* scan);
+bool ScanPieceSet(const platform::ConfinedRoot& root, const std::string& folder,
+                  const std::string& fid, PieceDigest digest, PieceScan* scan);
 
 #endif  // FILEHOST_PIECE_SCAN_H_

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <unistd.h>
 
 #include "common/hex_text.h"
 #include "filehost/stored_file_layout.h"
@@ -27,6 +28,7 @@ class PieceScanTest : public ::testing::Test {
   }
 
   TestFolder folder_;
+  platform::ConfinedRoot root_ = std::move(platform::ConfinedRoot::Open(folder_.path())).value();
 };
 
 TEST_F(PieceScanTest, DigestsPiecesInNumberOrderAcrossBlocks) {
@@ -39,7 +41,7 @@ TEST_F(PieceScanTest, DigestsPiecesInNumberOrderAcrossBlocks) {
   }
   for (PieceDigest mode : {PieceDigest::kCompute, PieceDigest::kComputeAndSync}) {
     PieceScan scan;
-    ASSERT_TRUE(ScanPieceSet(folder_.path(), kFid, mode, &scan));
+    ASSERT_TRUE(ScanPieceSet(root_, "", kFid, mode, &scan));
     EXPECT_EQ(scan.count, 11u);
     EXPECT_EQ(scan.total_size, whole.size());
     EXPECT_EQ(scan.bytes_digested, whole.size());
@@ -47,7 +49,7 @@ TEST_F(PieceScanTest, DigestsPiecesInNumberOrderAcrossBlocks) {
     EXPECT_TRUE(scan.sync_status.ok());
 
     PieceScan folder_scan;
-    ASSERT_TRUE(ScanPieceFolder(folder_.path(), mode, &folder_scan));
+    ASSERT_TRUE(ScanPieceFolder(root_, "", mode, &folder_scan));
     EXPECT_EQ(folder_scan.fid, kFid);
     EXPECT_EQ(folder_scan.digest, scan.digest);
   }
@@ -60,9 +62,22 @@ TEST_F(PieceScanTest, AMissingPieceIsCountedButNotDigested) {
   WritePiece(kFid, 3, "xyz");
   WritePiece("0a8f3c52-1d6e-4b7a-9c21-5e4f3a2b1c0d", 2, "other version");
   PieceScan scan;
-  ASSERT_TRUE(ScanPieceSet(folder_.path(), kFid, PieceDigest::kCompute, &scan));
+  ASSERT_TRUE(ScanPieceSet(root_, "", kFid, PieceDigest::kCompute, &scan));
   EXPECT_EQ(scan.count, 3u);
   EXPECT_EQ(scan.total_size, 6u);
+  EXPECT_EQ(scan.digest, "A9993E364706816ABA3E25717850C26C9CD0D89D");  // "abc"
+  EXPECT_EQ(scan.bytes_digested, 3u);
+}
+
+// A piece with a second name could be any file: it counts, but is not read.
+TEST_F(PieceScanTest, AHardLinkedPieceIsNotDigested) {
+  TestFolder outside;
+  ASSERT_TRUE(platform::ReplaceFileAtomically(outside / "secret", "xyz").ok());
+  WritePiece(kFid, 0, "abc");
+  ASSERT_EQ(link((outside / "secret").c_str(), (folder_ / PieceFileName(kFid, 1)).c_str()), 0);
+  PieceScan scan;
+  ASSERT_TRUE(ScanPieceSet(root_, "", kFid, PieceDigest::kComputeAndSync, &scan));
+  EXPECT_EQ(scan.count, 2u);
   EXPECT_EQ(scan.digest, "A9993E364706816ABA3E25717850C26C9CD0D89D");  // "abc"
   EXPECT_EQ(scan.bytes_digested, 3u);
 }
@@ -70,12 +85,12 @@ TEST_F(PieceScanTest, AMissingPieceIsCountedButNotDigested) {
 TEST_F(PieceScanTest, EmptyOrMissingPieces) {
   PieceScan scan;
   scan.count = 7;
-  EXPECT_FALSE(ScanPieceSet(folder_.path(), kFid, PieceDigest::kCompute, &scan));
-  EXPECT_FALSE(ScanPieceFolder(folder_.path(), PieceDigest::kCompute, &scan));
+  EXPECT_FALSE(ScanPieceSet(root_, "", kFid, PieceDigest::kCompute, &scan));
+  EXPECT_FALSE(ScanPieceFolder(root_, "", PieceDigest::kCompute, &scan));
   EXPECT_EQ(scan.count, 7u);  // left as it was
 
   WritePiece(kFid, 0, "");
-  EXPECT_FALSE(ScanPieceSet(folder_.path(), kFid, PieceDigest::kCompute, &scan));
+  EXPECT_FALSE(ScanPieceSet(root_, "", kFid, PieceDigest::kCompute, &scan));
   EXPECT_EQ(scan.count, 1u);
   EXPECT_EQ(scan.total_size, 0u);
   EXPECT_EQ(scan.digest, kEmptyFileHash);
@@ -84,11 +99,11 @@ TEST_F(PieceScanTest, EmptyOrMissingPieces) {
 TEST_F(PieceScanTest, NoDigestWithoutAVersionIdOrWhenNotWanted) {
   WritePiece("short", 0, "abc");
   PieceScan scan;
-  ASSERT_TRUE(ScanPieceFolder(folder_.path(), PieceDigest::kCompute, &scan));
+  ASSERT_TRUE(ScanPieceFolder(root_, "", PieceDigest::kCompute, &scan));
   EXPECT_EQ(scan.fid, "short_0.dat");
   EXPECT_EQ(scan.digest, "");
   WritePiece(kFid, 0, "abc");
-  ASSERT_TRUE(ScanPieceSet(folder_.path(), kFid, PieceDigest::kNone, &scan));
+  ASSERT_TRUE(ScanPieceSet(root_, "", kFid, PieceDigest::kNone, &scan));
   EXPECT_EQ(scan.total_size, 3u);
   EXPECT_EQ(scan.digest, "");
 }

@@ -2,7 +2,36 @@
 #include "filehost/stored_file_layout.h"
 
 #include "filehost/version_index.h"
-#include "platform/text.h"
+
+namespace {
+
+platform::Status UnreadableIndex(const platform::ConfinedRoot& root, const std::string& folder) {
+  return platform::Status::Failed("merge", root.path() + folder,
+                                  "its version index cannot be loaded");
+}
+
+platform::Status MoveFiles(const platform::ConfinedRoot& root, const std::string& source,
+                           const std::string& target, const char* pattern) {
+  for (const auto& entry : ListVersionFiles(root, source, pattern)) {
+    platform::Status moved = root.Rename(source + entry.name, target + entry.name);
+    if (!moved.ok()) return moved;
+  }
+  return platform::Status::Ok();
+}
+
+}  // namespace
+
+std::vector<platform::DirEntry> ListVersionFiles(const platform::ConfinedRoot& root,
+                                                 const std::string& folder,
+                                                 const char* pattern) {
+  platform::Result<std::vector<platform::DirEntry>> entries = root.List(folder, pattern);
+  std::vector<platform::DirEntry> files;
+  if (!entries.ok()) return files;
+  for (auto& entry : *entries) {
+    if (!entry.is_directory && !entry.is_symlink) files.push_back(std::move(entry));
+  }
+  return files;
+}
 
 std::string PieceFileName(const std::string& fid, uint64_t index) {
   return fid + "_" + std::to_string(index) + ".dat";
@@ -12,23 +41,23 @@ std::string VersionMetadataPath(const std::string& folder, const std::string& fi
   return folder + fid + ".xml";
 }
 
-bool FolderHasIndexFile(const std::string& folder) {
-  return platform::PathExists(folder + kStoredFileMarker);
+bool FolderHasIndexFile(const platform::ConfinedRoot& root, const std::string& folder) {
+  return root.IsRegularFile(folder + kStoredFileMarker);
 }
 
-platform::Status CreateStoredFileMarker(const std::string& folder) {
+platform::Status CreateStoredFileMarker(const platform::ConfinedRoot& root,
+                                        const std::string& folder) {
   std::string path = folder + kStoredFileMarker;
-  platform::Result<platform::File> marker =
-      platform::File::Open(path, platform::File::Mode::kCreateNew);
+  platform::Result<platform::File> marker = root.CreateNew(path);
   if (marker.ok()) return marker->Close();
-  return platform::IsRegularFile(path) ? platform::Status::Ok() : marker.status();
+  return root.IsRegularFile(path) ? platform::Status::Ok() : marker.status();
 }
 
-bool FindVersionId(const std::string& folder, std::string* fid) {
-  platform::Result<std::vector<platform::DirEntry>> entries =
-      platform::ListDirectory(folder, "*.xml");
-  if (!entries.ok() || entries->empty()) return false;
-  const std::string& name = entries->front().name;
+bool FindVersionId(const platform::ConfinedRoot& root, const std::string& folder,
+                   std::string* fid) {
+  std::vector<platform::DirEntry> entries = ListVersionFiles(root, folder, "*.xml");
+  if (entries.empty()) return false;
+  const std::string& name = entries.front().name;
   if (name.size() != kVersionIdLength + 4) {
     fid->clear();
     return false;
@@ -37,61 +66,38 @@ bool FindVersionId(const std::string& folder, std::string* fid) {
   return true;
 }
 
-std::vector<platform::DirEntry> ListVersionPieces(const std::string& folder,
+std::vector<platform::DirEntry> ListVersionPieces(const platform::ConfinedRoot& root,
+                                                  const std::string& folder,
                                                   const std::string& fid) {
   std::vector<platform::DirEntry> pieces;
-  platform::Result<std::vector<platform::DirEntry>> entries =
-      platform::ListDirectory(folder, "*.dat");
-  if (!entries.ok()) return pieces;
   std::string prefix = fid + "_";
-  for (auto& entry : *entries) {
-    if (entry.is_directory || entry.name.size() < prefix.size() + 4 ||
-        !platform::EqualsIgnoreAsciiCase(std::string_view(entry.name).substr(0, prefix.size()),
-                                         prefix)) {
-      continue;
+  for (auto& entry : ListVersionFiles(root, folder, "*.dat")) {
+    // Exactly this version's: a fid in another case names another version.
+    if (entry.name.size() >= prefix.size() + 4 && entry.name.starts_with(prefix)) {
+      pieces.push_back(std::move(entry));
     }
-    pieces.push_back(std::move(entry));
   }
   return pieces;
 }
 
-void DeleteVersionFiles(const std::string& folder, const std::string& fid, bool with_metadata) {
+void DeleteVersionFiles(const platform::ConfinedRoot& root, const std::string& folder,
+                        const std::string& fid, bool with_metadata) {
   if (fid.empty()) return;
-  for (const auto& piece : ListVersionPieces(folder, fid)) {
-    (void)platform::RemoveFile(folder + piece.name);
+  for (const auto& piece : ListVersionPieces(root, folder, fid)) {
+    (void)root.RemoveFile(folder + piece.name);
   }
-  if (with_metadata) (void)platform::RemoveFile(VersionMetadataPath(folder, fid));
+  if (with_metadata) (void)root.RemoveFile(VersionMetadataPath(folder, fid));
 }
 
-namespace {
-
-platform::Status UnreadableIndex(const std::string& folder) {
-  return platform::Status::Failed("merge", folder, "its version index cannot be loaded");
-}
-
-platform::Status MoveFiles(const std::string& source, const std::string& target,
-                           const char* pattern) {
-  platform::Result<std::vector<platform::DirEntry>> entries =
-      platform::ListDirectory(source, pattern);
-  if (!entries.ok()) return platform::Status::Ok();  // nothing seen, nothing to move
-  for (const auto& entry : *entries) {
-    if (entry.is_directory) continue;
-    platform::Status moved = platform::RenameNoReplace(source + entry.name, target + entry.name);
-    if (!moved.ok()) return moved;
-  }
-  return platform::Status::Ok();
-}
-
-}  // namespace
-
-platform::Status MergeStoredFileFolder(const std::string& source, const std::string& target) {
-  platform::Status moved = MoveFiles(source, target, "*.dat");
-  if (moved.ok()) moved = MoveFiles(source, target, "*.xml");
+platform::Status MergeStoredFileFolder(const platform::ConfinedRoot& root,
+                                       const std::string& source, const std::string& target) {
+  platform::Status moved = MoveFiles(root, source, target, "*.dat");
+  if (moved.ok()) moved = MoveFiles(root, source, target, "*.xml");
   if (!moved.ok()) return moved;
   std::vector<std::string> target_fids, source_fids;
-  if (!ReadVersionIndex(target, &target_fids)) return UnreadableIndex(target);
-  if (!ReadVersionIndex(source, &source_fids)) return UnreadableIndex(source);
-  platform::Status saved = AppendVersionsToIndex(target, source_fids);
-  (void)platform::RemoveFile(source + kStoredFileMarker);
+  if (!ReadVersionIndex(root, target, &target_fids)) return UnreadableIndex(root, target);
+  if (!ReadVersionIndex(root, source, &source_fids)) return UnreadableIndex(root, source);
+  platform::Status saved = AppendVersionsToIndex(root, target, source_fids);
+  (void)root.RemoveFile(source + kStoredFileMarker);
   return saved;
 }

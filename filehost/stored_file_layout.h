@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/confined_root.h"
 #include "platform/file_system.h"
 
 // A client file is a folder holding this marker: empty for archive users, the
-// version index for sync users. Folder arguments end in "/".
+// version index for sync users. Folder arguments are paths below the storage
+// root `root`, ending in "/" ("" is the root itself). Piece, metadata, marker
+// and index files count only when they are regular files.
 inline constexpr char kStoredFileMarker[] = "5B8E0C2A-63F1-4D75-9A04-C7E1B3D5F926.file";
 // The digest of no bytes: the hash of every zero-length version.
 inline constexpr char kEmptyFileHash[] = "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709";
@@ -21,27 +24,37 @@ std::string PieceFileName(const std::string& fid, uint64_t index);
 // "<folder><fid>.xml".
 std::string VersionMetadataPath(const std::string& folder, const std::string& fid);
 
-bool FolderHasIndexFile(const std::string& folder);
+// The folder holds the marker as a regular file.
+bool FolderHasIndexFile(const platform::ConfinedRoot& root, const std::string& folder);
 // Creates the empty marker when absent; an existing one stays as it is.
-platform::Status CreateStoredFileMarker(const std::string& folder);
+platform::Status CreateStoredFileMarker(const platform::ConfinedRoot& root,
+                                        const std::string& folder);
 
 // The version whose metadata file comes first in the folder (name order): its
 // name's first 36 characters when the name is 40 long, else an empty fid and
 // false. Without any metadata file, false and `fid` left as it was.
-bool FindVersionId(const std::string& folder, std::string* fid);
+bool FindVersionId(const platform::ConfinedRoot& root, const std::string& folder,
+                   std::string* fid);
 
-// The files "<fid>_*.dat" of the folder that are not directories. The fid is
-// taken literally (never as a pattern) and matched ASCII-case-insensitively.
-std::vector<platform::DirEntry> ListVersionPieces(const std::string& folder,
+// The entries of the folder matching `pattern` that can be version files:
+// neither folders nor links.
+std::vector<platform::DirEntry> ListVersionFiles(const platform::ConfinedRoot& root,
+                                                 const std::string& folder, const char* pattern);
+
+// The regular files "<fid>_*.dat" of the folder, the fid matched exactly.
+std::vector<platform::DirEntry> ListVersionPieces(const platform::ConfinedRoot& root,
+                                                  const std::string& folder,
                                                   const std::string& fid);
 
 // Deletes what it can of the version's pieces and, when asked, its metadata;
 // an empty fid deletes nothing.
-void DeleteVersionFiles(const std::string& folder, const std::string& fid, bool with_metadata);
+void DeleteVersionFiles(const platform::ConfinedRoot& root, const std::string& folder,
+                        const std::string& fid, bool with_metadata);
 
 // Moves the source's pieces and metadata files into the target, appends the
 // source's index entries to the target's index and deletes the source's
 // marker. Files moved before a failure stay moved.
-platform::Status MergeStoredFileFolder(const std::string& source, const std::string& target);
+platform::Status MergeStoredFileFolder(const platform::ConfinedRoot& root,
+                                       const std::string& source, const std::string& target);
 
 #endif  // FILEHOST_STORED_FILE_LAYOUT_H_

@@ -30,6 +30,7 @@ class StoredFileLayoutTest : public ::testing::Test {
   }
 
   TestFolder folder_;
+  platform::ConfinedRoot root_ = std::move(platform::ConfinedRoot::Open(folder_.path())).value();
 };
 
 TEST_F(StoredFileLayoutTest, NamesPiecesAndMetadata) {
@@ -40,98 +41,113 @@ TEST_F(StoredFileLayoutTest, NamesPiecesAndMetadata) {
 }
 
 TEST_F(StoredFileLayoutTest, MarkerIsCreatedOnceAndKept) {
-  EXPECT_FALSE(FolderHasIndexFile(folder_.path()));
-  ASSERT_TRUE(CreateStoredFileMarker(folder_.path()).ok());
-  EXPECT_TRUE(FolderHasIndexFile(folder_.path()));
+  EXPECT_FALSE(FolderHasIndexFile(root_, ""));
+  ASSERT_TRUE(CreateStoredFileMarker(root_, "").ok());
+  EXPECT_TRUE(FolderHasIndexFile(root_, ""));
   std::string content = "not empty";
   platform::Result<std::string> content_read = platform::ReadWholeFile(folder_ / kStoredFileMarker);
   EXPECT_TRUE(content_read.ok()) << content_read.status().ToString();
   if (content_read.ok()) content = std::move(content_read).value();
   EXPECT_EQ(content, "");
 
-  EXPECT_FALSE(AppendVersionToIndex(folder_.path(), kFid).ok());  // an empty marker is no index
+  EXPECT_FALSE(AppendVersionToIndex(root_, "", kFid).ok());  // an empty marker is no index
   ASSERT_TRUE(platform::RemoveFile(folder_ / kStoredFileMarker).ok());
-  ASSERT_TRUE(CreateVersionIndex(folder_.path()).ok());
-  ASSERT_TRUE(AppendVersionToIndex(folder_.path(), kFid).ok());
-  EXPECT_TRUE(CreateStoredFileMarker(folder_.path()).ok());
-  EXPECT_EQ(CountVersions(folder_.path()), 1);
+  ASSERT_TRUE(CreateVersionIndex(root_, "").ok());
+  ASSERT_TRUE(AppendVersionToIndex(root_, "", kFid).ok());
+  EXPECT_TRUE(CreateStoredFileMarker(root_, "").ok());
+  EXPECT_EQ(CountVersions(root_, ""), 1);
 
-  EXPECT_FALSE(CreateStoredFileMarker(folder_ / "missing/").ok());
+  EXPECT_FALSE(CreateStoredFileMarker(root_, "missing/").ok());
+}
+
+// Only a regular file is a marker: a folder of that name leaves its parent a
+// plain folder, and neither it nor its contents are taken for an index.
+TEST_F(StoredFileLayoutTest, AMarkerNamedFolderIsNoMarker) {
+  ASSERT_TRUE(platform::CreateFolder(folder_ / kStoredFileMarker).ok());
+  EXPECT_FALSE(FolderHasIndexFile(root_, ""));
+  EXPECT_FALSE(CreateStoredFileMarker(root_, "").ok());
+  EXPECT_FALSE(CreateVersionIndex(root_, "").ok());
+  EXPECT_FALSE(AppendVersionToIndex(root_, "", kFid).ok());
+  EXPECT_TRUE(platform::IsDirectoryPath(folder_ / kStoredFileMarker));
 }
 
 TEST_F(StoredFileLayoutTest, FindVersionIdLooksAtTheFirstMetadataFileOnly) {
   std::string fid = "unchanged";
-  EXPECT_FALSE(FindVersionId(folder_.path(), &fid));
+  EXPECT_FALSE(FindVersionId(root_, "", &fid));
   EXPECT_EQ(fid, "unchanged");
 
   Write(std::string(kFid) + ".xml");
-  ASSERT_TRUE(FindVersionId(folder_.path(), &fid));
+  ASSERT_TRUE(FindVersionId(root_, "", &fid));
   EXPECT_EQ(fid, kFid);
 
   Write("zz.xml");  // sorts after the version's file
-  ASSERT_TRUE(FindVersionId(folder_.path(), &fid));
+  ASSERT_TRUE(FindVersionId(root_, "", &fid));
+  ASSERT_TRUE(platform::CreateFolder(folder_ / "0.xml").ok());  // sorts first, but no file
+  ASSERT_TRUE(FindVersionId(root_, "", &fid));
   Write("a.xml");  // sorts first
-  EXPECT_FALSE(FindVersionId(folder_.path(), &fid));
+  EXPECT_FALSE(FindVersionId(root_, "", &fid));
   EXPECT_EQ(fid, "");
 }
 
+// A fid in another letter case names another version: its files stay.
 TEST_F(StoredFileLayoutTest, DeleteVersionFilesTakesTheFidLiterally) {
   for (const char* name : {"a_0.dat", "a_1.dat", "ab_1.dat", "A_2.dat", "a.xml", "b_0.dat",
                            "a_.dat"}) {
     Write(name);
   }
-  ASSERT_TRUE(CreateStoredFileMarker(folder_.path()).ok());
-  DeleteVersionFiles(folder_.path(), "", true);
-  DeleteVersionFiles(folder_.path(), "*", true);
-  DeleteVersionFiles(folder_.path(), "?", true);
+  ASSERT_TRUE(CreateStoredFileMarker(root_, "").ok());
+  DeleteVersionFiles(root_, "", "", true);
+  DeleteVersionFiles(root_, "", "*", true);
+  DeleteVersionFiles(root_, "", "?", true);
   EXPECT_EQ(Names(folder_.path()).size(), 8u);
 
-  DeleteVersionFiles(folder_.path(), "a", false);
-  EXPECT_EQ(Names(folder_.path()),
-            (std::vector<std::string>{kStoredFileMarker, "a.xml", "ab_1.dat", "b_0.dat"}));
-  DeleteVersionFiles(folder_.path(), "a", true);
+  DeleteVersionFiles(root_, "", "a", false);
+  EXPECT_EQ(Names(folder_.path()), (std::vector<std::string>{kStoredFileMarker, "a.xml", "ab_1.dat",
+                                                             "A_2.dat", "b_0.dat"}));
+  DeleteVersionFiles(root_, "", "a", true);
   EXPECT_FALSE(Exists("a.xml"));
   EXPECT_TRUE(Exists("ab_1.dat"));
-  EXPECT_TRUE(FolderHasIndexFile(folder_.path()));
+  EXPECT_TRUE(FolderHasIndexFile(root_, ""));
 }
 
 TEST_F(StoredFileLayoutTest, MergeMovesVersionsAndAppendsTheSourceIndex) {
-  std::string source = folder_ / "source/", target = folder_ / "target/";
-  ASSERT_TRUE(platform::CreateFolder(source).ok() && platform::CreateFolder(target).ok());
-  ASSERT_TRUE(CreateVersionIndex(source).ok() && CreateVersionIndex(target).ok());
-  ASSERT_TRUE(AppendVersionsToIndex(target, {"t1", "t2"}).ok());
-  ASSERT_TRUE(AppendVersionToIndex(source, kFid).ok());
+  std::string source = "source/", target = "target/";
+  ASSERT_TRUE(root_.CreateFolder(source).ok() && root_.CreateFolder(target).ok());
+  ASSERT_TRUE(CreateVersionIndex(root_, source).ok() && CreateVersionIndex(root_, target).ok());
+  ASSERT_TRUE(AppendVersionsToIndex(root_, target, {"t1", "t2"}).ok());
+  ASSERT_TRUE(AppendVersionToIndex(root_, source, kFid).ok());
   for (const std::string& name : {std::string(kFid) + "_0.dat", std::string(kFid) + ".xml"}) {
-    ASSERT_TRUE(platform::ReplaceFileAtomically(source + name, "s").ok());
+    Write(source + name, "s");
   }
 
-  ASSERT_TRUE(MergeStoredFileFolder(source, target).ok());
+  ASSERT_TRUE(MergeStoredFileFolder(root_, source, target).ok());
   std::vector<std::string> fids;
-  ASSERT_TRUE(ReadVersionIndex(target, &fids));
+  ASSERT_TRUE(ReadVersionIndex(root_, target, &fids));
   EXPECT_EQ(fids, (std::vector<std::string>{"t1", "t2", kFid}));
-  EXPECT_TRUE(Names(source).empty());
-  EXPECT_EQ(Names(target), (std::vector<std::string>{kStoredFileMarker, std::string(kFid) + ".xml",
+  EXPECT_TRUE(Names(folder_ / source).empty());
+  EXPECT_EQ(Names(folder_ / target), (std::vector<std::string>{kStoredFileMarker, std::string(kFid) + ".xml",
                                                      std::string(kFid) + "_0.dat"}));
 }
 
 TEST_F(StoredFileLayoutTest, MergeStopsAtANameTakenInTheTarget) {
-  std::string source = folder_ / "source/", target = folder_ / "target/";
-  ASSERT_TRUE(platform::CreateFolder(source).ok() && platform::CreateFolder(target).ok());
-  ASSERT_TRUE(CreateVersionIndex(source).ok() && CreateVersionIndex(target).ok());
-  ASSERT_TRUE(AppendVersionToIndex(source, kFid).ok());
-  ASSERT_TRUE(platform::ReplaceFileAtomically(source + kFid + "_0.dat", "moved").ok());
-  ASSERT_TRUE(platform::ReplaceFileAtomically(source + kOtherFid + ".xml", "source").ok());
-  ASSERT_TRUE(platform::ReplaceFileAtomically(target + kOtherFid + ".xml", "target").ok());
+  std::string source = "source/", target = "target/";
+  ASSERT_TRUE(root_.CreateFolder(source).ok() && root_.CreateFolder(target).ok());
+  ASSERT_TRUE(CreateVersionIndex(root_, source).ok() && CreateVersionIndex(root_, target).ok());
+  ASSERT_TRUE(AppendVersionToIndex(root_, source, kFid).ok());
+  Write(source + kFid + "_0.dat", "moved");
+  Write(source + kOtherFid + ".xml", "source");
+  Write(target + kOtherFid + ".xml", "target");
 
-  EXPECT_FALSE(MergeStoredFileFolder(source, target).ok());
-  EXPECT_TRUE(platform::PathExists(target + kFid + "_0.dat"));  // moved before the failure
+  EXPECT_FALSE(MergeStoredFileFolder(root_, source, target).ok());
+  EXPECT_TRUE(Exists(target + kFid + "_0.dat"));  // moved before the failure
   std::string content;
-  platform::Result<std::string> content_read = platform::ReadWholeFile(target + kOtherFid + ".xml");
+  platform::Result<std::string> content_read =
+      platform::ReadWholeFile(folder_ / target + kOtherFid + ".xml");
   ASSERT_TRUE(content_read.ok()) << content_read.status().ToString();
   if (content_read.ok()) content = std::move(content_read).value();
   EXPECT_EQ(content, "target");
-  EXPECT_EQ(CountVersions(target), 0);
-  EXPECT_TRUE(FolderHasIndexFile(source));
+  EXPECT_EQ(CountVersions(root_, target), 0);
+  EXPECT_TRUE(FolderHasIndexFile(root_, source));
 }
 
 }  // namespace

@@ -4,24 +4,26 @@
 #include "common/auto_cs_lock.h"
 #include "common/xml_document.h"
 #include "filehost/client_path.h"
+#include "filehost/storage_root.h"
 #include "filehost/stored_file_layout.h"
 #include "filehost/version_index.h"
+#include "filehost/version_metadata.h"
 #include "host/user.h"
 #include "host/zav_master.h"
-#include "platform/file_system.h"
 #include "platform/text.h"
 
 namespace {
 
 // The action of the stored file in `folder`, when its last version's
 // metadata can be read.
-std::optional<SyncAction> StoredFileAction(const std::string& root, const std::string& folder) {
+std::optional<SyncAction> StoredFileAction(const platform::ConfinedRoot& root,
+                                           const std::string& folder) {
   std::string fid;
-  if (!GetLastVersionId(folder, &fid) || !IsPlainPathComponent(fid)) return std::nullopt;
-  std::optional<std::string> source_name = HostPathToClientPath(root, folder);
+  if (!GetLastVersionId(root, folder, &fid) || !IsPlainPathComponent(fid)) return std::nullopt;
+  std::optional<std::string> source_name = ClientPathOf(folder);
   if (!source_name || !platform::IsValidUtf8(*source_name)) return std::nullopt;
   NvXml::CXmlDocument metadata;
-  if (!metadata.LoadUnicodeFile(VersionMetadataPath(folder, fid))) return std::nullopt;
+  if (!LoadVersionMetadata(root, folder, fid, &metadata).ok()) return std::nullopt;
   // A deletion version has no client section: its action carries zeros.
   NvXml::CXmlNodePtr client =
       metadata.GetRootElement()->GetChild("client", 0)->GetChild("qorserve", 0);
@@ -39,13 +41,13 @@ std::optional<SyncAction> StoredFileAction(const std::string& root, const std::s
 
 }  // namespace
 
-void CollectStoredFiles(const std::string& root, const std::string& folder,
+void CollectStoredFiles(const platform::ConfinedRoot& root, const std::string& folder,
                         std::vector<SyncAction>* actions) {
-  platform::Result<std::vector<std::string>> names = platform::ListSubfolderNames(folder);
+  platform::Result<std::vector<std::string>> names = root.ListSubfolders(folder);
   if (!names.ok()) return;
   for (const auto& name : *names) {
     std::string path = folder + name + "/";
-    if (!FolderHasIndexFile(path)) {
+    if (!FolderHasIndexFile(root, path)) {
       CollectStoredFiles(root, path, actions);
     } else if (std::optional<SyncAction> action = StoredFileAction(root, path)) {
       actions->push_back(std::move(*action));
@@ -64,10 +66,10 @@ void RebuildSyncDatabase(CUser* user) {
     leaf = user->UserType == UT_Sync ? user->SyncGroupId : user->Id;
   }
   // A sync user without a group would walk a folder other users share.
-  std::optional<std::string> root = StorageRootPath(storage_folder, leaf);
-  if (!root) return;
+  platform::Result<platform::ConfinedRoot> root = OpenStorageRoot(storage_folder, leaf, false);
+  if (!root.ok()) return;
   std::vector<SyncAction> actions;
-  CollectStoredFiles(*root, *root, &actions);
+  CollectStoredFiles(*root, "", &actions);
   // The walk runs without the database lock; the rows go in with one commit.
   (void)master->SyncActionsDatabase.RunInTransaction([&] {
     for (const SyncAction& action : actions)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/sync_action.h"
+#include "platform/confined_root.h"
 
 class CUser;
 
@@ -15,11 +16,11 @@ class CUser;
 void RebuildSyncDatabase(CUser* user);
 
 // Adds to `actions` the file-stored action of every stored file in the tree
-// of `folder` (below `root`, both ending in "/"), depth first in name order.
-// A stored file whose index, last version or metadata cannot be read is
-// skipped, and so is a name no client could have sent; so is a folder that
-// cannot be read.
-void CollectStoredFiles(const std::string& root, const std::string& folder,
+// of `folder` (below `root`, ending in "/", "" for the root itself), depth
+// first in name order. A stored file whose index, last version or metadata
+// cannot be read is skipped, and so is a name no client could have sent; so
+// is a folder that cannot be read.
+void CollectStoredFiles(const platform::ConfinedRoot& root, const std::string& folder,
                         std::vector<SyncAction>* actions);
 
 #endif  // FILEHOST_SYNC_RESYNC_H_

@@ -1,43 +1,56 @@
 // Storage steps of uploads on the stored-file layout.
 #include "filehost/upload_storage.h"
 
-#include "common/file_utils.h"
 #include "filehost/stored_file_layout.h"
 #include "filehost/version_index.h"
 #include "platform/file_system.h"
 
 namespace {
 
-// "/a/b/" -> "/a/"; the root "/" stays.
+// "a/b/" -> "a/", "a/" -> ""; the root "" stays.
 std::string ParentFolder(const std::string& folder) {
-  size_t slash = folder.find_last_of('/', folder.size() >= 2 ? folder.size() - 2 : 0);
-  return slash == std::string::npos ? folder : folder.substr(0, slash + 1);
+  if (folder.size() < 2) return std::string();
+  size_t slash = folder.find_last_of('/', folder.size() - 2);
+  return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
 }
+
+// Attempts at replacing a piece while another request writes the same one.
+constexpr int kPieceAttempts = 3;
 
 }  // namespace
 
-FileHostStatus StartArchiveStoredFile(const std::string& folder) {
+FileHostStatus StartArchiveStoredFile(const platform::ConfinedRoot& root,
+                                      const std::string& folder) {
   // A folder that could not be made shows as 300 when the piece is written.
-  (void)CreateFolderPath(ParentFolder(folder));
-  if (!platform::CreateFolder(folder).ok() && IsDirectory(folder)) return kStatusFileExists;
-  (void)CreateStoredFileMarker(folder);
+  (void)root.CreateFolders(ParentFolder(folder));
+  if (root.CreateFolder(folder).IsExists() && root.IsFolder(folder)) return kStatusFileExists;
+  (void)CreateStoredFileMarker(root, folder);
   return kStatusSuccess;
 }
 
-void StartSyncStoredFile(const std::string& folder) {
-  (void)CreateFolderPath(folder);
-  (void)CreateVersionIndex(folder);
+void StartSyncStoredFile(const platform::ConfinedRoot& root, const std::string& folder) {
+  (void)root.CreateFolders(folder);
+  (void)CreateVersionIndex(root, folder);
 }
 
-platform::Status WritePieceFile(const std::string& folder, const std::string& fid, int64_t index,
+platform::Status WritePieceFile(const platform::ConfinedRoot& root, const std::string& folder,
+                                const std::string& fid, int64_t index,
                                 std::span<const uint8_t> piece) {
-  platform::Result<platform::File> file =
-      platform::File::Open(folder + PieceFileName(fid, static_cast<uint64_t>(index)),
-                           platform::File::Mode::kCreateAlways);
-  if (!file.ok()) return file.status();
-  platform::Status written = file->Write(piece.data(), piece.size());
-  platform::Status closed = file->Close();
-  return written.ok() ? closed : written;
+  std::string path = folder + PieceFileName(fid, static_cast<uint64_t>(index));
+  platform::Status created;
+  for (int attempt = 0; attempt < kPieceAttempts; ++attempt) {
+    platform::Result<platform::File> file = root.CreateNew(path);
+    if (file.ok()) {
+      platform::Status written = file->Write(piece.data(), piece.size());
+      platform::Status closed = file->Close();
+      return written.ok() ? closed : written;
+    }
+    created = file.status();
+    if (!created.IsExists()) return created;
+    // A former piece goes first: a second name of it must never see these bytes.
+    (void)root.RemoveFile(path);
+  }
+  return created;
 }
 
 ScanCheck CheckScannedPieces(bool found, const PieceScan& scan, const std::string& folder,
@@ -57,12 +70,14 @@ ScanCheck CheckScannedPieces(bool found, const PieceScan& scan, const std::strin
   return {};
 }
 
-void SyncFoldersUpToRoot(const std::string& folder, const std::string& root) {
+void SyncFoldersUpToRoot(const platform::ConfinedRoot& root, const std::string& folder) {
   std::string current = folder;
-  while (current.size() >= root.size() && current.compare(0, root.size(), root) == 0) {
-    std::string parent = ParentFolder(current);
-    if (parent == current) break;
-    (void)platform::SyncFolder(parent);
-    current = parent;
+  while (!current.empty()) {
+    current = ParentFolder(current);
+    (void)root.SyncFolder(current);
   }
+  // The root's own entry lies in the storage folder.
+  std::string root_path = root.path();
+  root_path.pop_back();
+  (void)platform::SyncFolder(root_path.substr(0, root_path.rfind('/') + 1));
 }

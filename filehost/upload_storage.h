@@ -9,20 +9,26 @@
 
 #include "filehost/file_host_status.h"
 #include "filehost/piece_scan.h"
+#include "platform/confined_root.h"
+#include "platform/status.h"
+
+// Folders are stored-file folders below the storage root `root`, ending in "/".
 
 // An archive user's first piece: creates the missing parent folders, then the
 // stored-file folder exclusively, so of two first pieces for one path only one
 // gets the folder; the other answers 301. Then the empty marker.
-FileHostStatus StartArchiveStoredFile(const std::string& folder);
+FileHostStatus StartArchiveStoredFile(const platform::ConfinedRoot& root, const std::string& folder);
 // A sync user's first piece or zero-length file: the missing folders and the
 // version index; an existing stored file is kept and gains a version. A
 // failure shows when the piece is written.
-void StartSyncStoredFile(const std::string& folder);
+void StartSyncStoredFile(const platform::ConfinedRoot& root, const std::string& folder);
 
-// Writes one piece as "<fid>_<index>.dat" (index as unsigned decimal) in one
-// write, replacing a former file of that name; fails when the file cannot be
-// created or is written short (the partial file stays until replaced).
-platform::Status WritePieceFile(const std::string& folder, const std::string& fid, int64_t index,
+// Writes one piece as a new file "<fid>_<index>.dat" (index as unsigned
+// decimal) in one write, in place of a former entry of that name, which is
+// never written through; fails when the file cannot be created or is written
+// short (the partial file stays until replaced).
+platform::Status WritePieceFile(const platform::ConfinedRoot& root, const std::string& folder,
+                                const std::string& fid, int64_t index,
                                 std::span<const uint8_t> piece);
 
 // A finalize's scan held against what the client declared.
@@ -39,6 +45,6 @@ ScanCheck CheckScannedPieces(bool found, const PieceScan& scan, const std::strin
 
 // Makes durable the entries of every folder from the stored-file folder's
 // parent up to the storage root's parent: first pieces may have created them.
-void SyncFoldersUpToRoot(const std::string& folder, const std::string& root);
+void SyncFoldersUpToRoot(const platform::ConfinedRoot& root, const std::string& folder);
 
 #endif  // FILEHOST_UPLOAD_STORAGE_H_

@@ -1,6 +1,7 @@
 #include "filehost/upload_storage.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -20,9 +21,14 @@ std::span<const uint8_t> Bytes(const std::string& text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
+platform::ConfinedRoot Open(const TestFolder& folder) {
+  return std::move(platform::ConfinedRoot::Open(folder.path())).value();
+}
+
 TEST(UploadStorageTest, ConcurrentFirstPiecesOfOneArchivePathGetOneFolder) {
-  TestFolder root;
-  std::string folder = root / "a/b/file.txt/";
+  TestFolder folder_of_root;
+  platform::ConfinedRoot root = Open(folder_of_root);
+  std::string folder = "a/b/file.txt/";
   constexpr int kThreads = 16;
   std::atomic<int> started{0}, created{0}, refused{0};
   std::vector<std::thread> threads;
@@ -30,7 +36,7 @@ TEST(UploadStorageTest, ConcurrentFirstPiecesOfOneArchivePathGetOneFolder) {
     threads.emplace_back([&] {
       ++started;
       while (started < kThreads) std::this_thread::yield();
-      FileHostStatus status = StartArchiveStoredFile(folder);
+      FileHostStatus status = StartArchiveStoredFile(root, folder);
       if (status == kStatusSuccess) ++created;
       if (status == kStatusFileExists) ++refused;
     });
@@ -38,30 +44,32 @@ TEST(UploadStorageTest, ConcurrentFirstPiecesOfOneArchivePathGetOneFolder) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(created, 1);
   EXPECT_EQ(refused, kThreads - 1);
-  EXPECT_TRUE(FolderHasIndexFile(folder));
+  EXPECT_TRUE(FolderHasIndexFile(root, folder));
 }
 
 TEST(UploadStorageTest, SyncStartKeepsAnExistingStoredFile) {
-  TestFolder root;
-  std::string folder = root / "x/file/";
-  StartSyncStoredFile(folder);
-  ASSERT_TRUE(AppendVersionToIndex(folder, kFid).ok());
-  StartSyncStoredFile(folder);
-  EXPECT_EQ(CountVersions(folder), 1);
+  TestFolder folder_of_root;
+  platform::ConfinedRoot root = Open(folder_of_root);
+  std::string folder = "x/file/";
+  StartSyncStoredFile(root, folder);
+  ASSERT_TRUE(AppendVersionToIndex(root, folder, kFid).ok());
+  StartSyncStoredFile(root, folder);
+  EXPECT_EQ(CountVersions(root, folder), 1);
 }
 
 TEST(UploadStorageTest, WritePieceReplacesAndReportsShortWrites) {
   TestFolder folder;
-  ASSERT_TRUE(WritePieceFile(folder.path(), kFid, 2, Bytes("first")).ok());
-  ASSERT_TRUE(WritePieceFile(folder.path(), kFid, 2, Bytes("ab")).ok());
+  platform::ConfinedRoot root = Open(folder);
+  ASSERT_TRUE(WritePieceFile(root, "", kFid, 2, Bytes("first")).ok());
+  ASSERT_TRUE(WritePieceFile(root, "", kFid, 2, Bytes("ab")).ok());
   platform::Result<std::string> content = platform::ReadWholeFile(folder / PieceFileName(kFid, 2));
   ASSERT_TRUE(content.ok()) << content.status().ToString();
   EXPECT_EQ(*content, "ab");
-  ASSERT_TRUE(WritePieceFile(folder.path(), kFid, -1, Bytes("")).ok());
+  ASSERT_TRUE(WritePieceFile(root, "", kFid, -1, Bytes("")).ok());
   EXPECT_TRUE(platform::PathExists(folder.path() + kFid + "_18446744073709551615.dat"));
 
   platform::SetShortWriteForTesting([](size_t requested) { return requested / 2; });
-  platform::Status short_write = WritePieceFile(folder.path(), kFid, 3, Bytes("abcdef"));
+  platform::Status short_write = WritePieceFile(root, "", kFid, 3, Bytes("abcdef"));
   platform::SetShortWriteForTesting(nullptr);
   EXPECT_TRUE(short_write.IsNoSpace()) << short_write.ToString();
   EXPECT_EQ(short_write.operation(), "write");
@@ -69,9 +77,20 @@ TEST(UploadStorageTest, WritePieceReplacesAndReportsShortWrites) {
   ASSERT_TRUE(content.ok()) << content.status().ToString();
   EXPECT_EQ(*content, "abc");
 
-  platform::Status missing = WritePieceFile(folder / "missing/", kFid, 0, Bytes("x"));
+  platform::Status missing = WritePieceFile(root, "missing/", kFid, 0, Bytes("x"));
   EXPECT_TRUE(missing.IsNotFound()) << missing.ToString();
-  EXPECT_EQ(missing.operation(), "open");
+  EXPECT_EQ(missing.operation(), "create");
+}
+
+// A former piece with a second name is replaced, never written through.
+TEST(UploadStorageTest, WritePieceNeverWritesThroughAHardLink) {
+  TestFolder folder, outside;
+  platform::ConfinedRoot root = Open(folder);
+  ASSERT_TRUE(platform::ReplaceFileAtomically(outside / "kept", "outside").ok());
+  ASSERT_EQ(link((outside / "kept").c_str(), (folder / PieceFileName(kFid, 1)).c_str()), 0);
+  ASSERT_TRUE(WritePieceFile(root, "", kFid, 1, Bytes("new")).ok());
+  EXPECT_EQ(platform::ReadWholeFile(outside / "kept").value(), "outside");
+  EXPECT_EQ(platform::ReadWholeFile(folder / PieceFileName(kFid, 1)).value(), "new");
 }
 
 TEST(UploadStorageTest, CheckScannedPiecesAgainstTheDeclaration) {

@@ -1,9 +1,10 @@
 // The version index: a UTF-16 XML file with one "file" element per version.
 #include "filehost/version_index.h"
 
+#include <algorithm>
+
 #include "common/xml_document.h"
 #include "filehost/stored_file_layout.h"
-#include "platform/file_system.h"
 
 namespace {
 
@@ -12,12 +13,17 @@ constexpr char kEntryName[] = "file";
 
 std::string IndexPath(const std::string& folder) { return folder + kStoredFileMarker; }
 
-bool LoadIndex(const std::string& folder, NvXml::CXmlDocument* index) {
-  return index->LoadUnicodeFile(IndexPath(folder)) && index->GetRootElement()->HasNode();
+bool LoadIndex(const platform::ConfinedRoot& root, const std::string& folder,
+               NvXml::CXmlDocument* index) {
+  platform::Result<std::string> bytes = root.ReadFile(IndexPath(folder), platform::HardLinks::kAny);
+  return bytes.ok() && index->LoadUnicodeBytes(*bytes) && index->GetRootElement()->HasNode();
 }
 
-platform::Status SaveIndex(const std::string& folder, NvXml::CXmlDocument* index) {
-  return index->SaveFormatted(IndexPath(folder), "UTF-16");
+platform::Status SaveIndex(const platform::ConfinedRoot& root, const std::string& folder,
+                           const NvXml::CXmlDocument& index) {
+  platform::Result<std::string> bytes = index.SerialiseFormatted("UTF-16");
+  if (!bytes.ok()) return bytes.status();
+  return root.ReplaceFile(IndexPath(folder), *bytes);
 }
 
 NvXml::CXmlNodesPtr Entries(const NvXml::CXmlDocument& index) {
@@ -32,66 +38,79 @@ std::string EntryText(const NvXml::CXmlNodePtr& entry) {
 
 }  // namespace
 
-platform::Status CreateVersionIndex(const std::string& folder) {
-  if (platform::PathExists(IndexPath(folder))) return platform::Status::Ok();
+platform::Status CreateVersionIndex(const platform::ConfinedRoot& root,
+                                    const std::string& folder) {
+  platform::Result<platform::EntryInfo> marker = root.Stat(IndexPath(folder));
+  if (marker.ok() && marker->is_regular) return platform::Status::Ok();
+  if (marker.ok()) {
+    return platform::Status::Failed("create version index", root.path() + IndexPath(folder),
+                                    "a marker that is no file is there");
+  }
+  if (!platform::IsAbsent(marker.status())) return marker.status();
   NvXml::CXmlDocument index;
   if (!index.CreateNew(kRootName, "", "")) {
-    return platform::Status::Failed("create version index", IndexPath(folder), "no document");
+    return platform::Status::Failed("create version index", root.path() + IndexPath(folder),
+                                    "no document");
   }
-  return SaveIndex(folder, &index);
+  return SaveIndex(root, folder, index);
 }
 
-bool ReadVersionIndex(const std::string& folder, std::vector<std::string>* fids) {
+bool ReadVersionIndex(const platform::ConfinedRoot& root, const std::string& folder,
+                      std::vector<std::string>* fids) {
   NvXml::CXmlDocument index;
-  if (!LoadIndex(folder, &index)) return false;
+  if (!LoadIndex(root, folder, &index)) return false;
   auto entries = Entries(index);
   fids->clear();
   for (int32_t i = 0; i < entries->GetCount(); ++i) fids->push_back(EntryText(entries->GetItem(i)));
   return true;
 }
 
-platform::Status AppendVersionToIndex(const std::string& folder, const std::string& fid) {
-  return AppendVersionsToIndex(folder, {fid});
+platform::Status AppendVersionToIndex(const platform::ConfinedRoot& root,
+                                      const std::string& folder, const std::string& fid) {
+  return AppendVersionsToIndex(root, folder, {fid});
 }
 
-platform::Status AppendVersionsToIndex(const std::string& folder,
+platform::Status AppendVersionsToIndex(const platform::ConfinedRoot& root,
+                                       const std::string& folder,
                                        const std::vector<std::string>& fids) {
   NvXml::CXmlDocument index;
-  if (!LoadIndex(folder, &index)) {
-    return platform::Status::Failed("append to version index", IndexPath(folder),
+  if (!LoadIndex(root, folder, &index)) {
+    return platform::Status::Failed("append to version index", root.path() + IndexPath(folder),
                                     "the index cannot be loaded");
   }
-  auto root = index.GetRootElement();
+  auto root_element = index.GetRootElement();
   for (const auto& fid : fids) {
-    if (!root->AddChild(kEntryName)->SetText(fid)) {
-      return platform::Status::Failed("append to version index", IndexPath(folder),
+    if (!root_element->AddChild(kEntryName)->SetText(fid)) {
+      return platform::Status::Failed("append to version index", root.path() + IndexPath(folder),
                                       "the entry cannot be added");
     }
   }
-  return SaveIndex(folder, &index);
+  return SaveIndex(root, folder, index);
 }
 
-bool PopOldestVersion(const std::string& folder, std::string* fid) {
+bool PopOldestVersion(const platform::ConfinedRoot& root, const std::string& folder,
+                      std::string* fid) {
   NvXml::CXmlDocument index;
-  if (!LoadIndex(folder, &index)) return false;
+  if (!LoadIndex(root, folder, &index)) return false;
   auto oldest = index.GetRootElement()->GetChild(kEntryName, 0);
   if (!oldest->HasNode()) return false;
   std::string text = EntryText(oldest);
   oldest->Remove();
-  if (!SaveIndex(folder, &index).ok()) return false;
+  if (!SaveIndex(root, folder, index).ok()) return false;
   *fid = text;
   return true;
 }
 
-int CountVersions(const std::string& folder) {
+int CountVersions(const platform::ConfinedRoot& root, const std::string& folder) {
   NvXml::CXmlDocument index;
-  if (!LoadIndex(folder, &index)) return 0;
+  if (!LoadIndex(root, folder, &index)) return 0;
   return std::max(Entries(index)->GetCount(), 0);
 }
 
-bool GetLastVersionId(const std::string& folder, std::string* fid) {
+bool GetLastVersionId(const platform::ConfinedRoot& root, const std::string& folder,
+                      std::string* fid) {
   NvXml::CXmlDocument index;
-  if (!LoadIndex(folder, &index)) return false;
+  if (!LoadIndex(root, folder, &index)) return false;
   auto entries = Entries(index);
   if (entries->GetCount() <= 0) return false;
   std::string text = EntryText(entries->GetItem(entries->GetCount() - 1));

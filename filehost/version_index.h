@@ -5,24 +5,30 @@
 #include <string>
 #include <vector>
 
-#include "platform/status.h"
+#include "platform/confined_root.h"
 
-// Every operation takes the stored-file folder (ending in "/"). An index that
-// cannot be loaded counts as absent. Callers serialise changes of one index.
+// Every operation takes the storage root and the stored-file folder below it
+// (ending in "/"). An index that cannot be loaded, or is no regular file,
+// counts as absent. Callers serialise changes of one index.
 
 // Writes an index with an empty "files" root unless the marker exists.
-platform::Status CreateVersionIndex(const std::string& folder);
+platform::Status CreateVersionIndex(const platform::ConfinedRoot& root, const std::string& folder);
 // The entries' texts, oldest first; false when the index cannot be loaded.
-bool ReadVersionIndex(const std::string& folder, std::vector<std::string>* fids);
-platform::Status AppendVersionToIndex(const std::string& folder, const std::string& fid);
+bool ReadVersionIndex(const platform::ConfinedRoot& root, const std::string& folder,
+                      std::vector<std::string>* fids);
+platform::Status AppendVersionToIndex(const platform::ConfinedRoot& root,
+                                      const std::string& folder, const std::string& fid);
 // Appends the entries in order with one save.
-platform::Status AppendVersionsToIndex(const std::string& folder,
+platform::Status AppendVersionsToIndex(const platform::ConfinedRoot& root,
+                                       const std::string& folder,
                                        const std::vector<std::string>& fids);
 // Removes the oldest entry and gives its text.
-bool PopOldestVersion(const std::string& folder, std::string* fid);
+bool PopOldestVersion(const platform::ConfinedRoot& root, const std::string& folder,
+                      std::string* fid);
 // The number of entries; 0 when the index cannot be loaded.
-int CountVersions(const std::string& folder);
+int CountVersions(const platform::ConfinedRoot& root, const std::string& folder);
 // The newest entry's text; false when there is none or it is empty.
-bool GetLastVersionId(const std::string& folder, std::string* fid);
+bool GetLastVersionId(const platform::ConfinedRoot& root, const std::string& folder,
+                      std::string* fid);
 
 #endif  // FILEHOST_VERSION_INDEX_H_

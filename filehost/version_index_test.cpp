@@ -29,14 +29,15 @@ class VersionIndexTest : public ::testing::Test {
   }
 
   TestFolder folder_;
+  platform::ConfinedRoot root_ = std::move(platform::ConfinedRoot::Open(folder_.path())).value();
 };
 
 TEST_F(VersionIndexTest, WritesTheIndexFormat) {
-  ASSERT_TRUE(CreateVersionIndex(folder_.path()).ok());
+  ASSERT_TRUE(CreateVersionIndex(root_, "").ok());
   EXPECT_EQ(Marker(), Utf16File("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<files/>\n"));
 
-  ASSERT_TRUE(AppendVersionToIndex(folder_.path(), kFidA).ok());
-  ASSERT_TRUE(AppendVersionToIndex(folder_.path(), kFidB).ok());
+  ASSERT_TRUE(AppendVersionToIndex(root_, "", kFidA).ok());
+  ASSERT_TRUE(AppendVersionToIndex(root_, "", kFidB).ok());
   EXPECT_EQ(Marker(), Utf16File(std::string("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
                                             "<files>\n"
                                             "  <file>") + kFidA + "</file>\n"
@@ -45,42 +46,42 @@ TEST_F(VersionIndexTest, WritesTheIndexFormat) {
 }
 
 TEST_F(VersionIndexTest, KeepsEntriesOldestFirst) {
-  ASSERT_TRUE(CreateVersionIndex(folder_.path()).ok());
-  ASSERT_TRUE(AppendVersionsToIndex(folder_.path(), {kFidA, kFidB, kFidC}).ok());
-  EXPECT_EQ(CountVersions(folder_.path()), 3);
+  ASSERT_TRUE(CreateVersionIndex(root_, "").ok());
+  ASSERT_TRUE(AppendVersionsToIndex(root_, "", {kFidA, kFidB, kFidC}).ok());
+  EXPECT_EQ(CountVersions(root_, ""), 3);
   std::string fid;
-  ASSERT_TRUE(GetLastVersionId(folder_.path(), &fid));
+  ASSERT_TRUE(GetLastVersionId(root_, "", &fid));
   EXPECT_EQ(fid, kFidC);
 
-  ASSERT_TRUE(PopOldestVersion(folder_.path(), &fid));
+  ASSERT_TRUE(PopOldestVersion(root_, "", &fid));
   EXPECT_EQ(fid, kFidA);
   std::vector<std::string> fids;
-  ASSERT_TRUE(ReadVersionIndex(folder_.path(), &fids));
+  ASSERT_TRUE(ReadVersionIndex(root_, "", &fids));
   EXPECT_EQ(fids, (std::vector<std::string>{kFidB, kFidC}));
 
-  ASSERT_TRUE(PopOldestVersion(folder_.path(), &fid));
-  ASSERT_TRUE(PopOldestVersion(folder_.path(), &fid));
+  ASSERT_TRUE(PopOldestVersion(root_, "", &fid));
+  ASSERT_TRUE(PopOldestVersion(root_, "", &fid));
   EXPECT_EQ(fid, kFidC);
   fid = "unchanged";
-  EXPECT_FALSE(PopOldestVersion(folder_.path(), &fid));
-  EXPECT_FALSE(GetLastVersionId(folder_.path(), &fid));
+  EXPECT_FALSE(PopOldestVersion(root_, "", &fid));
+  EXPECT_FALSE(GetLastVersionId(root_, "", &fid));
   EXPECT_EQ(fid, "unchanged");
-  EXPECT_EQ(CountVersions(folder_.path()), 0);
+  EXPECT_EQ(CountVersions(root_, ""), 0);
 }
 
 TEST_F(VersionIndexTest, ReadsAnIndexWrittenElsewhere) {
   WriteMarker(Utf16File(std::string("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<files>\r\n"
                                     "  <file>") + kFidA + "</file>\r\n  <file></file>\r\n</files>\r\n"));
-  EXPECT_EQ(CountVersions(folder_.path()), 2);
+  EXPECT_EQ(CountVersions(root_, ""), 2);
   std::string fid;
-  EXPECT_FALSE(GetLastVersionId(folder_.path(), &fid));  // the newest entry is empty
-  ASSERT_TRUE(PopOldestVersion(folder_.path(), &fid));
+  EXPECT_FALSE(GetLastVersionId(root_, "", &fid));  // the newest entry is empty
+  ASSERT_TRUE(PopOldestVersion(root_, "", &fid));
   EXPECT_EQ(fid, kFidA);
 }
 
 TEST_F(VersionIndexTest, NeverReplacesAnExistingMarker) {
   WriteMarker("");  // an archive user's marker
-  EXPECT_TRUE(CreateVersionIndex(folder_.path()).ok());
+  EXPECT_TRUE(CreateVersionIndex(root_, "").ok());
   EXPECT_EQ(Marker(), "");
 }
 
@@ -90,14 +91,14 @@ TEST_F(VersionIndexTest, UnreadableIndexCountsAsAbsentAndStaysUnchanged) {
     WriteMarker(content);
     std::string fid;
     std::vector<std::string> fids;
-    EXPECT_FALSE(AppendVersionToIndex(folder_.path(), kFidA).ok());
-    EXPECT_FALSE(PopOldestVersion(folder_.path(), &fid));
-    EXPECT_FALSE(ReadVersionIndex(folder_.path(), &fids));
-    EXPECT_EQ(CountVersions(folder_.path()), 0);
+    EXPECT_FALSE(AppendVersionToIndex(root_, "", kFidA).ok());
+    EXPECT_FALSE(PopOldestVersion(root_, "", &fid));
+    EXPECT_FALSE(ReadVersionIndex(root_, "", &fids));
+    EXPECT_EQ(CountVersions(root_, ""), 0);
     EXPECT_EQ(Marker(), content);
   }
   ASSERT_TRUE(platform::RemoveFile(folder_ / kStoredFileMarker).ok());
-  EXPECT_FALSE(AppendVersionToIndex(folder_.path(), kFidA).ok());
+  EXPECT_FALSE(AppendVersionToIndex(root_, "", kFidA).ok());
   EXPECT_FALSE(platform::PathExists(folder_ / kStoredFileMarker));
 }
 

@@ -1,4 +1,4 @@
-// Building and saving a version's metadata file.
+// Building, saving and loading a version's metadata file.
 #include "filehost/version_metadata.h"
 
 #include "filehost/stored_file_layout.h"
@@ -21,7 +21,23 @@ platform::Result<std::string> FormatVersionMetadata(const VersionMetadata& value
   return document.SerialiseFormatted("UTF-16");
 }
 
-platform::Status SaveVersionMetadata(NvXml::CXmlDocument* document, const std::string& folder,
+platform::Status SaveVersionMetadata(const NvXml::CXmlDocument& document,
+                                     const platform::ConfinedRoot& root, const std::string& folder,
                                      const std::string& fid) {
-  return document->SaveFormatted(VersionMetadataPath(folder, fid), "UTF-16");
+  platform::Result<std::string> bytes = document.SerialiseFormatted("UTF-16");
+  if (!bytes.ok()) return bytes.status();
+  return root.ReplaceFile(VersionMetadataPath(folder, fid), *bytes);
+}
+
+platform::Status LoadVersionMetadata(const platform::ConfinedRoot& root, const std::string& folder,
+                                     const std::string& fid, NvXml::CXmlDocument* document) {
+  // A second name could make it another user's file, or one outside the root.
+  std::string path = VersionMetadataPath(folder, fid);
+  platform::Result<std::string> bytes = root.ReadFile(path, platform::HardLinks::kSole);
+  if (!bytes.ok()) return bytes.status();
+  if (!document->LoadUnicodeBytes(*bytes)) {
+    return platform::Status::Failed("read version metadata", root.path() + path,
+                                    "the file cannot be loaded");
+  }
+  return platform::Status::Ok();
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/xml_document.h"
+#include "platform/confined_root.h"
 
 struct VersionMetadata {
   std::string uid;  // the storing user's id
@@ -20,9 +21,14 @@ struct VersionMetadata {
 bool BuildVersionMetadata(const VersionMetadata& values, NvXml::CXmlDocument* document);
 // The bytes of the version's UTF-16 metadata file for these values.
 platform::Result<std::string> FormatVersionMetadata(const VersionMetadata& values);
-// Writes the document as the version's UTF-16 metadata file, replacing it
-// atomically and durably.
-platform::Status SaveVersionMetadata(NvXml::CXmlDocument* document, const std::string& folder,
+// Writes the document as the version's UTF-16 metadata file in the stored-file
+// folder `folder` below `root`, replacing it atomically and durably.
+platform::Status SaveVersionMetadata(const NvXml::CXmlDocument& document,
+                                     const platform::ConfinedRoot& root, const std::string& folder,
                                      const std::string& fid);
+// Loads the version's metadata file; false when it is missing, no regular
+// file, has other hard links or does not parse.
+platform::Status LoadVersionMetadata(const platform::ConfinedRoot& root, const std::string& folder,
+                                     const std::string& fid, NvXml::CXmlDocument* document);
 
 #endif  // FILEHOST_VERSION_METADATA_H_

@@ -12,6 +12,8 @@ constexpr char kFid[] = "f1e2d3c4-b5a6-4978-8695-a4b3c2d1e0f9";
 
 TEST(VersionMetadataTest, WritesTheMetadataFormat) {
   TestFolder folder;
+  platform::Result<platform::ConfinedRoot> root = platform::ConfinedRoot::Open(folder.path());
+  ASSERT_TRUE(root.ok());
   VersionMetadata values;
   values.uid = "5d0c9a1e-7b3f-4e26-a8d4-1f2e3d4c5b6a";
   values.total_pieces = 3;
@@ -23,7 +25,7 @@ TEST(VersionMetadataTest, WritesTheMetadataFormat) {
   NvXml::CXmlDocument client;
   ASSERT_TRUE(client.LoadXml("<qorserve><syncid>s1</syncid></qorserve>"));
   document.GetRootElement()->AddChild("client")->AppendChild(*client.GetRootElement());
-  ASSERT_TRUE(SaveVersionMetadata(&document, folder.path(), kFid).ok());
+  ASSERT_TRUE(SaveVersionMetadata(document, *root, "", kFid).ok());
 
   std::string content;
   platform::Result<std::string> content_read =
@@ -44,6 +46,9 @@ TEST(VersionMetadataTest, WritesTheMetadataFormat) {
                                "    </qorserve>\n"
                                "  </client>\n"
                                "</xmlRoot>\n"));
+  NvXml::CXmlDocument loaded;
+  ASSERT_TRUE(LoadVersionMetadata(*root, "", kFid, &loaded).ok());
+  EXPECT_EQ(loaded.GetRootElement()->GetChild("fsize", 0)->GetInt64(0), 5000000000);
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/confined_root.h"
 #include "platform/event.h"
 
-// Adds to `total` the sizes of the "*.dat" files in `folder` (no trailing
-// "/") and every folder below it, depth first. Symbolic links are neither
-// followed nor counted. A folder that cannot be listed adds nothing. Returns
-// false, at once, when `stop` is set (tested once per folder).
-bool GetFolderDatFileSize(const std::string& folder, uint64_t* total, const platform::Event* stop);
+// Adds to `total` the sizes of the "*.dat" files in the folder `folder` below
+// `root` ("" for the root itself, else ending in "/") and every folder below
+// it, depth first. Symbolic links are neither followed nor counted. A folder
+// that cannot be listed adds nothing. Returns false, at once, when `stop` is
+// set (tested once per folder).
+bool GetFolderDatFileSize(const platform::ConfinedRoot& root, const std::string& folder,
+                          uint64_t* total, const platform::Event* stop);
 
 #endif  // HOST_FOLDER_DAT_SIZE_H_

@@ -29,17 +29,14 @@ TEST(FolderDatSizeTest, SumsDatFilesAtEveryDepthWithoutFollowingLinks) {
   ASSERT_EQ(symlink((outside / "big.dat").c_str(), (user + "/link.dat").c_str()), 0);
   ASSERT_EQ(symlink(outside.path().c_str(), (user + "/a/linked-folder").c_str()), 0);
 
+  platform::Result<platform::ConfinedRoot> root = platform::ConfinedRoot::Open(user);
+  ASSERT_TRUE(root.ok());
   uint64_t total = 0;
-  EXPECT_TRUE(GetFolderDatFileSize(user, &total, nullptr));
+  EXPECT_TRUE(GetFolderDatFileSize(*root, "", &total, nullptr));
   EXPECT_EQ(total, 1110u);
 
-  uint64_t through_link = 0;
-  ASSERT_EQ(symlink(user.c_str(), (folder / "linked-user").c_str()), 0);
-  EXPECT_TRUE(GetFolderDatFileSize(folder / "linked-user", &through_link, nullptr));
-  EXPECT_EQ(through_link, 0u);
-
   uint64_t missing = 0;
-  EXPECT_TRUE(GetFolderDatFileSize(folder / "absent", &missing, nullptr));
+  EXPECT_TRUE(GetFolderDatFileSize(*root, "absent/", &missing, nullptr));
   EXPECT_EQ(missing, 0u);
 }
 
@@ -47,9 +44,10 @@ TEST(FolderDatSizeTest, StopsWhenTheStopEventIsSet) {
   TestFolder folder;
   WriteBytes(folder / "piece.dat", 10);
   platform::Event stop(platform::Event::Reset::kManual, true);
+  platform::Result<platform::ConfinedRoot> root = platform::ConfinedRoot::Open(folder.path());
+  ASSERT_TRUE(root.ok());
   uint64_t total = 3;
-  EXPECT_FALSE(GetFolderDatFileSize(folder.path().substr(0, folder.path().size() - 1), &total,
-                                    &stop));
+  EXPECT_FALSE(GetFolderDatFileSize(*root, "", &total, &stop));
   EXPECT_EQ(total, 3u);
 }
 

@@ -1,17 +1,19 @@
 // CUser::RecalculateStorageUsed: the engine's recount of a user's used storage.
 #include "common/auto_cs_lock.h"
-#include "common/path_utils.h"
 #include "host/folder_dat_size.h"
 #include "host/user.h"
 
 void CUser::RecalculateStorageUsed(const platform::Event* stop) {
-  std::string folder;
+  std::string storage_folder, id;
   {
     CAutoCsLock hold(&Lock);
-    folder = StorageFolder;
+    storage_folder = StorageFolder;
     // The user's own id for both types: a sync user's files under its group's id do not count.
-    AppendPathComponent(folder, Id, true);
+    id = Id;
   }
+  // The storage folder is the administrator's choice; the user's folder in it
+  // must be a folder, never a link.
+  platform::Result<platform::ConfinedRoot> root = platform::ConfinedRoot::OpenIn(storage_folder, id);
   uint64_t total = 0;
-  if (GetFolderDatFileSize(folder, &total, stop)) StorageUsed = total;
+  if (!root.ok() || GetFolderDatFileSize(*root, "", &total, stop)) StorageUsed = total;
 }

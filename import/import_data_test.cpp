@@ -23,6 +23,7 @@
 #include "import/import_storage.h"
 #include "interfaces/zav_serve_lib_mocks.h"
 #include "platform/file_system.h"
+#include "platform/folder_tree.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "platform/time.h"
@@ -286,24 +287,27 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
 }
 
 // What an upload of `content` in the given pieces writes for an archive user.
-void Upload(const std::string& folder, const std::string& uid, const std::string& content,
-            const std::vector<size_t>& pieces) {
-  ASSERT_EQ(StartArchiveStoredFile(folder), kStatusSuccess);
+void Upload(const std::string& storage, const std::string& folder, const std::string& uid,
+            const std::string& content, const std::vector<size_t>& pieces) {
+  ASSERT_TRUE(platform::CreateFolders(storage).ok());
+  platform::Result<platform::ConfinedRoot> root = platform::ConfinedRoot::Open(storage);
+  ASSERT_TRUE(root.ok());
+  ASSERT_EQ(StartArchiveStoredFile(*root, folder), kStatusSuccess);
   std::string fid = CreateGuidString();
   size_t at = 0;
   for (size_t i = 0; i < pieces.size(); ++i) {
     auto* bytes = reinterpret_cast<const uint8_t*>(content.data() + at);
-    ASSERT_TRUE(WritePieceFile(folder, fid, static_cast<int64_t>(i), {bytes, pieces[i]}).ok());
+    ASSERT_TRUE(WritePieceFile(*root, folder, fid, static_cast<int64_t>(i), {bytes, pieces[i]}).ok());
     at += pieces[i];
   }
   PieceScan scan;
-  bool found = ScanPieceSet(folder, fid, PieceDigest::kCompute, &scan);
+  bool found = ScanPieceSet(*root, folder, fid, PieceDigest::kCompute, &scan);
   VersionMetadata metadata{uid, static_cast<int64_t>(pieces.size()),
                            static_cast<int64_t>(content.size()), platform::CurrentFileTime(),
                            found ? scan.digest : kEmptyFileHash};
   NvXml::CXmlDocument document;
   ASSERT_TRUE(BuildVersionMetadata(metadata, &document));
-  ASSERT_TRUE(SaveVersionMetadata(&document, folder, fid).ok());
+  ASSERT_TRUE(SaveVersionMetadata(document, *root, folder, fid).ok());
 }
 
 TEST_F(ImportDataTest, ScanListsEachVolumeOnceAndAnExchangedOneAgain) {
@@ -379,10 +383,10 @@ TEST_F(ImportDataTest, ImportWritesWhatAnUploadWrites) {
                                     Note{DIT_Imported_Final_count, "", 4}));
 
   std::string uploaded = storage_.path() + "uploaded/";
-  Upload(uploaded + "qx/a.txt/", user_id_, raw, {131072, 131072, 37856});
-  Upload(uploaded + "qx/docs/framed.bin/", user_id_, framed, {1020, 520});
-  Upload(uploaded + "qx/empty/", user_id_, "", {});
-  Upload(uploaded + "qx/sub/cache/kept.txt/", user_id_, "kept", {4});
+  Upload(uploaded, "qx/a.txt/", user_id_, raw, {131072, 131072, 37856});
+  Upload(uploaded, "qx/docs/framed.bin/", user_id_, framed, {1020, 520});
+  Upload(uploaded, "qx/empty/", user_id_, "", {});
+  Upload(uploaded, "qx/sub/cache/kept.txt/", user_id_, "kept", {4});
   std::map<std::string, std::string> imported = Snapshot(UserFolder());
   EXPECT_EQ(imported.size(), 14u);
   EXPECT_EQ(imported, Snapshot(uploaded));
@@ -485,8 +489,8 @@ TEST_F(ImportDataTest, ImportAfterAStopCompletesTheCutFiles) {
                                     Note{DIT_Imported_File, "QX/b.txt", 1},
                                     Note{DIT_Imported_Final_count, "", 2}));
   std::string uploaded = storage_.path() + "uploaded/";
-  Upload(uploaded + "QX/a.bin/", user_id_, raw, {131072, 131072, 37856});
-  Upload(uploaded + "QX/b.txt/", user_id_, "b", {1});
+  Upload(uploaded, "QX/a.bin/", user_id_, raw, {131072, 131072, 37856});
+  Upload(uploaded, "QX/b.txt/", user_id_, "b", {1});
   EXPECT_EQ(Snapshot(UserFolder()), Snapshot(uploaded));
 
   Write("QX/c.txt", "c");

@@ -89,7 +89,7 @@ void CImportData::RunImport() {
   }
   // No folder of its own (an empty storage folder, an id that is no plain
   // name): nothing can be imported for the user.
-  if (!device || !user || !StorageRootPath(storage_folder, user_id)) {
+  if (!device || !user || storage_folder.empty() || !IsPlainPathComponent(user_id)) {
     QueueNotification(DIT_Import_Failed, "", 1);
   } else {
     ImportFromDevice(device->GetDevice(), user_id, storage_folder);

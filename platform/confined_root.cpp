@@ -83,12 +83,31 @@ Result<Located> Locate(int root_fd, const std::string& root_path, const std::str
 
 Result<struct stat> StatBeneath(int root_fd, const std::string& root_path,
                                 const std::string& relative) {
-  Descriptor fd(OpenBeneath(root_fd, relative, O_PATH, 0));
+  std::string name = WithoutFinalSlashes(relative);
   struct stat st;
+  // One plain component lies in the root itself: a stat that leaves it
+  // unfollowed passes no link, at the cost of one call.
+  if (!name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos) {
+    if (fstatat(root_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return Status::FromErrno("stat", root_path + relative, errno);
+    }
+    if (S_ISLNK(st.st_mode)) return Status::FromErrno("stat", root_path + relative, ELOOP);
+    return st;
+  }
+  Descriptor fd(OpenBeneath(root_fd, name, O_PATH, 0));
   if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
     return Status::FromErrno("stat", root_path + relative, errno);
   }
   return st;
+}
+
+// A folder deleted without its subfolders must hold none: it is refused
+// before anything in it goes.
+Status RefuseSubfolders(int folder_fd, const std::string& shown) {
+  std::vector<std::string> subfolders;
+  if (!ReadSubfolderNames(folder_fd, &subfolders)) return Status::FromErrno("list", shown, errno);
+  if (!subfolders.empty()) return Status::FromErrno("delete", shown, ENOTEMPTY);
+  return Status::Ok();
 }
 
 }  // namespace
@@ -99,6 +118,18 @@ Result<ConfinedRoot> ConfinedRoot::Open(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Status::FromErrno("open", path, errno);
   return ConfinedRoot(fd, path.ends_with('/') ? path : path + "/");
+}
+
+Result<ConfinedRoot> ConfinedRoot::OpenIn(const std::string& folder, const std::string& name) {
+  std::string path = folder.ends_with('/') ? folder + name : folder + "/" + name;
+  if (folder.empty() || name.empty() || name == "." || name == ".." ||
+      name.find('/') != std::string::npos) {
+    return Status::FromErrno("open", path, EINVAL);
+  }
+  // O_NOFOLLOW holds for the last component alone: the folder's own links are followed.
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Status::FromErrno("open", path, errno);
+  return ConfinedRoot(fd, path + "/");
 }
 
 ConfinedRoot::~ConfinedRoot() {
@@ -135,6 +166,7 @@ Result<EntryInfo> ConfinedRoot::Stat(const std::string& relative) const {
   info.size = info.is_regular ? static_cast<uint64_t>(st->st_size) : 0;
   info.links = static_cast<uint64_t>(st->st_nlink);
   info.last_write = FileTimeFromUnix(st->st_mtim);
+  info.stamp = StampOf(*st);
   return info;
 }
 
@@ -180,7 +212,21 @@ Result<std::vector<std::string>> ConfinedRoot::ListSubfolders(const std::string&
   return names;
 }
 
-Result<File> ConfinedRoot::OpenForReading(const std::string& relative, HardLinks links) const {
+Result<StampedSubfolderNames> ConfinedRoot::ListStampedSubfolders() const {
+  // The stamps come from the open folder, so they describe what was read
+  // even when its path is pointed elsewhere meanwhile.
+  StampedSubfolderNames listing;
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return Status::FromErrno("stat", path_, errno);
+  listing.before = StampOf(st);
+  if (!ReadSubfolderNames(fd_, &listing.names)) return Status::FromErrno("list", path_, errno);
+  if (fstat(fd_, &st) != 0) return Status::FromErrno("stat", path_, errno);
+  listing.after = StampOf(st);
+  return listing;
+}
+
+Result<File> ConfinedRoot::OpenForReading(const std::string& relative, HardLinks links,
+                                          uint64_t* size) const {
   // Non-blocking, so a FIFO cannot stall the open before it is refused.
   Descriptor fd(OpenBeneath(fd_, relative, O_RDONLY | O_NONBLOCK, 0));
   struct stat st;
@@ -191,6 +237,7 @@ Result<File> ConfinedRoot::OpenForReading(const std::string& relative, HardLinks
   if (links == HardLinks::kSole && st.st_nlink != 1) {
     return Status::FromErrno("open", path_ + relative, EMLINK);
   }
+  if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
   return AdoptFile(fd.release(), path_ + relative);
 }
 
@@ -295,6 +342,9 @@ Status ConfinedRoot::DeleteTree(const std::string& relative, bool recurse) const
   std::string trimmed = WithoutFinalSlashes(relative);
   if (trimmed.empty()) {
     if (IsProtectedRoot(path_)) return Status::FromErrno("delete", path_, EPERM);
+    if (!recurse) {
+      if (Status refused = RefuseSubfolders(fd_, path_); !refused.ok()) return refused;
+    }
     if (Status emptied = DeleteContentsAt(fd_, path_, recurse); !emptied.ok()) return emptied;
     if (rmdir(path_.c_str()) != 0) return Status::FromErrno("rmdir", path_, errno);
     return Status::Ok();
@@ -315,6 +365,9 @@ Status ConfinedRoot::DeleteTree(const std::string& relative, bool recurse) const
   // A mount point below the root is no part of the tree.
   Descriptor folder(OpenBeneath(parent, name, O_RDONLY | O_DIRECTORY, 0, RESOLVE_NO_XDEV));
   if (folder.get() < 0) return Status::FromErrno("open", shown, errno);
+  if (!recurse) {
+    if (Status refused = RefuseSubfolders(folder.get(), shown); !refused.ok()) return refused;
+  }
   if (Status emptied = DeleteContentsAt(folder.get(), shown, recurse); !emptied.ok()) {
     return emptied;
   }

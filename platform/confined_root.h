@@ -39,6 +39,7 @@ struct EntryInfo {
   uint64_t size = 0;   // of a regular file
   uint64_t links = 0;  // hard links of the entry
   FileTime last_write = 0;
+  FolderStamp stamp;  // of a folder: moves when its entries change
 };
 
 // Whether a file may have hard links besides its own name.
@@ -51,6 +52,9 @@ class ConfinedRoot {
  public:
   // Opens the folder `path` (links in it followed) as a root.
   static Result<ConfinedRoot> Open(const std::string& path);
+  // Opens the folder `name` in `folder` as a root: the folder's path resolved
+  // as usual, `name` one plain component that must not be a link itself.
+  static Result<ConfinedRoot> OpenIn(const std::string& folder, const std::string& name);
 
   ~ConfinedRoot();
   ConfinedRoot(ConfinedRoot&& other) noexcept;
@@ -76,12 +80,17 @@ class ConfinedRoot {
   // As platform::ListDirectory, for the folder `relative`.
   Result<std::vector<DirEntry>> List(const std::string& relative,
                                      std::string_view pattern) const;
-  // As platform::ListSubfolderNames, for the folder `relative`.
+  // The names of the subfolders of the folder `relative` (links are not
+  // folders), in the order of List.
   Result<std::vector<std::string>> ListSubfolders(const std::string& relative) const;
+  // The same for this root's own folder, with its stamps from just before and
+  // just after the read.
+  Result<StampedSubfolderNames> ListStampedSubfolders() const;
 
-  // An existing regular file for reading; a folder, device or FIFO fails
-  // with EINVAL.
-  Result<File> OpenForReading(const std::string& relative, HardLinks links) const;
+  // An existing regular file for reading, and its size when `size` is given;
+  // a folder, device or FIFO fails with EINVAL.
+  Result<File> OpenForReading(const std::string& relative, HardLinks links,
+                              uint64_t* size = nullptr) const;
   Result<std::string> ReadFile(const std::string& relative, HardLinks links) const;
   // A new file for writing; fails when the name exists, as a link too.
   Result<File> CreateNew(const std::string& relative) const;
@@ -100,8 +109,10 @@ class ConfinedRoot {
   // Moves `from` to `to` below this root; fails when `to` exists.
   Status Rename(const std::string& from, const std::string& to) const;
   // As platform::DeleteFolderTree for the folder `relative` (a link there is
-  // removed as a link). A mount point is refused with EXDEV, and "" deletes
-  // the root folder itself unless IsProtectedRoot refuses its path.
+  // removed as a link). Without `recurse` a folder that holds subfolders is
+  // refused (ENOTEMPTY) before anything in it goes. A mount point is refused
+  // with EXDEV, and "" deletes the root folder itself unless IsProtectedRoot
+  // refuses its path.
   Status DeleteTree(const std::string& relative, bool recurse) const;
   // Makes the entries of the folder `relative` durable.
   Status SyncFolder(const std::string& relative) const;

@@ -135,6 +135,27 @@ TEST_F(ConfinedRootTest, LinksAtAnyDepthReadAsAbsent) {
   EXPECT_FALSE(root.IsRegularFile("real/secret"));
 }
 
+TEST_F(ConfinedRootTest, SubfolderNamesSkipFilesAndLinksAndComeWithStamps) {
+  for (const char* name : {"b", "B", "a", "_"}) ASSERT_TRUE(root_->CreateFolder(name).ok());
+  Result<std::vector<std::string>> names = root_->ListSubfolders("");
+  ASSERT_TRUE(names.ok());
+  // "_" sorts after the upper-cased letters, "B" before "b"; "out" is a link.
+  EXPECT_EQ(*names, (std::vector<std::string>{"a", "B", "b", "real", "_"}));
+  EXPECT_TRUE(root_->ListSubfolders("missing").status().IsNotFound());
+
+  Result<StampedSubfolderNames> listing = root_->ListStampedSubfolders();
+  ASSERT_TRUE(listing.ok());
+  EXPECT_EQ(listing->names, *names);
+  Result<FolderStamp> now = root_->Stamp();
+  ASSERT_TRUE(now.ok());
+  EXPECT_EQ(listing->before, listing->after);
+  EXPECT_EQ(listing->before, *now);
+  // On the real-time clock's scale, which the listing cache compares them with.
+  constexpr int64_t kMinute = 60'000'000'000;
+  EXPECT_NEAR(now->mtime_ns, RealTimeNanoseconds(), kMinute);
+  EXPECT_NEAR(now->ctime_ns, RealTimeNanoseconds(), kMinute);
+}
+
 TEST_F(ConfinedRootTest, ReplacingALinkReplacesTheLinkAlone) {
   ASSERT_TRUE(root_->ReplaceFile("real/secret", "new").ok());
   EXPECT_TRUE(root_->IsRegularFile("real/secret"));
@@ -155,7 +176,11 @@ TEST_F(ConfinedRootTest, ReadsOnlyRegularFilesAndHardLinksWhenAllowed) {
 
 TEST_F(ConfinedRootTest, DeletingTheRootTakesItsTreeAndTheFolder) {
   ASSERT_TRUE(root_->CreateFolders("a/b").ok());
-  EXPECT_FALSE(root_->DeleteTree("", false).ok());  // it holds folders
+  ASSERT_TRUE(root_->ReplaceFile("a/file", "x").ok());
+  EXPECT_EQ(root_->DeleteTree("", false).code(), ENOTEMPTY);  // it holds folders
+  EXPECT_EQ(root_->DeleteTree("a", false).code(), ENOTEMPTY);
+  EXPECT_TRUE(root_->IsRegularFile("a/file"));  // refused before anything went
+  EXPECT_TRUE(root_->DeleteTree("a/b", false).ok());
   ASSERT_TRUE(root_->DeleteTree("", true).ok());
   EXPECT_FALSE(std::filesystem::exists(base_ + "root"));
   ExpectOutsideUntouched();

@@ -188,36 +188,6 @@ Result<std::vector<DirEntry>> ListDirectory(const std::string& folder, std::stri
   return entries;
 }
 
-Result<std::vector<std::string>> ListSubfolderNames(const std::string& folder) {
-  Result<StampedSubfolderNames> listing = ListStampedSubfolderNames(folder);
-  if (!listing.ok()) return listing.status();
-  return std::move(listing->names);
-}
-
-Result<StampedSubfolderNames> ListStampedSubfolderNames(const std::string& folder) {
-  const std::string& opened = folder.empty() ? std::string(".") : folder;
-  int dir_fd = open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return Failed("open", opened);
-  // The stamps come from the open folder, so they describe what was read
-  // even when the path is pointed elsewhere meanwhile.
-  StampedSubfolderNames listing;
-  struct stat st;
-  bool read = fstat(dir_fd, &st) == 0;
-  if (read) listing.before = StampOf(st);
-  read = read && ReadSubfolderNames(dir_fd, &listing.names) && fstat(dir_fd, &st) == 0;
-  if (read) listing.after = StampOf(st);
-  Status status = read ? Status::Ok() : Failed("read", opened);
-  close(dir_fd);
-  if (!status.ok()) return status;
-  return listing;
-}
-
-Result<FolderStamp> GetFolderStamp(const std::string& folder) {
-  struct stat st;
-  if (stat(folder.c_str(), &st) != 0) return Failed("stat", folder);
-  return StampOf(st);
-}
-
 bool PathExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
@@ -231,11 +201,6 @@ bool IsDirectoryPath(const std::string& path) {
 bool IsRegularFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool IsSymbolicLink(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 Result<FileInfo> GetFileInfo(const std::string& path) {
@@ -259,12 +224,6 @@ Status RemoveFile(const std::string& path) {
 Status RenameNoReplace(const std::string& from, const std::string& to) {
   return Checked(renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE),
                  "rename", from + " to " + to);
-}
-
-bool IsSameFile(const std::string& a, const std::string& b) {
-  struct stat first, second;
-  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 Status RenameReplace(const std::string& from, const std::string& to) {

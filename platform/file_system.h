@@ -43,25 +43,20 @@ bool MatchesPattern(std::string_view name, std::string_view pattern);
 // The temporaries of ReplaceFileAtomically are never reported.
 Result<std::vector<DirEntry>> ListDirectory(const std::string& folder, std::string_view pattern);
 
-// The names of the folders in `folder` (links are not folders), in the order
-// of ListDirectory.
-Result<std::vector<std::string>> ListSubfolderNames(const std::string& folder);
-// The same, with the stamps of the opened folder taken just before and just
-// after reading it: equal stamps tell that no change was seen during the read.
+// The names of a folder's subfolders (links are not folders), in the order
+// of ListDirectory, with the stamps of the opened folder taken just before
+// and just after reading it: equal stamps tell that no change was seen
+// during the read.
 struct StampedSubfolderNames {
   std::vector<std::string> names;
   FolderStamp before;
   FolderStamp after;
 };
-Result<StampedSubfolderNames> ListStampedSubfolderNames(const std::string& folder);
-// The stamp of `folder`, links followed.
-Result<FolderStamp> GetFolderStamp(const std::string& folder);
 
 bool PathExists(const std::string& path);
 // True for a directory, or a link to one.
 bool IsDirectoryPath(const std::string& path);
 bool IsRegularFile(const std::string& path);
-bool IsSymbolicLink(const std::string& path);
 
 struct FileInfo {
   uint64_t size = 0;
@@ -76,8 +71,6 @@ Status RemoveFolder(const std::string& path);
 Status RemoveFile(const std::string& path);
 // Moves `from` to `to`; fails when `to` exists.
 Status RenameNoReplace(const std::string& from, const std::string& to);
-// Whether both paths name one existing file or folder (links followed).
-bool IsSameFile(const std::string& a, const std::string& b);
 // Moves `from` over `to`, replacing it.
 Status RenameReplace(const std::string& from, const std::string& to);
 

@@ -100,34 +100,6 @@ TEST_F(FileSystemTest, TemporariesAreNeverListedAndStaleOnesGoAtTheNextWrite) {
   EXPECT_TRUE(PathExists(dir_ + living));
 }
 
-TEST_F(FileSystemTest, SubfolderNamesSkipFilesAndLinks) {
-  Touch("file");
-  for (const char* name : {"b", "B", "a", "_"}) ASSERT_TRUE(CreateFolder(dir_ + name).ok());
-  ASSERT_EQ(symlink(dir_.c_str(), (dir_ + "link").c_str()), 0);
-  Result<std::vector<std::string>> names = ListSubfolderNames(dir_);
-  ASSERT_TRUE(names.ok());
-  // "_" sorts after the upper-cased letters, "B" before "b".
-  EXPECT_EQ(*names, (std::vector<std::string>{"a", "B", "b", "_"}));
-  EXPECT_TRUE(ListSubfolderNames(dir_ + "missing").status().IsNotFound());
-}
-
-// Stamps are on the real-time clock's scale, which the listing cache compares them with.
-TEST_F(FileSystemTest, StampsOfAQuietFolderAgree) {
-  ASSERT_TRUE(CreateFolder(dir_ + "a").ok());
-  Result<StampedSubfolderNames> listing = ListStampedSubfolderNames(dir_);
-  ASSERT_TRUE(listing.ok());
-  EXPECT_EQ(listing->names, std::vector<std::string>{"a"});
-  Result<FolderStamp> now = GetFolderStamp(dir_);
-  ASSERT_TRUE(now.ok());
-  EXPECT_EQ(listing->before, listing->after);
-  EXPECT_EQ(listing->before, *now);
-  constexpr int64_t kMinute = 60'000'000'000;
-  EXPECT_NEAR(now->mtime_ns, RealTimeNanoseconds(), kMinute);
-  EXPECT_NEAR(now->ctime_ns, RealTimeNanoseconds(), kMinute);
-  EXPECT_TRUE(GetFolderStamp(dir_ + "missing").status().IsNotFound());
-  EXPECT_TRUE(ListStampedSubfolderNames(dir_ + "missing").status().IsNotFound());
-}
-
 TEST_F(FileSystemTest, RenameNoReplaceRefusesAnExistingTarget) {
   Touch("from", "new");
   Touch("to", "old");

@@ -11,6 +11,7 @@
 #include "filehost/file_host.h"
 #include "filehost/stored_file_layout.h"
 #include "host/sync_action.h"
+#include "platform/confined_root.h"
 #include "platform/file_system.h"
 #include "testing/published_master.h"
 #include "testing/recorded_events.h"
@@ -54,6 +55,19 @@ class TransferTest : public PublishedMasterTest {
   }
   std::string GroupFolder(const std::string& path) const {
     return storage_.path() + kGroupId + "/" + path + "/";
+  }
+
+  // The storage roots of the archive user and of the sync group, for the
+  // layout calls, which take a root and a stored-file folder below it.
+  platform::ConfinedRoot AliceRoot() const { return OpenRoot(kAliceId); }
+  platform::ConfinedRoot GroupRoot() const { return OpenRoot(kGroupId); }
+  platform::ConfinedRoot OpenRoot(const std::string& leaf) const {
+    platform::Result<platform::ConfinedRoot> root =
+        platform::ConfinedRoot::Open(storage_.path() + leaf);
+    EXPECT_TRUE(root.ok()) << root.status().ToString();
+    // A missing root reads as the storage folder, which holds no stored file.
+    if (!root.ok()) root = platform::ConfinedRoot::Open(storage_.path());
+    return std::move(root).value();
   }
 
   static std::string Read(const std::string& path) {

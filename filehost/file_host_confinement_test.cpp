@@ -1,0 +1,313 @@
+// Tests of storage confinement: a link planted at every depth of a stored
+// file's path, and a hard-linked piece, against every request that reaches it.
+// Each link points at an exact copy of the user's tree outside the root, so a
+// request that followed one would answer as if the file were there.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+
+#include "testing/transfer_fixture.h"
+
+namespace testing_frames {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where the link lies, in the tree of the stored file "d\f.txt".
+enum class Planted {
+  kUserFolder,        // the storage root itself
+  kMiddleFolder,      // "d"
+  kStoredFileFolder,  // "d/f.txt"
+  kPiece,             // piece 1
+  kMetadata,
+  kMarker,            // the archive user's marker, the sync user's index
+  kHardLinkedPiece,   // piece 1 as a second name of the outside copy's piece
+};
+
+enum class Request {
+  kDownloadInitialize,
+  kDownloadPiece,  // piece 1
+  kUploadFirstPiece,
+  kUploadLaterPiece,  // piece 1 again
+  kFinalize,
+  kCancel,
+  kDeleteFile,
+  kRenameFile,
+  kGetFileInfo,    // of "d": the status, then the names listed
+  kGetFolderInfo,  // likewise
+  kDeleteFolder,   // "d"
+  kRenameFolder,   // "d" to "e"
+  kResync,         // the number of actions the sync user's resync queues
+  kRecount,        // the archive user's used storage after the recount
+};
+
+class ConfinementTest : public TransferTest {
+ protected:
+  void SetUp() override {
+    TransferTest::SetUp();
+    master_->EventMask = 0;
+    alice_fid_ = Upload(alice_client_, "d\\f.txt", {"in-0", "in-1"})["fid"];
+    bob_fid_ = Upload(bob_client_, "d\\f.txt", {"in-0", "in-1"})["fid"];
+    for (const char* leaf : {kAliceId, kGroupId}) {
+      fs::copy(storage_ / leaf, templates_ / leaf, fs::copy_options::recursive);
+    }
+  }
+
+  // The user's tree and its outside copy as uploaded, then the link planted.
+  void Plant(Planted planted, const std::string& leaf, const std::string& fid) {
+    for (const std::string& tree : {storage_ / leaf, outside_ / leaf}) {
+      fs::remove_all(tree);
+      fs::copy(templates_ / leaf, tree, fs::copy_options::recursive);
+    }
+    std::string entry;
+    switch (planted) {
+      case Planted::kUserFolder: entry = ""; break;
+      case Planted::kMiddleFolder: entry = "/d"; break;
+      case Planted::kStoredFileFolder: entry = "/d/f.txt"; break;
+      case Planted::kPiece:
+      case Planted::kHardLinkedPiece: entry = "/d/f.txt/" + PieceFileName(fid, 1); break;
+      case Planted::kMetadata: entry = "/d/f.txt/" + fid + ".xml"; break;
+      case Planted::kMarker: entry = std::string("/d/f.txt/") + kStoredFileMarker; break;
+    }
+    std::string inside = storage_ / leaf + entry;
+    std::string outside = outside_ / leaf + entry;
+    fs::remove_all(inside);
+    if (planted == Planted::kHardLinkedPiece) {
+      ASSERT_EQ(link(outside.c_str(), inside.c_str()), 0);
+    } else {
+      ASSERT_EQ(symlink(outside.c_str(), inside.c_str()), 0);
+    }
+  }
+
+  // Every entry outside the root with its content (folders and links marked).
+  std::map<std::string, std::string> Outside() const {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(outside_.path())) {
+      std::string content = entry.is_symlink()     ? "-> " + fs::read_symlink(entry).string()
+                            : entry.is_directory() ? "(folder)"
+                                                   : Read(entry.path());
+      entries[entry.path()] = content;
+    }
+    return entries;
+  }
+
+  std::string Send(TransferClient& client, CUser* user, TransferClient::Handler handler,
+                   const std::string& elements) {
+    return std::to_string(
+        client.Call(handler, RequestFrame(client.Xml(elements), user->SessionKey)).header_status);
+  }
+
+  // The status and the names of a listing of "d".
+  std::string List(TransferClient& client, CUser* user, TransferClient::Handler handler,
+                   const char* element) {
+    Answer answer = client.Call(handler, RequestFrame(client.Xml("<folder>d</folder><index>0</index>"),
+                                                      user->SessionKey));
+    std::string listed = std::to_string(answer.header_status);
+    std::regex item(std::string("<") + element + ">([^<]*)</" + element + ">");
+    for (std::sregex_iterator it(answer.text.begin(), answer.text.end(), item), end; it != end;
+         ++it) {
+      listed += " " + (*it)[1].str();
+    }
+    return listed;
+  }
+
+  // What the request answers (see Request) when sent by `user`.
+  std::string Run(Request request, TransferClient& client, CUser* user, const std::string& fid) {
+    bool sync = user->UserType == UT_Sync;
+    switch (request) {
+      case Request::kDownloadInitialize:
+        return std::to_string(
+            client.DownloadInitialize("d\\f.txt", "", sync ? "<v><fid>" + fid + "</fid></v>" : "")
+                .header_status);
+      case Request::kDownloadPiece:
+        return std::to_string(client.DownloadPiece("d\\f.txt", fid, 1).header_status);
+      case Request::kUploadFirstPiece:
+        return std::to_string(client.UploadPiece("d\\f.txt", "", 0, Bytes("new")).header_status);
+      case Request::kUploadLaterPiece:
+        return std::to_string(client.UploadPiece("d\\f.txt", fid, 1, Bytes("new!")).header_status);
+      case Request::kFinalize:
+        return std::to_string(client.UploadFinalize("d\\f.txt", fid, 8, 2).header_status);
+      case Request::kCancel:
+        return std::to_string(client.UploadFinalize("d\\f.txt", fid, 8, 2, "", 1).header_status);
+      case Request::kDeleteFile:
+        return Send(client, user, &CFileHost::DeleteFile, "<file>d\\f.txt</file>");
+      case Request::kRenameFile:
+        return Send(client, user, &CFileHost::RenameFile,
+                    "<file>d\\f.txt</file><newfile>d\\g.txt</newfile>");
+      case Request::kGetFileInfo: return List(client, user, &CFileHost::GetFileInfo, "file");
+      case Request::kGetFolderInfo: return List(client, user, &CFileHost::GetFolderInfo, "folder");
+      case Request::kDeleteFolder:
+        return Send(client, user, &CFileHost::DeleteFolder, "<folder>d</folder>");
+      case Request::kRenameFolder:
+        return Send(client, user, &CFileHost::RenameFolder,
+                    "<folder>d</folder><newfolder>e</newfolder>");
+      case Request::kResync: {
+        Answer answer = client.Call(
+            &CFileHost::SyncDatabase,
+            RequestFrame(client.Xml("<sync>1</sync><forceresync>1</forceresync>"), user->SessionKey));
+        // Acknowledged, so the next resync starts from an empty queue.
+        Send(client, user, &CFileHost::SyncDatabase,
+             "<ack>" + answer["transaction"] + "</ack><sync>0</sync>");
+        return answer["count"];
+      }
+      case Request::kRecount:
+        user->RecalculateStorageUsed(nullptr);
+        return std::to_string(user->StorageUsed);
+    }
+    return "";
+  }
+
+  TestFolder templates_, outside_;
+  std::string alice_fid_, bob_fid_;
+};
+
+TEST_F(ConfinementTest, LinksAtEveryDepthReadAsAbsentAndLeaveTheOutsideAlone) {
+  using P = Planted;
+  using R = Request;
+  // The archive user's answer, then the sync user's; "" where it is not sent.
+  struct Case {
+    Planted planted;
+    Request request;
+    const char* archive;
+    const char* sync;
+  } cases[] = {
+      // Nothing below a linked root is there; what would make the root fails.
+      {P::kUserFolder, R::kDownloadInitialize, "108", "108"},
+      {P::kUserFolder, R::kDownloadPiece, "110", "110"},
+      {P::kUserFolder, R::kUploadFirstPiece, "300", "300"},
+      {P::kUserFolder, R::kUploadLaterPiece, "300", "300"},
+      {P::kUserFolder, R::kFinalize, "300", "300"},
+      {P::kUserFolder, R::kCancel, "300", "0"},
+      {P::kUserFolder, R::kDeleteFile, "0", "0"},
+      {P::kUserFolder, R::kRenameFile, "108", "108"},
+      {P::kUserFolder, R::kGetFileInfo, "109", "109"},
+      {P::kUserFolder, R::kGetFolderInfo, "109", "109"},
+      {P::kUserFolder, R::kDeleteFolder, "0", "0"},
+      {P::kUserFolder, R::kRenameFolder, "300", "300"},
+      {P::kUserFolder, R::kResync, "", "0"},
+      {P::kUserFolder, R::kRecount, "0", ""},
+      // A linked folder on the way: the same, and a folder renamed from it is made new.
+      {P::kMiddleFolder, R::kDownloadInitialize, "108", "108"},
+      {P::kMiddleFolder, R::kDownloadPiece, "110", "110"},
+      {P::kMiddleFolder, R::kUploadFirstPiece, "300", "300"},
+      {P::kMiddleFolder, R::kUploadLaterPiece, "300", "300"},
+      {P::kMiddleFolder, R::kFinalize, "300", "300"},
+      {P::kMiddleFolder, R::kCancel, "300", "0"},
+      {P::kMiddleFolder, R::kDeleteFile, "0", "0"},
+      {P::kMiddleFolder, R::kRenameFile, "108", "108"},
+      {P::kMiddleFolder, R::kGetFileInfo, "109", "109"},
+      {P::kMiddleFolder, R::kGetFolderInfo, "109", "109"},
+      {P::kMiddleFolder, R::kDeleteFolder, "0", "0"},
+      {P::kMiddleFolder, R::kRenameFolder, "0", "0"},
+      {P::kMiddleFolder, R::kResync, "", "0"},
+      {P::kMiddleFolder, R::kRecount, "0", ""},
+      // A linked stored file is not listed; deleting its folder removes the link alone.
+      {P::kStoredFileFolder, R::kDownloadInitialize, "108", "108"},
+      {P::kStoredFileFolder, R::kDownloadPiece, "110", "110"},
+      {P::kStoredFileFolder, R::kUploadFirstPiece, "300", "300"},
+      {P::kStoredFileFolder, R::kUploadLaterPiece, "300", "300"},
+      {P::kStoredFileFolder, R::kFinalize, "300", "300"},
+      {P::kStoredFileFolder, R::kCancel, "0", "0"},
+      {P::kStoredFileFolder, R::kDeleteFile, "0", "0"},
+      {P::kStoredFileFolder, R::kRenameFile, "108", "108"},
+      {P::kStoredFileFolder, R::kGetFileInfo, "0", "0"},
+      {P::kStoredFileFolder, R::kGetFolderInfo, "0", "0"},
+      {P::kStoredFileFolder, R::kDeleteFolder, "0", "0"},
+      {P::kStoredFileFolder, R::kRenameFolder, "0", "0"},
+      {P::kStoredFileFolder, R::kResync, "", "0"},
+      {P::kStoredFileFolder, R::kRecount, "0", ""},
+      // A linked piece is unreadable, missing from a scan and replaced by a write.
+      {P::kPiece, R::kDownloadInitialize, "0", "0"},
+      {P::kPiece, R::kDownloadPiece, "110", "110"},
+      {P::kPiece, R::kUploadFirstPiece, "301", "0"},
+      {P::kPiece, R::kUploadLaterPiece, "0", "0"},
+      {P::kPiece, R::kFinalize, "111", "111"},
+      {P::kPiece, R::kCancel, "99999", "0"},
+      {P::kPiece, R::kDeleteFile, "0", "0"},
+      {P::kPiece, R::kRenameFile, "0", "0"},
+      {P::kPiece, R::kGetFileInfo, "0 f.txt", "0 f.txt"},
+      {P::kPiece, R::kGetFolderInfo, "0", "0"},
+      {P::kPiece, R::kDeleteFolder, "0", "0"},
+      {P::kPiece, R::kRenameFolder, "0", "0"},
+      {P::kPiece, R::kResync, "", "1"},
+      {P::kPiece, R::kRecount, "4", ""},
+      // Linked metadata: the version is not there; a finalize writes it anew.
+      {P::kMetadata, R::kDownloadInitialize, "108", "108"},
+      {P::kMetadata, R::kDownloadPiece, "0", "0"},
+      {P::kMetadata, R::kUploadFirstPiece, "301", "0"},
+      {P::kMetadata, R::kUploadLaterPiece, "0", "0"},
+      {P::kMetadata, R::kFinalize, "0", "0"},
+      {P::kMetadata, R::kCancel, "0", "0"},
+      {P::kMetadata, R::kDeleteFile, "0", "0"},
+      {P::kMetadata, R::kRenameFile, "0", "0"},
+      {P::kMetadata, R::kGetFileInfo, "0 f.txt", "0 f.txt"},
+      {P::kMetadata, R::kGetFolderInfo, "0", "0"},
+      {P::kMetadata, R::kDeleteFolder, "0", "0"},
+      {P::kMetadata, R::kRenameFolder, "0", "0"},
+      {P::kMetadata, R::kResync, "", "0"},
+      {P::kMetadata, R::kRecount, "8", ""},
+      // A linked marker or index makes a plain folder; a new index replaces the link.
+      {P::kMarker, R::kDownloadInitialize, "0", "0"},
+      {P::kMarker, R::kDownloadPiece, "0", "0"},
+      {P::kMarker, R::kUploadFirstPiece, "301", "0"},
+      {P::kMarker, R::kUploadLaterPiece, "0", "0"},
+      {P::kMarker, R::kFinalize, "0", "300"},
+      {P::kMarker, R::kCancel, "99999", "0"},
+      {P::kMarker, R::kDeleteFile, "0", "0"},
+      {P::kMarker, R::kRenameFile, "0", "0"},
+      {P::kMarker, R::kGetFileInfo, "0", "0"},
+      {P::kMarker, R::kGetFolderInfo, "0 f.txt", "0 f.txt"},
+      {P::kMarker, R::kDeleteFolder, "0", "0"},
+      {P::kMarker, R::kRenameFolder, "0", "0"},
+      {P::kMarker, R::kResync, "", "0"},
+      {P::kMarker, R::kRecount, "8", ""},
+      // A piece with a second name is neither served nor digested, and is
+      // replaced, never written through.
+      {P::kHardLinkedPiece, R::kDownloadPiece, "110", "110"},
+      {P::kHardLinkedPiece, R::kUploadLaterPiece, "0", "0"},
+      {P::kHardLinkedPiece, R::kFinalize, "111", "111"},
+      {P::kHardLinkedPiece, R::kDeleteFile, "0", "0"},
+      {P::kHardLinkedPiece, R::kDeleteFolder, "0", "0"},
+  };
+  for (const Case& c : cases) {
+    struct Side {
+      const char* expected;
+      TransferClient& client;
+      CUser* user;
+      const char* leaf;
+      const std::string& fid;
+    } sides[] = {{c.archive, alice_client_, alice_.get(), kAliceId, alice_fid_},
+                 {c.sync, bob_client_, bob_.get(), kGroupId, bob_fid_}};
+    for (Side& side : sides) {
+      if (*side.expected == '\0') continue;
+      SCOPED_TRACE("planted " + std::to_string(static_cast<int>(c.planted)) + ", request " +
+                   std::to_string(static_cast<int>(c.request)) + ", " + side.leaf);
+      Plant(c.planted, side.leaf, side.fid);
+      std::map<std::string, std::string> before = Outside();
+      EXPECT_EQ(Run(c.request, side.client, side.user, side.fid), side.expected);
+      EXPECT_EQ(Outside(), before);
+    }
+  }
+}
+
+// Only a regular file is a marker: a folder of that name leaves its parent a
+// plain folder, listed and walked like any other.
+TEST_F(ConfinementTest, AMarkerNamedFolderLeavesItsParentAPlainFolder) {
+  ASSERT_EQ(Upload(bob_client_, "p\\q.txt", {"abc"}).header_status, 0u);
+  fs::create_directory(GroupFolder("p") + kStoredFileMarker);
+  auto list = [&](TransferClient::Handler handler, const char* element) {
+    Answer answer = bob_client_.Call(
+        handler, RequestFrame(bob_client_.Xml("<folder></folder><index>0</index>"), bob_->SessionKey));
+    return answer.text.find(std::string("<") + element + ">p</" + element + ">") != std::string::npos;
+  };
+  EXPECT_TRUE(list(&CFileHost::GetFolderInfo, "folder"));
+  EXPECT_FALSE(list(&CFileHost::GetFileInfo, "file"));
+  // The resync walks into it: "d\f.txt" and "p\q.txt".
+  EXPECT_EQ(Run(Request::kResync, bob_client_, bob_.get(), bob_fid_), "2");
+}
+
+}  // namespace
+}  // namespace testing_frames

@@ -1,0 +1,19 @@
+// A user's storage root: the folder its files lie below, opened as a ConfinedRoot.
+#ifndef FILEHOST_STORAGE_ROOT_H_
+#define FILEHOST_STORAGE_ROOT_H_
+
+#include <string>
+#include <string_view>
+
+#include "platform/confined_root.h"
+
+// Opens the folder `leaf` of `storage_folder`: the sync group id of a sync
+// user, the user id of any other. The storage folder is the administrator's
+// choice and its path is resolved as usual; the leaf must be a folder itself,
+// never a link. With `create`, missing folders are made first. EINVAL for an
+// empty storage folder or a leaf that is not a plain component (a sync user
+// without a sync group has no root of its own).
+platform::Result<platform::ConfinedRoot> OpenStorageRoot(const std::string& storage_folder,
+                                                         std::string_view leaf, bool create);
+
+#endif  // FILEHOST_STORAGE_ROOT_H_
