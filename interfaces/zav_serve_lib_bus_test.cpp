@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,9 +16,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -135,7 +140,7 @@ class BusAdapterTest : public ::testing::Test {
   void StartAdapter(size_t call_threads = 4, platform::bus::BusOptions options = {}) {
     options.names = names_;
     options.kind = platform::bus::BusKind::kAddress;
-    options.address = bus_.address();
+    if (options.address.empty()) options.address = bus_.address();
     options.call_threads = call_threads;
     options.shared_classes = {"ZAVMaster", "FileHost"};
     options.caller_left = [this](const std::string& caller) {
@@ -409,6 +414,42 @@ TEST_F(BusAdapterTest, CallsKnowTheirCallerWhichIsAnnouncedWhenItLeaves) {
     left = callers_left_;
   }
   EXPECT_EQ(left, std::vector<std::string>{name});
+}
+
+// The object runs each call knowing the uid the bus gives for its caller;
+// nobody's calls come from a child that became nobody.
+TEST_F(BusAdapterTest, CallsRunWithTheirCallersUid) {
+  TestFolder policy;
+  std::ofstream(policy / "policy.conf")
+      << "<busconfig><policy user=\"root\"><allow own=\"*\"/></policy></busconfig>\n";
+  PrivateBus open_bus(policy / "policy.conf");
+  ASSERT_FALSE(open_bus.address().empty());
+  platform::bus::BusOptions options;
+  options.address = open_bus.address();
+  StartAdapter(4, options);
+  std::optional<uid_t> seen;
+  EXPECT_CALL(*master_, CopyDiagnosticLogs(_)).WillOnce(Invoke([&](const std::string&) {
+    seen = platform::CallerUid();
+    return S_OK;
+  }));
+  uid_t caller = getuid() == 0 ? 65534 : getuid();
+  pid_t child = fork();
+  if (child == 0) {
+    if (getuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(caller) != 0 || setuid(caller) != 0)) {
+      _exit(100);
+    }
+    BusConnection client(open_bus.address());
+    int r = sd_bus_call_method(client.get(), kTypeLibraryBusName, master_path_.c_str(),
+                               kMasterInterface, "CopyDiagnosticLogs", nullptr, nullptr, "s", "x");
+    _exit(r >= 0 ? 0 : 101);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(seen, caller);
+  EXPECT_EQ(platform::CallerUid(), std::nullopt);  // in-process: no caller
 }
 
 TEST_F(BusAdapterTest, ByteArraysTravelWholeAndArriveUncopied) {

@@ -60,6 +60,7 @@ struct BusAdapter::Job {
   std::unique_ptr<PendingCall> call;
   FailureReply failure;
   std::string caller;
+  std::optional<uid_t> caller_uid;
   size_t request_bytes = 0;
   size_t answer_bytes = 0;
   bool creates_object = false;
@@ -316,6 +317,7 @@ int BusAdapter::Dispatch(sd_bus_message* message, std::unique_ptr<PendingCall> c
   job->failure = failure;
   const char* sender = sd_bus_message_get_sender(message);
   job->caller = sender != nullptr ? sender : "";
+  job->caller_uid = CallerUid(job->caller);
   job->request_bytes = request_bytes;
   job->creates_object = creates_object;
   if (creates_object) ++creating_[job->caller];  // counted before the call can end
@@ -352,7 +354,7 @@ int BusAdapter::Dispatch(sd_bus_message* message, std::unique_ptr<PendingCall> c
 
 void BusAdapter::RunCall(Job* job) {
   try {
-    CallerScope scope(job->caller);
+    CallerScope scope(job->caller, job->caller_uid);
     job->result = job->call->Run();
   } catch (const std::bad_alloc&) {
     job->result = E_OUTOFMEMORY;
@@ -445,6 +447,25 @@ int BusAdapter::OnTrimDue(sd_event_source*, uint64_t, void* userdata) {
   return 0;
 }
 
+std::optional<uid_t> BusAdapter::CallerUid(const std::string& caller) {
+  if (caller.empty()) return std::nullopt;
+  auto known = caller_uids_.find(caller);
+  if (known != caller_uids_.end()) return known->second;
+  // Asked once per connection: a unique name never passes to another process.
+  std::optional<uid_t> uid;
+  sd_bus_message* reply = nullptr;
+  uint32_t value = 0;
+  if (sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "GetConnectionUnixUser", nullptr, &reply, "s",
+                         caller.c_str()) >= 0 &&
+      sd_bus_message_read(reply, "u", &value) >= 0) {
+    uid = static_cast<uid_t>(value);
+  }
+  sd_bus_message_unref(reply);
+  caller_uids_.emplace(caller, uid);
+  return uid;
+}
+
 const std::string& BusAdapter::HandOut(ComObject* object, const BusClass* bus_class,
                                        const std::string& caller) {
   ObjectRegistry::Entry* entry = registry_.Export(object, bus_class);
@@ -499,7 +520,11 @@ int BusAdapter::OnRelease(sd_bus_message* message, void* userdata, sd_bus_error*
 int BusAdapter::OnNameOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
   const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
   if (sd_bus_message_read(message, "sss", &name, &old_owner, &new_owner) < 0) return 0;
-  if (name[0] == ':' && new_owner[0] == '\0') static_cast<BusAdapter*>(userdata)->registry_.CallerLeft(name);
+  if (name[0] == ':' && new_owner[0] == '\0') {
+    auto* adapter = static_cast<BusAdapter*>(userdata);
+    adapter->registry_.CallerLeft(name);
+    adapter->caller_uids_.erase(name);
+  }
   return 0;
 }
 

@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -120,6 +121,8 @@ class BusAdapter {
   void StopCountingCreate(const std::string& caller);
   void NoteMemoryUse(const Job& job);
   const BusClass* ClassNamed(const std::string& name) const;
+  // The uid the bus daemon gives for a calling connection.
+  std::optional<uid_t> CallerUid(const std::string& caller);
 
   static int OnWake(sd_event_source* source, int fd, uint32_t events, void* adapter);
   static int OnTrimDue(sd_event_source* source, uint64_t usec, void* adapter);
@@ -140,6 +143,7 @@ class BusAdapter {
   CallPool pool_;
   ObjectRegistry registry_;  // bus thread only
   std::map<const BusClass*, ObjectRegistry::Entry*> shared_;  // bus thread only
+  std::map<std::string, std::optional<uid_t>> caller_uids_;  // bus thread only
   std::vector<std::unique_ptr<ClassSlot>> slots_;
   // Bus thread only: the bytes of the calls accepted and not yet answered, the
   // most they reached since memory was last given back, and the CreateInstance
