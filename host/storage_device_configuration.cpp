@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "common/auto_cs_lock.h"
-#include "common/file_utils.h"
 #include "common/path_utils.h"
 #include "common/rijndael_cipher.h"
 #include "host/user.h"
 #include "host/zav_master.h"
-#include "platform/file_system.h"
+#include "platform/confined_root.h"
+#include "platform/object_model/call_context.h"
 #include "platform/text.h"
 
 namespace {
@@ -54,11 +54,15 @@ std::string StorageDeviceConfigurationText(const StorageDeviceConfiguration& val
 }
 
 bool WriteStorageDeviceConfigurationFile(const StorageDeviceConfiguration& values,
-                                         const std::string& target_folder, std::string* path) {
-  if (!IsDirectory(target_folder) || values.HostId.empty() || values.HostName.empty() ||
-      values.HostUrl.empty() || values.UserId.empty()) {
+                                         const std::string& target_folder,
+                                         std::optional<uid_t> owner, std::string* path) {
+  if (values.HostId.empty() || values.HostName.empty() || values.HostUrl.empty() ||
+      values.UserId.empty()) {
     return false;
   }
+  // The folder is opened once, so the file lands in the folder that was checked.
+  platform::Result<platform::ConfinedRoot> folder = platform::ConfinedRoot::Open(target_folder);
+  if (!folder.ok()) return false;
   std::string buffer = platform::Utf16ToLeBytes(
       platform::Utf8ToUtf16(StorageDeviceConfigurationText(values)));
   buffer.resize(((buffer.size() + 2) / kPaddingUnit + 1) * kPaddingUnit, '\0');
@@ -78,15 +82,13 @@ bool WriteStorageDeviceConfigurationFile(const StorageDeviceConfiguration& value
     return false;
   }
 
+  std::string file_name =
+      FileNamePart(values.FriendlyName) + "_" + FileNamePart(values.UserId) + ".cfg";
+  // A new file renamed over the name: whatever lies there, a link included,
+  // is replaced and never written through.
+  if (!folder->ReplaceFile(file_name, buffer, owner).ok()) return false;
   std::string file_path = target_folder;
-  AppendPathComponent(file_path,
-                      FileNamePart(values.FriendlyName) + "_" + FileNamePart(values.UserId) + ".cfg",
-                      true);
-  platform::Result<platform::File> file =
-      platform::File::Open(file_path, platform::File::Mode::kCreateAlways);
-  if (!file.ok()) return false;
-  bool written = file->Write(buffer.data(), buffer.size()).ok();
-  if (!file->Close().ok() || !written) return false;
+  AppendPathComponent(file_path, file_name, true);
   *path = file_path;
   return true;
 }
@@ -108,6 +110,7 @@ HRESULT CUser::BuildStorageDeviceConfigurationFile(const std::string& TargetPath
     values.FriendlyName = FriendlyName;
     values.AccessId = AccessId;
   }
-  WriteStorageDeviceConfigurationFile(values, TargetPath, ResultingFilename);
+  WriteStorageDeviceConfigurationFile(values, TargetPath, platform::CallerFileOwner(),
+                                      ResultingFilename);
   return S_OK;
 }

@@ -2,6 +2,9 @@
 #ifndef HOST_STORAGE_DEVICE_CONFIGURATION_H_
 #define HOST_STORAGE_DEVICE_CONFIGURATION_H_
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 
 // Copies of the host's and the user's texts the file is made from.
@@ -23,7 +26,10 @@ std::string StorageDeviceConfigurationText(const StorageDeviceConfiguration& val
 // a host text or the user id is empty, or the key or the chaining block cannot
 // be filled to 32 bytes. Characters that would leave the folder or end the
 // name ("/", "\", ":", NUL, control characters) become "_" in the file name.
+// The file is made new (0600, given to `owner` when one is named) and renamed
+// over the name, so a file or link already there is replaced, never written.
 bool WriteStorageDeviceConfigurationFile(const StorageDeviceConfiguration& values,
-                                         const std::string& target_folder, std::string* path);
+                                         const std::string& target_folder,
+                                         std::optional<uid_t> owner, std::string* path);
 
 #endif  // HOST_STORAGE_DEVICE_CONFIGURATION_H_

@@ -1,6 +1,8 @@
 #include "host/storage_device_configuration.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/rijndael_cipher.h"
 #include "host/user.h"
@@ -37,7 +39,7 @@ std::string Decipher(const std::string& path, const std::string& key, const std:
 TEST(StorageDeviceConfigurationTest, WritesTheEncipheredTextUnderTheNamesKey) {
   TestFolder folder;
   std::string path;
-  ASSERT_TRUE(WriteStorageDeviceConfigurationFile(Values(), folder.path(), &path));
+  ASSERT_TRUE(WriteStorageDeviceConfigurationFile(Values(), folder.path(), std::nullopt, &path));
   EXPECT_EQ(path, folder / "alice_11111111-2222-3333-4444-555555555555.cfg");
   // Access id, then the name again and again; the chain the other way round.
   std::string plain = Decipher(path, "abcalicealicealicealicealicealic",
@@ -49,7 +51,8 @@ TEST(StorageDeviceConfigurationTest, WritesTheEncipheredTextUnderTheNamesKey) {
   EXPECT_NE(text.find("   <url>http://h/ZAVWebConnect</url>\r\n"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 11), "\r\n</config>");
 
-  ASSERT_TRUE(WriteStorageDeviceConfigurationFile(Values(), folder.path(), &path));  // replaces
+  // Again: the file is replaced.
+  ASSERT_TRUE(WriteStorageDeviceConfigurationFile(Values(), folder.path(), std::nullopt, &path));
   std::vector<platform::DirEntry> files;
   platform::Result<std::vector<platform::DirEntry>> files_read =
       platform::ListDirectory(folder.path(), "*");
@@ -66,7 +69,7 @@ TEST(StorageDeviceConfigurationTest, SizeIsTheTextWithItsNulRoundedUpPast1024) {
   for (auto [units, size] : {std::pair<size_t, uint64_t>{510, 1024}, {511, 2048}}) {
     values.HostName = std::string(units - base, 'n');
     std::string path;
-    ASSERT_TRUE(WriteStorageDeviceConfigurationFile(values, folder.path(), &path));
+    ASSERT_TRUE(WriteStorageDeviceConfigurationFile(values, folder.path(), std::nullopt, &path));
     platform::Result<platform::FileInfo> written = platform::GetFileInfo(path);
     ASSERT_TRUE(written.ok()) << written.status().ToString();
     EXPECT_EQ(written->size, size) << units;
@@ -92,7 +95,8 @@ TEST(StorageDeviceConfigurationTest, RefusesWhatItCannotWriteSafely) {
   cases.back().values.FriendlyName = "";
   for (const Case& c : cases) {
     std::string path = "untouched";
-    EXPECT_FALSE(WriteStorageDeviceConfigurationFile(c.values, c.target, &path)) << c.what;
+    EXPECT_FALSE(WriteStorageDeviceConfigurationFile(c.values, c.target, std::nullopt, &path))
+        << c.what;
     EXPECT_EQ(path, "untouched") << c.what;
   }
   std::vector<platform::DirEntry> files;
@@ -108,9 +112,29 @@ TEST(StorageDeviceConfigurationTest, NameCharactersThatLeaveTheFolderAreReplaced
   StorageDeviceConfiguration values = Values();
   values.FriendlyName = std::string("../x\\y:z\n\x01", 11) + std::string(1, '\0') + "w";
   std::string path;
-  ASSERT_TRUE(WriteStorageDeviceConfigurationFile(values, folder.path(), &path));
+  ASSERT_TRUE(WriteStorageDeviceConfigurationFile(values, folder.path(), std::nullopt, &path));
   EXPECT_EQ(path, folder / ".._x_y_z____w_11111111-2222-3333-4444-555555555555.cfg");
   EXPECT_TRUE(platform::IsRegularFile(path));
+}
+
+// A link planted under the file's name is replaced, never written through;
+// the file goes to the administrator who asked, readable by nobody else.
+TEST(StorageDeviceConfigurationTest, ReplacesALinkAndGivesTheFileToItsOwner) {
+  TestFolder folder, outside;
+  ASSERT_TRUE(platform::ReplaceFileAtomically(outside / "victim", "kept").ok());
+  std::string name = "alice_11111111-2222-3333-4444-555555555555.cfg";
+  ASSERT_EQ(symlink((outside / "victim").c_str(), (folder / name).c_str()), 0);
+  std::optional<uid_t> owner;
+  if (geteuid() == 0) owner = 65534;
+  std::string path;
+  ASSERT_TRUE(WriteStorageDeviceConfigurationFile(Values(), folder.path(), owner, &path));
+  EXPECT_EQ(platform::ReadWholeFile(outside / "victim").value(), "kept");
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_uid, owner.value_or(geteuid()));
+  EXPECT_EQ(st.st_size, 1024);
 }
 
 TEST(StorageDeviceConfigurationTest, WithoutAMasterTheUserWritesNothing) {

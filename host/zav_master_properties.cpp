@@ -7,7 +7,9 @@
 #include "common/xml_node.h"
 #include "host/update_check.h"
 #include "host/zav_master.h"
+#include "platform/confined_root.h"
 #include "platform/file_system.h"
+#include "platform/object_model/call_context.h"
 #include "platform/time.h"
 
 namespace {
@@ -45,10 +47,14 @@ HRESULT CZAVMaster::CopyDiagnosticLogs(const std::string& CopyToPath) {
   char stamp[32];
   snprintf(stamp, sizeof(stamp), "%04d%02d%02d-%02d%02d%02d", now.year, now.month, now.day,
            now.hour, now.minute, now.second);
-  std::string target = CopyToPath + "/BrenmoorDiagnosticLogs_" + stamp + ".txt";
-  platform::Result<std::string> content = platform::ReadWholeFile(log_path);
+  std::string name = std::string("BrenmoorDiagnosticLogs_") + stamp + ".txt";
+  // A new file in the folder opened once, renamed over the name and given to
+  // the administrator who asked. A failed copy is not reported.
+  platform::Result<platform::ConfinedRoot> folder = platform::ConfinedRoot::Open(CopyToPath);
+  platform::Result<std::string> content =
+      folder.ok() ? platform::ReadWholeFile(log_path) : folder.status();
   if (content.ok()) {
-    (void)platform::ReplaceFileAtomically(target, *content);  // a failed copy is not reported
+    (void)folder->ReplaceFile(name, *content, platform::CallerFileOwner());
   }
   return S_OK;
 }

@@ -1,9 +1,12 @@
 // Tests of the host properties: url suffix, pause and offline, product texts, log copies.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/file_log.h"
 #include "host/zav_master.h"
 #include "platform/file_system.h"
+#include "platform/object_model/call_context.h"
 #include "testing/history_events.h"
 #include "testing/test_folder.h"
 
@@ -116,7 +119,12 @@ TEST_F(HostPropertiesTest, DiagnosticsSwitchTheLogAndLogsAreCopied) {
   g_pFileLog.store(nullptr);
 
   TestFolder target;
-  master_->CopyDiagnosticLogs(target.path());  // ends in "/": a doubled separator
+  {
+    // Called over the bus by another user: the copy is that user's, for its eyes only.
+    const std::string name = ":1.7";
+    platform::CallerScope caller(name, 65534);
+    master_->CopyDiagnosticLogs(target.path());  // ends in "/": a doubled separator
+  }
   std::vector<platform::DirEntry> copies;
   platform::Result<std::vector<platform::DirEntry>> copies_read =
       platform::ListDirectory(target.path(), "BrenmoorDiagnosticLogs_*.txt");
@@ -129,6 +137,10 @@ TEST_F(HostPropertiesTest, DiagnosticsSwitchTheLogAndLogsAreCopied) {
   ASSERT_TRUE(copy_read.ok()) << copy_read.status().ToString();
   if (copy_read.ok()) copy = std::move(copy_read).value();
   EXPECT_NE(copy.find("a line to copy"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(stat((target / copies[0].name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_uid, geteuid() == 0 ? 65534u : geteuid());
   master_->CopyDiagnosticLogs(target / "missing-folder");  // ignored
 }
 

@@ -261,6 +261,11 @@ Result<File> ConfinedRoot::CreateNew(const std::string& relative) const {
 }
 
 Status ConfinedRoot::ReplaceFile(const std::string& relative, std::string_view content) const {
+  return ReplaceFile(relative, content, std::nullopt);
+}
+
+Status ConfinedRoot::ReplaceFile(const std::string& relative, std::string_view content,
+                                 std::optional<uid_t> owner) const {
   Result<Located> target = Locate(fd_, path_, relative, "replace");
   if (!target.ok()) return target.status();
   int folder = target->folder.get();
@@ -270,8 +275,12 @@ Status ConfinedRoot::ReplaceFile(const std::string& relative, std::string_view c
   int fd = openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   0600);
   if (fd < 0) return Status::FromErrno("create", shown, errno);
+  Status status;
+  if (owner && fchown(fd, *owner, static_cast<gid_t>(-1)) != 0) {
+    status = Status::FromErrno("chown", shown, errno);
+  }
   File file = AdoptFile(fd, shown);
-  Status status = file.Write(content.data(), content.size());
+  if (status.ok()) status = file.Write(content.data(), content.size());
   if (status.ok()) status = file.Sync();
   Status closed = file.Close();
   if (status.ok()) status = closed;

@@ -17,7 +17,10 @@
 #ifndef PLATFORM_CONFINED_ROOT_H_
 #define PLATFORM_CONFINED_ROOT_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +101,10 @@ class ConfinedRoot {
   // over `relative` (a link there is replaced, never followed), then syncs
   // the folder. On failure the former entry is left as it was.
   Status ReplaceFile(const std::string& relative, std::string_view content) const;
+  // The same, the new file given to `owner` (its group left as it is) before
+  // the rename when one is named.
+  Status ReplaceFile(const std::string& relative, std::string_view content,
+                     std::optional<uid_t> owner) const;
 
   // One folder; fails when the name exists.
   Status CreateFolder(const std::string& relative) const;
