@@ -80,11 +80,9 @@ BENCHMARK(BM_QueueSyncActionForGroup)->Unit(benchmark::kMicrosecond)->UseRealTim
 void BM_QueueInAutocommit(benchmark::State& state) {
   CUser* actor = GroupOfMembers();
   std::vector<std::string> members;
-  void* item = nullptr;
-  for (int32_t i = 0; Master()->Users.GetAt(i, &item); ++i) {
-    CUser* user = static_cast<CUser*>(static_cast<IUser*>(item));
+  Master()->Users.ForEach(UserList::Order::kOldestFirst, [&](CUser* user) {
     if (user != actor) members.push_back(user->Id);
-  }
+  });
   int i = 0;
   for (auto _ : state) {
     SyncAction action = FileStored(i++);
@@ -180,7 +178,7 @@ void BM_LoadAtStart(benchmark::State& state) {
     master->LoadIPFilters();
     master->LoadUsers();
     master->LoadSyncGroups();
-    if (master->Users.GetCount() != kUsers || master->SyncGroups.GetCount() != kGroups ||
+    if (master->Users.Count() != kUsers || master->SyncGroups.GetCount() != kGroups ||
         master->IPWhiteList.GetCount() + master->IPBlackList.GetCount() != kRanges) {
       state.SkipWithError("not everything loaded");
     }

@@ -10,12 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include <gmock/gmock.h>
-
 #include "common/guid_string.h"
+#include "host/user.h"
 #include "host/zav_master.h"
 #include "import/import_data.h"
-#include "interfaces/zav_serve_lib_mocks.h"
 #include "platform/file_system.h"
 #include "testing/fake_volumes.h"
 #include "testing/test_folder.h"
@@ -23,10 +21,6 @@
 namespace {
 
 using platform::ComPtr;
-using ::testing::DoAll;
-using ::testing::NiceMock;
-using ::testing::Return;
-using ::testing::SetArgPointee;
 
 constexpr size_t kLargeFileSize = 4 << 20;
 
@@ -158,11 +152,10 @@ int main(int argc, char** argv) {
   ComPtr<CZAVMaster> master;
   platform::CreateObject(&master);
   PublishMaster(master.get());
-  ComPtr<NiceMock<MockIUser>> user;
+  ComPtr<CUser> user;
   platform::CreateObject(&user);
-  ON_CALL(*user, get_Id).WillByDefault(DoAll(SetArgPointee<0>(user_id), Return(S_OK)));
-  ON_CALL(*user, get_StorageFolder).WillByDefault(DoAll(SetArgPointee<0>(storage), Return(S_OK)));
-  user->AddRef();
+  user->Id = user_id;
+  user->StorageFolder = storage;
   master->Users.Add(user.get());
 
   FakeVolumes volumes;
@@ -215,6 +208,5 @@ int main(int argc, char** argv) {
     Summarise("speed x of cp", ratio);
   }
   master->Users.Remove(user.get());
-  user->Release();
   return 0;
 }

@@ -30,14 +30,14 @@ CZAVMaster* Master() {
 // The user who logs in is the first of `count`, so the lookup, which walks
 // from the last user added, passes all the others.
 void FillUsers(CZAVMaster* master, int count) {
-  ReleaseListItems(&master->Users, [](void* item) { static_cast<IUser*>(item)->Release(); });
+  master->Users.RemoveAll();
   for (int i = 0; i < count; ++i) {
-    auto* user = new CUser;
-    user->AddRef();
+    platform::ComPtr<CUser> user;
+    platform::CreateObject(&user);
     user->Id = "user-id-" + std::to_string(i);
     user->FriendlyName = "user-" + std::to_string(i);
     user->FriendlyPass = kPassword;
-    master->Users.Add(static_cast<IUser*>(user));
+    master->Users.Add(user.get());
   }
 }
 

@@ -3,11 +3,12 @@
 #define COMMON_AUTO_CS_LOCK_H_
 
 #include "platform/critical_section.h"
+#include "platform/thread_annotations.h"
 
-class CAutoCsLock {
+class SCOPED_CAPABILITY CAutoCsLock {
  public:
-  explicit CAutoCsLock(platform::CriticalSection* section) : section_(section) { section_->lock(); }
-  ~CAutoCsLock() { section_->unlock(); }
+  explicit CAutoCsLock(platform::CriticalSection* section) ACQUIRE(section) : section_(section) { section_->lock(); }
+  ~CAutoCsLock() RELEASE() { section_->unlock(); }
   CAutoCsLock(const CAutoCsLock&) = delete;
   CAutoCsLock& operator=(const CAutoCsLock&) = delete;
 

@@ -12,15 +12,7 @@
 platform::ComPtr<CUser> FindUser(CZAVMaster* master, const std::string& user_id) {
   if (master == nullptr || user_id.empty()) return nullptr;
   CAutoCsLock hold(&master->UsersLock);
-  std::vector<void*> users = master->Users.GetAll();
-  // From the last user added to the first.
-  for (auto item = users.rbegin(); item != users.rend(); ++item) {
-    // The list holds only CUser objects, as IUser pointers.
-    auto* user = static_cast<CUser*>(static_cast<IUser*>(*item));
-    CAutoCsLock fields(&user->Lock);
-    if (user->Id == user_id) return platform::ComPtr<CUser>(user);
-  }
-  return nullptr;
+  return master->Users.FindById(user_id, UserList::Order::kNewestFirst);
 }
 
 platform::OleDate LocalDateNow() { return LocalDateFromStoredUtc(platform::CurrentFileTime()); }

@@ -16,16 +16,15 @@ std::string GroupOf(CUser* actor) {
 }
 
 // The ids of every other user whose SyncGroupId equals `group` exactly, each
-// copied under the member's field lock; the caller holds UsersLock.
-std::vector<std::string> OtherMembers(CZAVMaster* master, CUser* actor, const std::string& group) {
+// copied under the member's field lock.
+std::vector<std::string> OtherMembers(CZAVMaster* master, CUser* actor, const std::string& group)
+    REQUIRES(master->UsersLock) {
   std::vector<std::string> members;
-  void* item = nullptr;
-  for (int32_t i = 0; master->Users.GetAt(i, &item); ++i) {
-    CUser* user = static_cast<CUser*>(static_cast<IUser*>(item));
-    if (user == actor) continue;
+  master->Users.ForEach(UserList::Order::kOldestFirst, [&](CUser* user) {
+    if (user == actor) return;
     CAutoCsLock fields(&user->Lock);
     if (user->SyncGroupId == group) members.push_back(user->Id);
-  }
+  });
   return members;
 }
 

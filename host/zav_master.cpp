@@ -8,7 +8,6 @@ namespace {
 // Set once, after the master is constructed, and never cleared.
 std::atomic<CZAVMaster*> g_pMaster{nullptr};
 
-void ReleaseListedUser(void* item) { static_cast<IUser*>(item)->Release(); }
 void ReleaseListedSyncGroup(void* item) { static_cast<ISyncGroup*>(item)->Release(); }
 void FreeListedRange(void* item) { delete static_cast<IPRangeFilter*>(item); }
 
@@ -19,7 +18,6 @@ CZAVMaster::CZAVMaster() : HistoryLog(&EventMask) {}
 CZAVMaster::~CZAVMaster() {
   // The worker's exit work has normally emptied these; anything added after
   // it would otherwise never be released.
-  ReleaseListItems(&Users, ReleaseListedUser);
   ReleaseListItems(&SyncGroups, ReleaseListedSyncGroup);
   ReleaseListItems(&IPWhiteList, FreeListedRange);
   ReleaseListItems(&IPBlackList, FreeListedRange);

@@ -14,11 +14,13 @@
 #include "common/xml_document.h"
 #include "host/history_log.h"
 #include "host/sync_actions_database.h"
+#include "host/user_list.h"
 #include "interfaces/zav_master_events_proxy.h"
 #include "interfaces/zav_serve_lib.h"
 #include "platform/critical_section.h"
 #include "platform/event.h"
 #include "platform/status.h"
+#include "platform/thread_annotations.h"
 
 class CSyncGroup;
 class CUser;
@@ -137,11 +139,12 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   // The settings file: made sure of at start, loaded once, saved on demand.
   bool OpenSettingsFile();
   // The loaded SettingsDocument with SettingsMutex held, or null (mutex not
-  // held). Both run under SettingsLock.
-  NvXml::CXmlDocument* AcquireSettingsDocument();
+  // held). Both run under SettingsLock. The mutex is held from one call to the
+  // other, which the thread-safety checks cannot follow.
+  NvXml::CXmlDocument* AcquireSettingsDocument() NO_THREAD_SAFETY_ANALYSIS;
   // Saves the document and lets it go; the save's outcome, reported to the
   // logs when it failed.
-  platform::Status ReleaseSettingsDocument(NvXml::CXmlDocument* document);
+  platform::Status ReleaseSettingsDocument(NvXml::CXmlDocument* document) NO_THREAD_SAFETY_ANALYSIS;
   bool LoadSettings();
   bool SaveSettings();
 
@@ -151,13 +154,13 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   // their callers for it.
   bool AddIPRangeRecord(IPRangeFilter* range);     // IPFilterLock; the list owns the range
   bool DeleteIPRangeRecord(IPRangeFilter* range);  // IPFilterLock; frees the range
-  bool AddUserRecord(CUser* user);                 // UsersLock
+  bool AddUserRecord(CUser* user) REQUIRES(UsersLock);  // the list takes a reference
   platform::Status UpdateUserRecord(CUser* user);  // nothing for a user without an id
   platform::Status SaveUserStats(CUser* user);     // only when its statistics changed
-  bool DeleteUserRecord(CUser* user);
+  bool DeleteUserRecord(CUser* user) REQUIRES(UsersLock);  // the list's reference goes
   bool AddSyncGroupRecord(CSyncGroup* group);  // SyncGroupsLock
   platform::Status UpdateSyncGroupRecord(CSyncGroup* group);
-  bool DeleteSyncGroupRecord(CSyncGroup* group);
+  bool DeleteSyncGroupRecord(CSyncGroup* group) REQUIRES(SyncGroupsLock);
 
   // Fill the lists from the settings database in row order, to the real end
   // of the rows; rows with an empty key are skipped.
@@ -229,13 +232,13 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   size_t MaxRequestTextBytes = kDefaultMaxRequestTextBytes;
   size_t MaxRequestXmlNodes = kDefaultMaxRequestXmlNodes;
 
-  // IPWhiteList and IPBlackList own their IPRangeFilter records. Users holds
-  // IUser* and SyncGroups ISyncGroup* (the interface pointer, so the master can
-  // release them without knowing their class), one reference each.
-  CLockedPtrList IPWhiteList;
-  CLockedPtrList IPBlackList;
-  CLockedPtrList Users;
-  CLockedPtrList SyncGroups;
+  // IPWhiteList and IPBlackList own their IPRangeFilter records. SyncGroups
+  // holds ISyncGroup* (the interface pointer, so the master can release them
+  // without knowing their class), one reference each.
+  CLockedPtrList IPWhiteList GUARDED_BY(IPFilterLock);
+  CLockedPtrList IPBlackList GUARDED_BY(IPFilterLock);
+  UserList Users GUARDED_BY(UsersLock);
+  CLockedPtrList SyncGroups GUARDED_BY(SyncGroupsLock);
 
   platform::CriticalSection SettingsLock;
   platform::CriticalSection IPFilterLock;

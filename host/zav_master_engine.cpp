@@ -34,11 +34,7 @@ void RecordSystemEvent(CZAVMaster* master, EventNotificationId id) {
 // Recounts every user's used storage, from the last user to the first.
 void RecalculateUsersStorage(CZAVMaster* master, const platform::Event* stop) {
   CAutoCsLock hold(&master->UsersLock);
-  for (int32_t i = master->Users.GetCount() - 1; i >= 0; --i) {
-    void* item = nullptr;
-    if (!master->Users.GetAt(i, &item)) continue;
-    static_cast<CUser*>(static_cast<IUser*>(item))->RecalculateStorageUsed(stop);
-  }
+  master->Users.ForEach(UserList::Order::kNewestFirst, [&](CUser* user) { user->RecalculateStorageUsed(stop); });
 }
 
 void FreeIPRanges(CLockedPtrList* list) {
@@ -61,14 +57,8 @@ void ReleaseListsAtExit(CZAVMaster* master) {
   }
   CAutoCsLock hold(&master->UsersLock);
   master->UsersLoaded = false;
-  for (int32_t i = master->Users.GetCount() - 1; i >= 0; --i) {
-    void* item = nullptr;
-    if (!master->Users.GetAt(i, &item)) continue;
-    IUser* user = static_cast<IUser*>(item);
-    (void)master->SaveUserStats(static_cast<CUser*>(user));
-    master->Users.RemoveAt(i);
-    user->Release();
-  }
+  std::vector<platform::ComPtr<CUser>> users = master->Users.RemoveAll();
+  for (auto user = users.rbegin(); user != users.rend(); ++user) (void)master->SaveUserStats(user->get());
 }
 
 // Resolves and creates the folders, opens the log and the databases, and

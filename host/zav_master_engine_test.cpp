@@ -171,7 +171,7 @@ TEST_F(EngineTest, UsersAreRecountedAtStartAndLetGoAtExit) {
     master->AddIPFilteredAddressRange(IPF_BlackList, "10.0.0.1", "10.0.0.9");
     user->get_Id(&user_id);
     master->ShutdownEngine();
-    EXPECT_EQ(master->Users.GetCount(), 0);
+    EXPECT_EQ(master->Users.Count(), 0);
     EXPECT_EQ(master->IPBlackList.GetCount(), 0);
   }
   ASSERT_FALSE(user_id.empty());
@@ -194,7 +194,7 @@ TEST_F(EngineTest, UsersAreRecountedAtStartAndLetGoAtExit) {
   }
   EXPECT_EQ(used, 120u);
   master->ShutdownEngine();
-  EXPECT_EQ(master->Users.GetCount(), 0);
+  EXPECT_EQ(master->Users.Count(), 0);
 }
 
 TEST_F(EngineTest, AFailedStartLeavesNothingRunning) {

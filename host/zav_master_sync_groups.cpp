@@ -26,7 +26,8 @@ platform::Status InsertGroupRow(CSettingsDatabase* database, CSyncGroup* group) 
 
 }  // namespace
 
-HRESULT CZAVMaster::get_SyncGroupCount(uint32_t* pVal) {
+// Without SyncGroupsLock, as the user count: the count is one value.
+HRESULT CZAVMaster::get_SyncGroupCount(uint32_t* pVal) NO_THREAD_SAFETY_ANALYSIS {
   *pVal = static_cast<uint32_t>(SyncGroups.GetCount());
   return S_OK;
 }

@@ -34,7 +34,7 @@ TEST(ZAVMasterTest, BeforeTheEngineStartsNothingExistsYet) {
   ComPtr<CZAVMaster> master;
   ASSERT_EQ(CreateObject(&master), S_OK);
   EXPECT_EQ(master->EventMask.load(), 0u);
-  EXPECT_EQ(master->Users.GetCount(), 0);
+  EXPECT_EQ(master->Users.Count(), 0);
   EXPECT_EQ(master->WakeEvent.load(), nullptr);
   EXPECT_EQ(master->InitCompleteEvent.load(), nullptr);
   EXPECT_EQ(master->StopEvent.load(), nullptr);
@@ -57,18 +57,16 @@ TEST(ZAVMasterTest, TheMasterIsPublishedOnce) {
 
 // The destructor lets go of users and sync groups that are still listed.
 TEST(ZAVMasterTest, DestructionReleasesWhatIsStillListed) {
-  ComPtr<NiceMock<MockIUser>> user;
+  ComPtr<CUser> user;
   ComPtr<NiceMock<MockISyncGroup>> group;
   ASSERT_EQ(CreateObject(&user), S_OK);
   ASSERT_EQ(CreateObject(&group), S_OK);
   {
     ComPtr<CZAVMaster> master;
     ASSERT_EQ(CreateObject(&master), S_OK);
-    IUser* listed_user = user.get();
     ISyncGroup* listed_group = group.get();
-    listed_user->AddRef();
     listed_group->AddRef();
-    ASSERT_TRUE(master->Users.Add(listed_user));
+    ASSERT_TRUE(master->Users.Add(user.get()));
     ASSERT_TRUE(master->SyncGroups.Add(listed_group));
     EXPECT_EQ(user->AddRef(), 3u);
     user->Release();

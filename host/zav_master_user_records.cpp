@@ -64,7 +64,6 @@ void ReadStats(const SqlQueryResult& row, int first, CUser* user) {
 }  // namespace
 
 bool CZAVMaster::AddUserRecord(CUser* user) {
-  CAutoCsLock hold(&UsersLock);
   std::string id;
   {
     CAutoCsLock fields(&user->Lock);
@@ -77,7 +76,7 @@ bool CZAVMaster::AddUserRecord(CUser* user) {
     id = user->Id;
   }
   (void)SyncActionsDatabase.CreateUserTable(id);
-  return Users.Add(static_cast<IUser*>(user));
+  return Users.Add(user);
 }
 
 platform::Status CZAVMaster::UpdateUserRecord(CUser* user) {
@@ -114,7 +113,7 @@ bool CZAVMaster::DeleteUserRecord(CUser* user) {
   (void)SettingsDatabase.Execute("DELETE FROM users WHERE Guid = ?;", {id});
   (void)SettingsDatabase.Execute("DELETE FROM userstats WHERE Guid = ?;", {id});
   (void)SyncActionsDatabase.DropUserTable(id);
-  return Users.Remove(static_cast<IUser*>(user));
+  return Users.Remove(user);
 }
 
 void CZAVMaster::LoadUsers() {
@@ -152,9 +151,7 @@ void CZAVMaster::LoadUsers() {
       loaded.push_back(user->Id);
     }
     user->UpdateStorageAvailable();
-    IUser* listed = user.get();
-    listed->AddRef();  // the list's reference
-    if (!Users.Add(listed)) listed->Release();
+    (void)Users.Add(user.get());  // a user the list cannot hold stays out, as in a failed AddUser
   }
   UsersLoaded = rows->step_status().ok();
   SettingsDatabase.FreeResult(std::move(rows));

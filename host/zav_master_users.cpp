@@ -6,39 +6,24 @@
 #include "host/zav_master.h"
 #include "platform/volume_space.h"
 
-namespace {
-
-// The list holds IUser pointers; only CUser objects get in.
-CUser* ListedUser(void* item) { return static_cast<CUser*>(static_cast<IUser*>(item)); }
-
-}  // namespace
-
-HRESULT CZAVMaster::get_UserCount(uint32_t* pVal) {
-  *pVal = static_cast<uint32_t>(Users.GetCount());
+// Without UsersLock: a long recount holds it, and the count is one value.
+HRESULT CZAVMaster::get_UserCount(uint32_t* pVal) NO_THREAD_SAFETY_ANALYSIS {
+  *pVal = static_cast<uint32_t>(Users.Count());
   return S_OK;
 }
 
 HRESULT CZAVMaster::GetUserAtIndex(uint32_t Index, platform::ComPtr<IUser>* User) {
   CAutoCsLock hold(&UsersLock);
-  void* item = nullptr;
-  if (Index <= INT32_MAX && Users.GetAt(static_cast<int32_t>(Index), &item)) {
-    *User = static_cast<IUser*>(item);
+  if (Index <= INT32_MAX) {
+    platform::ComPtr<CUser> user = Users.At(static_cast<int32_t>(Index));
+    if (user) *User = user;
   }
   return S_OK;
 }
 
 HRESULT CZAVMaster::GetUserWithId(const std::string& UserId, platform::ComPtr<IUser>* User) {
-  *User = nullptr;
   CAutoCsLock hold(&UsersLock);
-  void* item = nullptr;
-  for (int32_t i = 0; Users.GetAt(i, &item); ++i) {
-    CUser* user = ListedUser(item);
-    CAutoCsLock fields(&user->Lock);
-    if (user->Id == UserId) {
-      *User = static_cast<IUser*>(user);
-      break;
-    }
-  }
+  *User = Users.FindById(UserId, UserList::Order::kOldestFirst);
   return S_OK;
 }
 
@@ -46,9 +31,7 @@ HRESULT CZAVMaster::AddUser(IUser* User) {
   if (!AwaitLoaded(UsersLoaded)) return E_NOT_READY;
   CAutoCsLock hold(&UsersLock);
   CUser* user = platform::ObjectCast<CUser>(User);
-  if (user == nullptr) return S_OK;
-  user->AddRef();  // the list's reference
-  if (!AddUserRecord(user)) user->Release();
+  if (user != nullptr) (void)AddUserRecord(user);  // unlisted when no node could be had
   return S_OK;
 }
 
@@ -56,7 +39,7 @@ HRESULT CZAVMaster::DeleteUser(IUser* User) {
   if (!AwaitLoaded(UsersLoaded)) return E_NOT_READY;
   CAutoCsLock hold(&UsersLock);
   CUser* user = platform::ObjectCast<CUser>(User);
-  if (user != nullptr && DeleteUserRecord(user)) user->Release();
+  if (user != nullptr) (void)DeleteUserRecord(user);
   return S_OK;
 }
 
@@ -68,20 +51,17 @@ HRESULT CZAVMaster::GetStorageFolderWithLeastFreeSpace(uint64_t* TotalBytes, uin
   platform::VolumeSpace kept_space;
   std::string kept_folder;
   // From the last user, so among equals the latest added wins.
-  for (int32_t i = Users.GetCount() - 1; i >= 0; --i) {
-    void* item = nullptr;
-    if (!Users.GetAt(i, &item)) continue;
-    CUser* user = ListedUser(item);
+  Users.ForEach(UserList::Order::kNewestFirst, [&](CUser* user) {
     CAutoCsLock fields(&user->Lock);
     platform::VolumeSpace space;
-    if (!platform::GetVolumeSpace(user->StorageFolder, &space)) continue;
+    if (!platform::GetVolumeSpace(user->StorageFolder, &space)) return;
     if (space.free_bytes < least_free) {
       least_free = space.free_bytes;
       kept = true;
       kept_space = space;
       kept_folder = user->StorageFolder;
     }
-  }
+  });
   if (kept) {
     *pVal = kept_folder;
     *TotalBytes = kept_space.total_bytes;

@@ -84,7 +84,7 @@ TEST_F(UserAdministrationTest, ObjectsOfAnotherKindAreIgnored) {
   master_->AddUser(nullptr);
   master_->DeleteUser(other.get());
   master_->DeleteUser(nullptr);
-  EXPECT_EQ(master_->Users.GetCount(), 0);
+  EXPECT_EQ(master_->Users.Count(), 0);
   EXPECT_EQ(References(other.get()), 1u);
   EXPECT_TRUE(Column("users", "Guid").empty());
 }
@@ -137,11 +137,11 @@ TEST_F(UserAdministrationTest, AddingTwiceListsTwiceAndKeepsOneRow) {
   ComPtr<CUser> user = AddedUser("dave");
   user->put_Description("changed after the row was written");
   master_->AddUser(user.get());
-  EXPECT_EQ(master_->Users.GetCount(), 2);
+  EXPECT_EQ(master_->Users.Count(), 2);
   EXPECT_EQ(References(user.get()), 3u);
   EXPECT_EQ(Column("users", "Description"), std::vector<std::string>{""});
   master_->DeleteUser(user.get());
-  EXPECT_EQ(master_->Users.GetCount(), 1);
+  EXPECT_EQ(master_->Users.Count(), 1);
   EXPECT_EQ(References(user.get()), 2u);
 }
 
@@ -173,7 +173,7 @@ TEST_F(UserAdministrationTest, SavedSettingsAndStatisticsComeBackAfterARestart) 
 
   for (int restart = 0; restart < 3; ++restart) {
     ComPtr<CZAVMaster> restarted = Restart();
-    ASSERT_EQ(restarted->Users.GetCount(), 1);
+    ASSERT_EQ(restarted->Users.Count(), 1);
     CUser* loaded = UserAt(restarted.get(), 0);
     EXPECT_EQ(loaded->Id, user->Id);
     EXPECT_EQ(loaded->FriendlyName, odd);
@@ -208,7 +208,7 @@ TEST_F(UserAdministrationTest, SavedSettingsAndStatisticsComeBackAfterARestart) 
 TEST_F(UserAdministrationTest, AUserWithoutStatisticsLoadsWithZeros) {
   AddedUser("eve")->BW[0] = 99;
   ComPtr<CZAVMaster> restarted = Restart();
-  ASSERT_EQ(restarted->Users.GetCount(), 1);
+  ASSERT_EQ(restarted->Users.Count(), 1);
   CUser* loaded = UserAt(restarted.get(), 0);
   EXPECT_EQ(loaded->BW[0], 0u);
   EXPECT_EQ(loaded->StorageUsed, 0u);
@@ -226,7 +226,7 @@ TEST_F(UserAdministrationTest, LoadingSkipsEmptyKeysAndReadsToTheEnd) {
         db.Execute(std::string("INSERT INTO users (Guid, Paused) VALUES ") + row + ";").ok());
   }
   ComPtr<CZAVMaster> restarted = Restart();
-  ASSERT_EQ(restarted->Users.GetCount(), 3);
+  ASSERT_EQ(restarted->Users.Count(), 3);
   EXPECT_EQ(UserAt(restarted.get(), 0)->Id, "first");
   EXPECT_TRUE(UserAt(restarted.get(), 0)->ManuallyPaused);
   EXPECT_EQ(UserAt(restarted.get(), 1)->Id, "second");
@@ -239,7 +239,7 @@ TEST_F(UserAdministrationTest, ASavedUserComesBackAtTheEndOfTheList) {
   AddedUser("second");
   first->SaveSettings();
   ComPtr<CZAVMaster> restarted = Restart();
-  ASSERT_EQ(restarted->Users.GetCount(), 2);
+  ASSERT_EQ(restarted->Users.Count(), 2);
   EXPECT_EQ(UserAt(restarted.get(), 1)->FriendlyName, "first");
 }
 

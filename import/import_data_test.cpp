@@ -13,15 +13,16 @@
 #include <set>
 #include <thread>
 
+#include "common/auto_cs_lock.h"
 #include "common/guid_string.h"
 #include "common/path_utils.h"
 #include "filehost/piece_scan.h"
 #include "filehost/stored_file_layout.h"
 #include "filehost/upload_storage.h"
 #include "filehost/version_metadata.h"
+#include "host/user.h"
 #include "host/zav_master.h"
 #include "import/import_storage.h"
-#include "interfaces/zav_serve_lib_mocks.h"
 #include "platform/file_system.h"
 #include "platform/folder_tree.h"
 #include "platform/text.h"
@@ -33,11 +34,7 @@
 namespace {
 
 using platform::ComPtr;
-using ::testing::DoAll;
 using ::testing::ElementsAre;
-using ::testing::NiceMock;
-using ::testing::Return;
-using ::testing::SetArgPointee;
 
 struct Note {
   DataImportNotificationType type;
@@ -173,13 +170,11 @@ class ImportDataTest : public ::testing::Test {
   void SetUp() override {
     user_id_ = CreateGuidString();
     ASSERT_EQ(platform::CreateObject(&user_), S_OK);
-    ON_CALL(*user_, get_Id).WillByDefault(DoAll(SetArgPointee<0>(user_id_), Return(S_OK)));
-    ON_CALL(*user_, get_StorageFolder)
-        .WillByDefault(DoAll(SetArgPointee<0>(storage_.path() + "store"), Return(S_OK)));
+    user_->Id = user_id_;
+    user_->StorageFolder = storage_.path() + "store";
     CZAVMaster* master = TestMaster();
-    std::lock_guard<platform::CriticalSection> hold(master->UsersLock);
-    user_->AddRef();
-    master->Users.Add(user_.get());
+    CAutoCsLock hold(&master->UsersLock);
+    ASSERT_TRUE(master->Users.Add(user_.get()));
 
     FakeVolumes::Volume volume;
     volume.info.serial = "0xABCD";
@@ -196,8 +191,8 @@ class ImportDataTest : public ::testing::Test {
 
   void TearDown() override {
     CZAVMaster* master = TestMaster();
-    std::lock_guard<platform::CriticalSection> hold(master->UsersLock);
-    if (master->Users.Remove(user_.get())) user_->Release();
+    CAutoCsLock hold(&master->UsersLock);
+    master->Users.Remove(user_.get());
   }
 
   void Write(const std::string& relative_path, const std::string& content) {
@@ -259,7 +254,7 @@ class ImportDataTest : public ::testing::Test {
   FakeVolumes volumes_;
   std::string user_id_;
   std::string device_id_;
-  ComPtr<NiceMock<MockIUser>> user_;
+  ComPtr<CUser> user_;
   ComPtr<CImportData> import_;
   StorageLog log_;
 };
@@ -532,9 +527,11 @@ TEST_F(ImportDataTest, UserWithoutAFolderOfItsOwnIsRefused) {
                            Case{storage_.path() + "store", ".."},
                            Case{storage_.path() + "store", "."}}) {
     SCOPED_TRACE("\"" + user.storage_folder + "\" \"" + user.id + "\"");
-    ON_CALL(*user_, get_Id).WillByDefault(DoAll(SetArgPointee<0>(user.id), Return(S_OK)));
-    ON_CALL(*user_, get_StorageFolder)
-        .WillByDefault(DoAll(SetArgPointee<0>(user.storage_folder), Return(S_OK)));
+    {
+      CAutoCsLock fields(&user_->Lock);
+      user_->Id = user.id;
+      user_->StorageFolder = user.storage_folder;
+    }
     Write("QX/cache/" + user.id + ".xml", "<x/>");
     EXPECT_THAT(Import(device_id_, user.id), ElementsAre(Note{DIT_Import_Failed, "", 1}));
   }

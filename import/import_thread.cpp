@@ -49,19 +49,11 @@ std::string Join(std::string path, const std::string& component, bool is_file) {
 }
 
 // The listed user with this id, with a reference; null when there is none.
-platform::ComPtr<IUser> FindUser(const std::string& user_id) {
+platform::ComPtr<CUser> FindUser(const std::string& user_id) {
   CZAVMaster* master = GetMaster();
   if (master == nullptr) return nullptr;
   CAutoCsLock hold(&master->UsersLock);
-  for (int32_t i = 0; i < master->Users.GetCount(); ++i) {
-    void* item = nullptr;
-    if (!master->Users.GetAt(i, &item)) break;
-    auto* user = static_cast<IUser*>(item);
-    std::string id;
-    user->get_Id(&id);
-    if (id == user_id) return platform::ComPtr<IUser>(user);
-  }
-  return nullptr;
+  return master->Users.FindById(user_id, UserList::Order::kOldestFirst);
 }
 
 }  // namespace
@@ -79,7 +71,7 @@ void CImportData::RunImport() {
       if (listed->GetDevice() != nullptr && listed->GetDevice()->Id == DeviceId) device = listed;
     }
   }
-  platform::ComPtr<IUser> user = FindUser(UserId);
+  platform::ComPtr<CUser> user = FindUser(UserId);
   // The user's getters read these under the user's field lock.
   std::string user_id;
   std::string storage_folder;

@@ -85,7 +85,7 @@ class PublishedMasterTest : public ::testing::Test {
   }
 
   void Clear() {
-    ReleaseListItems(&master_->Users, [](void* item) { static_cast<IUser*>(item)->Release(); });
+    master_->Users.RemoveAll();
     ReleaseListItems(&master_->SyncGroups,
                      [](void* item) { static_cast<ISyncGroup*>(item)->Release(); });
     for (CLockedPtrList* list : {&master_->IPWhiteList, &master_->IPBlackList}) {
