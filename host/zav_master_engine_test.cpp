@@ -224,12 +224,12 @@ TEST_F(EngineTest, ConcurrentAddUserBeforeTheStartWaitsForTheLoad) {
     ASSERT_TRUE(master->StartEngine().ok());
     early.join();
     EXPECT_EQ(added, S_OK);
-    EXPECT_EQ(master->Users.GetCount(), 1);
+    EXPECT_EQ(master->Users.Count(), 1);
     master->ShutdownEngine();
   }
   ComPtr<CZAVMaster> master = NewMaster();
   ASSERT_TRUE(master->StartEngine().ok());
-  ASSERT_EQ(master->Users.GetCount(), 1);
+  ASSERT_EQ(master->Users.Count(), 1);
   ComPtr<IUser> listed;
   master->GetUserWithId(id, &listed);
   EXPECT_TRUE(listed);
