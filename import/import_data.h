@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
@@ -12,13 +13,11 @@
 #include <unordered_set>
 
 #include "common/locked_ptr_list.h"
-#include "import/background_digest.h"
 #include "import/dev_obj.h"
+#include "import/device.h"
+#include "import/file_writers.h"
 #include "import/import_batch.h"
 #include "import/import_storage.h"
-#include "import/device.h"
-#include "import/media_buffer.h"
-#include "import/media_format_pipeline.h"
 #include "interfaces/zav_serve_lib.h"
 #include "platform/critical_section.h"
 #include "platform/event.h"
@@ -38,8 +37,10 @@ class CImportData : public IImportData {
   HRESULT Cancel() override;
   HRESULT PopNextImportNotification(platform::ComPtr<IDataImportNotification>* Notification) override;
 
-  // Test seams: a hook that runs on the import thread after each piece file
-  // is written, and a wrapper around the storage each run writes to.
+  // Test seams: a hook that runs on a writer thread after each piece file is
+  // written, a wrapper around the storage each run writes to, and the number
+  // of writer threads.
+  void SetWritersForTesting(size_t writers) { writers_ = writers; }
   void SetPieceWrittenHookForTesting(std::function<void()> hook) { piece_written_hook_ = std::move(hook); }
   using StorageWrapper =
       std::function<std::unique_ptr<ImportStorage>(std::unique_ptr<ImportStorage>)>;
@@ -62,17 +63,37 @@ class CImportData : public IImportData {
   void ImportFromDevice(DevObj* device, const std::string& user_id,
                         const std::string& storage_folder);
   // Imports the files of a device folder and, first, its subfolders; false
-  // when anything in it failed.
+  // when anything in it failed that is known by now.
   bool ImportFolder(const std::string& folder_path);
-  FileResult ImportFile(const std::string& full_path);
+
+  // A file given to a writer, and what became of it.
+  struct WrittenFile {
+    FileResult result = FileResult::kFailed;
+    ImportBatch::StoredFile file;
+  };
+  // An import notification, or a file whose notification waits for its writer.
+  struct PendingEntry {
+    ImportBatch::Note note;
+    std::future<WrittenFile> file;
+  };
+  // Gives the file to a writer; false when it failed at once.
+  bool ImportFile(const std::string& full_path);
+  // On a writer thread: the file's stored-file folder, pieces and metadata text.
+  WrittenFile WriteStoredFile(const std::string& device_path, const std::string& fid,
+                              FileWriters::Buffers& buffers);
   // Makes `target` a new, empty stored-file folder in the user's storage. A
   // folder an earlier run left without metadata is replaced; anything else
   // of that name stays untouched (kExists).
   FileResult StartStoredFile(const std::string& target);
-  bool CopyPieces(platform::File& file, const std::string& target, const std::string& fid,
-                  int64_t* pieces, uint64_t* bytes);
-  bool WriteMetadataText(const std::string& target, const std::string& fid, int64_t pieces,
-                         uint64_t bytes);
+  bool CopyPieces(FileWriters::Buffers& buffers, platform::File& file, const std::string& target,
+                  const std::string& fid, int64_t* pieces, uint64_t* bytes);
+  bool WriteMetadataText(BackgroundDigest& digest, const std::string& target,
+                         const std::string& fid, int64_t pieces, uint64_t bytes);
+  // Moves the oldest pending entry into the batch, waiting for its writer.
+  void RetireOldest();
+  // Moves pending entries into the batch while their writers are done.
+  void RetireDone();
+  void TakeWrittenFile(WrittenFile written);
   // The folder in the user's storage and its parents, each made (or found)
   // once per run.
   bool EnsureFolder(const std::string& path);
@@ -100,21 +121,30 @@ class CImportData : public IImportData {
   // The running import's own state, used by the import thread. The batch
   // commit in flight also syncs the storage, counts FileCount and sets
   // Stopped; the import thread reads FileCount only once it has waited for it.
+  // Writers use Device, Storage (both safe for several threads), the user id
+  // and the hook, and read Stopped and Cut.
   uint64_t FileCount = 0;
   uint64_t FolderCount = 0;
   DevObj* Device = nullptr;
   std::string UserIdOfRun;
   std::string StorageFolderOfRun;
-  std::unique_ptr<MediaFormatPipeline> Pipeline;
-  std::unique_ptr<MediaBuffer> InputBuffer;
-  std::unique_ptr<BackgroundDigest> Digest;
   std::unique_ptr<ImportStorage> Storage;  // opened with the first file
+  std::unique_ptr<FileWriters> Writers;
   std::unique_ptr<ImportBatch> Batch;
   std::future<bool> CommitInFlight;              // the batch before Batch
-  std::unordered_set<std::string> KnownFolders;  // made or found by this run
+  // In device order; the files given to writers and not yet in the batch,
+  // and the notifications behind them.
+  std::deque<PendingEntry> Pending;
+  size_t FilesPending = 0;
+  bool FilesFailed = false;                      // a file given to a writer failed
+  std::unordered_set<std::string> KnownFolders;  // made or found; import thread only
+  // A file exists already, or the run was cancelled or stopped while writing
+  // one: the files behind it are dropped, as if never started.
+  std::atomic<bool> Cut{false};
   std::atomic<bool> Stopped{false};              // a batch could not be made durable
   std::function<void()> piece_written_hook_;
   StorageWrapper storage_wrapper_;
+  size_t writers_ = 3;
 };
 
 #endif  // IMPORT_IMPORT_DATA_H_

@@ -470,6 +470,7 @@ TEST_F(ImportDataTest, ImportAfterAStopCompletesTheCutFiles) {
   std::string raw = Pattern(300000);
   Write("QX/a.bin", raw);
   Write("QX/b.txt", "b");
+  import_->SetWritersForTesting(1);  // the writes in device order
   RecordStorage();
   log_.writes_before_stop = 3;  // the marker and two pieces of a.bin
   EXPECT_EQ(Import().back(), (Note{DIT_Import_Failed, "", 0}));
@@ -652,6 +653,7 @@ TEST_F(ImportDataTest, DeviceRemovedMidwayFailsWhatIsLeft) {
   WriteCheckFile();
   Write("QX/a/first.bin", Pattern(300000));
   Write("QX/b.txt", "b");
+  import_->SetWritersForTesting(1);  // b.txt is read after first.bin
   import_->SetPieceWrittenHookForTesting([this] {
     // Unplugged: the open file still reads, nothing else is there.
     std::filesystem::remove_all(device_ / "QX");
@@ -662,6 +664,55 @@ TEST_F(ImportDataTest, DeviceRemovedMidwayFailsWhatIsLeft) {
                                     Note{DIT_Import_Failed, "QX/b.txt", 0},
                                     Note{DIT_Import_Failed, "", 0}));
   EXPECT_FALSE(Stored("QX/b.txt"));
+}
+
+// Several writers at once: notifications keep the device's order, every file
+// is what an upload writes, and an existing file cuts the run there, leaving
+// nothing of the files written behind it.
+TEST_F(ImportDataTest, ConcurrentWritersKeepTheDeviceOrder) {
+  import_->SetWritersForTesting(4);
+  WriteCheckFile();
+  std::vector<Note> expected{{DIT_Verify_Encryption_Complete, "", 0}};
+  std::map<std::string, std::string> contents;
+  auto add = [&](const std::string& path, size_t size) {
+    contents[path] = Pattern(size);
+    Write(path, contents[path]);
+    expected.push_back({DIT_Imported_File, path, static_cast<int64_t>(size)});
+  };
+  for (int folder = 0; folder < 3; ++folder) {
+    for (int i = 0; i < 10; ++i) {
+      std::string path = "QX/d" + std::to_string(folder) + "/f" + std::to_string(i);
+      add(path, (folder * 10 + i) * 37000 % 400000);
+    }
+  }
+  Write("outside.txt", "x");
+  ASSERT_EQ(symlink((device_ / "outside.txt").c_str(), (device_ / "QX/link").c_str()), 0);
+  expected.push_back({DIT_Import_Failed, "QX/link", 0});
+  add("QX/top.txt", 5);
+  expected.push_back({DIT_Import_Failed, "", 0});  // the link
+  EXPECT_EQ(Import(), expected);
+  std::string uploaded = storage_.path() + "uploaded/";
+  for (const auto& [path, content] : contents) {
+    std::vector<size_t> pieces;
+    for (size_t at = 0; at < content.size(); at += 131072) {
+      pieces.push_back(std::min<size_t>(131072, content.size() - at));
+    }
+    Upload(uploaded, path + "/", user_id_, content, pieces);
+  }
+  EXPECT_EQ(Snapshot(UserFolder()), Snapshot(uploaded));
+
+  for (const auto& [path, content] : contents) {
+    if (path != "QX/d1/f2") std::filesystem::remove_all(UserFolder() + path);
+  }
+  std::vector<Note> notes = Import();
+  expected.resize(13);  // up to QX/d1/f1
+  expected.push_back({DIT_Import_Failed, "QX/d1/f2", 3});
+  expected.push_back({DIT_Import_Failed, "", 0});
+  EXPECT_EQ(notes, expected);
+  EXPECT_TRUE(Stored("QX/d1/f1"));
+  for (const char* dropped : {"QX/d1/f3", "QX/d1/f5", "QX/d2/f0", "QX/top.txt"}) {
+    EXPECT_FALSE(Stored(dropped)) << dropped;
+  }
 }
 
 TEST_F(ImportDataTest, ThreadThatCannotStartLeavesTheObjectIdle) {

@@ -1,5 +1,6 @@
-// Importing one device file as a stored-file folder of the user's storage,
-// and making batches of them durable behind the import.
+// Importing device files as stored-file folders of the user's storage, a few
+// at once, and making batches of them durable behind the import.
+#include <chrono>
 #include <future>
 #include <span>
 #include <system_error>
@@ -22,7 +23,55 @@ std::string ParentOf(const std::string& path) {
 }  // namespace
 
 void CImportData::Note(DataImportNotificationType type, const std::string& text, int64_t integer) {
-  Batch->AddNote(type, text, integer);
+  Pending.push_back({{type, text, integer}, {}});
+  RetireDone();
+}
+
+void CImportData::RetireOldest() {
+  PendingEntry entry = std::move(Pending.front());
+  Pending.pop_front();
+  if (entry.file.valid()) {
+    --FilesPending;
+    TakeWrittenFile(entry.file.get());
+  } else if (!Cut) {
+    Batch->AddNote(entry.note.type, entry.note.text, entry.note.integer);
+  }
+}
+
+void CImportData::RetireDone() {
+  while (!Pending.empty() &&
+         (!Pending.front().file.valid() ||
+          Pending.front().file.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+    RetireOldest();
+  }
+}
+
+// Files are taken in device order, so the notifications keep it and a file
+// behind the one that cut the run is dropped whether or not it was written.
+void CImportData::TakeWrittenFile(WrittenFile written) {
+  if (Stopped) Cut = true;
+  const ImportBatch::StoredFile& file = written.file;
+  if (Cut) {
+    if (written.result == FileResult::kImported) (void)Storage->DeleteTree(file.folder);
+    return;
+  }
+  switch (written.result) {
+    case FileResult::kExists:
+      // Whatever lies there already stays untouched.
+      Batch->AddNote(DIT_Import_Failed, file.device_path, 3);
+      Cut = true;
+      break;
+    case FileResult::kFailed:
+      Batch->AddNote(DIT_Import_Failed, file.device_path, 0);
+      FilesFailed = true;
+      if (CancelEvent.IsSet()) Cut = true;
+      break;
+    case FileResult::kImported:
+      Batch->AddNewFolder(ParentOf(file.folder));
+      Batch->AddStoredFile(written.file);
+      if (Batch->IsFull(0)) CommitBatch(false);
+      break;
+  }
 }
 
 bool CImportData::CommitBatch(bool wait) {
@@ -73,7 +122,6 @@ bool CImportData::EnsureFolder(const std::string& path) {
 }
 
 CImportData::FileResult CImportData::StartStoredFile(const std::string& target) {
-  if (!OpenStorage() || !EnsureFolder(ParentOf(target))) return FileResult::kFailed;
   platform::Status created = Storage->CreateFolder(target);
   if (created.IsExists()) {
     // A run that stopped before the file's metadata was durable left only
@@ -88,45 +136,51 @@ CImportData::FileResult CImportData::StartStoredFile(const std::string& target) 
     if (!Storage->DeleteTree(target).ok()) return FileResult::kFailed;
     created = Storage->CreateFolder(target);
   }
-  if (!created.ok()) return FileResult::kFailed;
-  Batch->AddNewFolder(ParentOf(target));
-  return FileResult::kImported;
+  return created.ok() ? FileResult::kImported : FileResult::kFailed;
 }
 
-CImportData::FileResult CImportData::ImportFile(const std::string& full_path) {
+bool CImportData::ImportFile(const std::string& full_path) {
   std::string device_path = DevicePath(full_path);
-  std::string target = device_path;
-  FileResult started = StartStoredFile(target);
-  if (started == FileResult::kExists) {
-    // Whatever lies there already stays untouched.
-    Note(DIT_Import_Failed, device_path, 3);
-    return FileResult::kExists;
-  }
-  if (started == FileResult::kFailed) {
+  if (!OpenStorage() || !EnsureFolder(ParentOf(device_path))) {
     Note(DIT_Import_Failed, device_path, 0);
-    return FileResult::kFailed;
+    return false;
   }
-  std::string fid = CreateGuidString();
+  // Writers run ahead of the batch by a few files at most.
+  while (FilesPending >= 2 * writers_ + 2) RetireOldest();
+  auto write = std::make_shared<std::packaged_task<WrittenFile(FileWriters::Buffers&)>>(
+      [this, device_path, fid = CreateGuidString()](FileWriters::Buffers& buffers) {
+        return WriteStoredFile(device_path, fid, buffers);
+      });
+  Pending.push_back({{}, write->get_future()});
+  ++FilesPending;
+  Writers->Run([write](FileWriters::Buffers& buffers) { (*write)(buffers); });
+  RetireDone();
+  return true;
+}
+
+CImportData::WrittenFile CImportData::WriteStoredFile(const std::string& device_path,
+                                                      const std::string& fid,
+                                                      FileWriters::Buffers& buffers) {
+  const std::string& target = device_path;
+  WrittenFile written{StartStoredFile(target), {device_path, target, fid}};
+  if (written.result != FileResult::kImported) return written;
   bool imported = false;
-  int64_t pieces = 0;
-  uint64_t bytes = 0;
   if (Storage->WriteNewFile(ImportPath(target, kStoredFileMarker), {}).ok()) {
     platform::Result<platform::File> file = Device->OpenFile(device_path);
     if (file.ok()) {
-      bool copied = CopyPieces(*file, target, fid, &pieces, &bytes);
+      bool copied = CopyPieces(buffers, *file, target, fid, &written.file.pieces,
+                               &written.file.bytes);
       // A read file that fails to close has still been read whole.
       (void)Device->CloseFile(*file);
-      imported = copied && WriteMetadataText(target, fid, pieces, bytes);
+      imported = copied && WriteMetadataText(buffers.digest, target, fid, written.file.pieces,
+                                             written.file.bytes);
     }
   }
   if (!imported) {
     (void)Storage->DeleteTree(target);
-    Note(DIT_Import_Failed, device_path, 0);
-    return FileResult::kFailed;
+    written.result = FileResult::kFailed;
   }
-  Batch->AddStoredFile({device_path, target, fid, pieces, bytes});
-  if (Batch->IsFull(0)) CommitBatch(false);
-  return FileResult::kImported;
+  return written;
 }
 
 // One piece per loop turn: each framed block whole, raw data in pieces of
@@ -134,22 +188,22 @@ CImportData::FileResult CImportData::ImportFile(const std::string& full_path) {
 // The digest is taken of each piece as it goes out whole, rather than by
 // reading every piece file back, while the piece is written and the next
 // chunk read.
-bool CImportData::CopyPieces(platform::File& file, const std::string& target,
-                             const std::string& fid, int64_t* pieces, uint64_t* bytes) {
-  InputBuffer->length = 0;
-  InputBuffer->offset = 0;
-  MediaBuffer& output = Pipeline->GetOutputBuffer();
-  Digest->Restart();
+bool CImportData::CopyPieces(FileWriters::Buffers& buffers, platform::File& file,
+                             const std::string& target, const std::string& fid, int64_t* pieces,
+                             uint64_t* bytes) {
+  MediaBuffer& input = buffers.input;
+  input.length = 0;
+  input.offset = 0;
+  MediaBuffer& output = buffers.pipeline.GetOutputBuffer();
+  buffers.digest.Restart();
   for (;;) {
-    if (CancelEvent.IsSet()) return false;
-    // A large file does not hold back the files written before it.
-    if (Batch->IsFull(*bytes) && !CommitBatch(false)) return false;
-    if (!Device->ReadBlock(file, *InputBuffer)) return false;
-    if (InputBuffer->length == 0) return true;
-    Digest->Wait();  // the parse overwrites the output buffer
-    if (!Pipeline->ParseMedia(*InputBuffer)) return false;
+    if (CancelEvent.IsSet() || Stopped || Cut) return false;
+    if (!Device->ReadBlock(file, input)) return false;
+    if (input.length == 0) return true;
+    buffers.digest.Wait();  // the parse overwrites the output buffer
+    if (!buffers.pipeline.ParseMedia(input)) return false;
     std::span<const uint8_t> piece(output.data.get(), output.length);
-    Digest->Add(piece);
+    buffers.digest.Add(piece);
     std::string name = PieceFileName(fid, static_cast<uint64_t>(*pieces));
     if (!Storage->WriteNewFile(ImportPath(target, name), piece).ok()) return false;
     *bytes += output.length;
@@ -160,14 +214,14 @@ bool CImportData::CopyPieces(platform::File& file, const std::string& target,
 
 // The metadata goes under a temporary name; the batch names it once the
 // pieces are durable.
-bool CImportData::WriteMetadataText(const std::string& target, const std::string& fid,
-                                    int64_t pieces, uint64_t bytes) {
+bool CImportData::WriteMetadataText(BackgroundDigest& digest, const std::string& target,
+                                    const std::string& fid, int64_t pieces, uint64_t bytes) {
   VersionMetadata metadata;
   metadata.uid = UserIdOfRun;
   metadata.total_pieces = pieces;
   metadata.file_size = static_cast<int64_t>(bytes);
   metadata.creation_date = platform::CurrentFileTime();
-  metadata.hash = Digest->HexDigest();
+  metadata.hash = digest.HexDigest();
   platform::Result<std::string> text = FormatVersionMetadata(metadata);
   return text.ok() &&
          Storage->WriteNewFile(ImportBatch::TemporaryMetadataPath(target, fid),

@@ -1,5 +1,6 @@
-// ImportStorage: a user's storage as the device import writes it. Paths are
-// relative to the user's folder ("" is the folder itself, "a/b" below it).
+// ImportStorage: a user's storage as the device import writes it, from
+// several threads at once. Paths are relative to the user's folder ("" is the
+// folder itself, "a/b" below it).
 #ifndef IMPORT_IMPORT_STORAGE_H_
 #define IMPORT_IMPORT_STORAGE_H_
 

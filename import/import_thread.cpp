@@ -116,14 +116,16 @@ void CImportData::ImportFromDevice(DevObj* device, const std::string& user_id,
   StorageFolderOfRun = storage_folder;
   Batch = std::make_unique<ImportBatch>();
   KnownFolders.clear();
+  FilesFailed = false;
   Stopped = false;
-  Pipeline = std::make_unique<MediaFormatPipeline>(kPieceBufferSize, g_pFileLog.load());
-  InputBuffer = std::make_unique<MediaBuffer>(kInputBufferSize);
-  Digest = std::make_unique<BackgroundDigest>();
-  if (Pipeline->IsAllocated() && InputBuffer->data) {
+  Cut = false;
+  Writers = std::make_unique<FileWriters>(writers_, kPieceBufferSize, kInputBufferSize,
+                                          g_pFileLog.load());
+  if (Writers->IsAllocated()) {
     bool result = ImportFolder(Join(root, top, true));
+    while (!Pending.empty()) RetireOldest();
     // What is written is made durable and reported before the run's end.
-    result = CommitBatch(true) && result && !Stopped;
+    result = CommitBatch(true) && result && !FilesFailed && !Cut && !Stopped;
     if (CancelEvent.IsSet()) {
       QueueNotification(DIT_User_Cancelled, "", 0);
     } else if (result) {
@@ -132,9 +134,7 @@ void CImportData::ImportFromDevice(DevObj* device, const std::string& user_id,
       QueueNotification(DIT_Import_Failed, "", 0);
     }
   }
-  Digest.reset();
-  InputBuffer.reset();
-  Pipeline.reset();
+  Writers.reset();
   Batch.reset();
   Storage.reset();
   Device = nullptr;
@@ -146,7 +146,7 @@ std::string CImportData::DevicePath(const std::string& full_path) const {
 
 bool CImportData::ImportFolder(const std::string& folder_path) {
   if (CancelEvent.IsSet()) return true;
-  if (Stopped) return false;
+  if (Stopped || Cut) return false;
   platform::Result<std::vector<platform::DirEntry>> listed =
       platform::ListDirectory(folder_path, "*.*");
   if (!listed.ok()) {
@@ -158,7 +158,7 @@ bool CImportData::ImportFolder(const std::string& folder_path) {
   bool result = true;
   for (const platform::DirEntry& entry : entries) {
     if (CancelEvent.IsSet()) return result;
-    if (Stopped) return false;
+    if (Stopped || Cut) return false;
     if (!entry.is_directory) continue;
     std::string sub = Join(folder_path, entry.name, true);
     if (!IsImportableName(entry.name)) {
@@ -171,7 +171,7 @@ bool CImportData::ImportFolder(const std::string& folder_path) {
     ++FolderCount;
   }
   for (const platform::DirEntry& entry : entries) {
-    if (CancelEvent.IsSet() || Stopped) break;
+    if (CancelEvent.IsSet() || Stopped || Cut) break;
     if (entry.is_directory) continue;
     std::string path = Join(folder_path, entry.name, true);
     // A link is never followed, and nothing is written for it.
@@ -180,9 +180,7 @@ bool CImportData::ImportFolder(const std::string& folder_path) {
       result = false;
       continue;
     }
-    FileResult imported = ImportFile(path);
-    if (imported == FileResult::kExists) return false;
-    if (imported == FileResult::kFailed) result = false;
+    if (!ImportFile(path)) result = false;
   }
-  return result && !Stopped;
+  return result && !Stopped && !Cut;
 }
