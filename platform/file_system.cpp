@@ -18,6 +18,7 @@
 #include <random>
 
 #include "platform/file_system_internal.h"
+#include "platform/write_faults.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -358,6 +359,9 @@ Status File::ReadAt(uint64_t offset, void* buffer, size_t size) {
 }
 
 Status File::Write(const void* data, size_t size) {
+  if (int injected = InjectedWriteError(path_); injected != 0) {
+    return Status::FromErrno("write", path_, injected);
+  }
   const auto* in = static_cast<const char*>(data);
   size_t allowed = size;
   if (g_short_write_set.load(std::memory_order_acquire)) {

@@ -1,4 +1,5 @@
 #include "platform/file_system.h"
+#include "platform/write_faults.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -186,6 +187,18 @@ TEST_F(FileSystemTest, FileReadsWritesAndSizes) {
   EXPECT_GT(info->last_write, 0);
   EXPECT_FALSE(GetFileInfo(dir_).ok());
   EXPECT_TRUE(GetFileInfo(dir_ + "missing").status().IsNotFound());
+}
+
+TEST_F(FileSystemTest, InjectedWriteFaultsFailOnlyThePickedFolder) {
+  ASSERT_TRUE(CreateFolder(dir_ + "full").ok());
+  {
+    ScopedWriteFaults faults(
+        [this](const std::string& path) { return path.starts_with(dir_ + "full/"); });
+    EXPECT_TRUE(ReplaceFileAtomically(dir_ + "full/a.xml", "x").IsNoSpace());
+    EXPECT_TRUE(ReplaceFileAtomically(dir_ + "b.xml", "x").ok());
+  }
+  EXPECT_FALSE(PathExists(dir_ + "full/a.xml"));
+  EXPECT_TRUE(ReplaceFileAtomically(dir_ + "full/a.xml", "x").ok());
 }
 
 TEST_F(FileSystemTest, FailuresNameTheirCallPathAndReason) {
