@@ -154,7 +154,9 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   // their callers for it.
   bool AddIPRangeRecord(IPRangeFilter* range);     // IPFilterLock; the list owns the range
   bool DeleteIPRangeRecord(IPRangeFilter* range);  // IPFilterLock; frees the range
-  bool AddUserRecord(CUser* user) REQUIRES(UsersLock);  // the list takes a reference
+  // Lists the user (the list takes a reference) only once its queue table and
+  // its row are written.
+  platform::Status AddUserRecord(CUser* user) REQUIRES(UsersLock);
   platform::Status UpdateUserRecord(CUser* user);  // nothing for a user without an id
   platform::Status SaveUserStats(CUser* user);     // only when its statistics changed
   bool DeleteUserRecord(CUser* user) REQUIRES(UsersLock);  // the list's reference goes

@@ -1,4 +1,5 @@
 // CZAVMaster: the users' settings and statistics rows, and the user loader.
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,20 +64,34 @@ void ReadStats(const SqlQueryResult& row, int first, CUser* user) {
 
 }  // namespace
 
-bool CZAVMaster::AddUserRecord(CUser* user) {
+platform::Status CZAVMaster::AddUserRecord(CUser* user) {
   std::string id;
+  int64_t now = platform::CurrentFileTime();
   {
     CAutoCsLock fields(&user->Lock);
     if (user->Id.empty()) user->Id = CreateGuidString();
-    int64_t now = platform::CurrentFileTime();
     user->CreationDate = LocalDateFromStoredUtc(now);
     user->NextCycleDate.value = 0.0;
-    // The user is listed also when its row cannot be written.
-    (void)InsertUserRow(&SettingsDatabase, *user, now);
     id = user->Id;
   }
-  (void)SyncActionsDatabase.CreateUserTable(id);
-  return Users.Add(user);
+  // The queue table first: an empty table left by a failed row is harmless
+  // (and may be another listing's of the same id), a row without its table
+  // would lose the group's actions. Only writes that failed keep the user
+  // out: an id that names no table has no queue, and a row already stored
+  // under the id is the user's row.
+  platform::Status stored = SyncActionsDatabase.CreateUserTable(id);
+  bool inserted = false;
+  if (stored.code() == 0) {
+    CAutoCsLock fields(&user->Lock);
+    stored = InsertUserRow(&SettingsDatabase, *user, now);
+    inserted = stored.ok();
+    if (stored.IsExists()) stored = platform::Status::Ok();
+  }
+  if (stored.ok() && !Users.Add(user)) {
+    stored = platform::Status::FromErrno("list user", id, ENOMEM);
+    if (inserted) (void)SettingsDatabase.Execute("DELETE FROM users WHERE Guid = ?;", {id});
+  }
+  return stored;
 }
 
 platform::Status CZAVMaster::UpdateUserRecord(CUser* user) {

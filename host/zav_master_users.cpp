@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "common/auto_cs_lock.h"
+#include "common/file_log.h"
 #include "host/user.h"
 #include "host/zav_master.h"
 #include "platform/volume_space.h"
@@ -31,8 +32,12 @@ HRESULT CZAVMaster::AddUser(IUser* User) {
   if (!AwaitLoaded(UsersLoaded)) return E_NOT_READY;
   CAutoCsLock hold(&UsersLock);
   CUser* user = platform::ObjectCast<CUser>(User);
-  if (user != nullptr) (void)AddUserRecord(user);  // unlisted when no node could be had
-  return S_OK;
+  if (user == nullptr) return S_OK;
+  platform::Status added = AddUserRecord(user);
+  if (added.ok()) return S_OK;
+  ReportProblem("AddUser - the user was not added: %s", added.ToString().c_str());
+  if (added.IsNoSpace()) return E_DISK_FULL;
+  return added.IsOutOfMemory() ? E_OUTOFMEMORY : E_FAIL;
 }
 
 HRESULT CZAVMaster::DeleteUser(IUser* User) {

@@ -9,6 +9,7 @@
 #include "host/stored_date.h"
 #include "host/user.h"
 #include "platform/volume_space.h"
+#include "platform/write_faults.h"
 #include "interfaces/zav_serve_lib_mocks.h"
 #include "testing/published_master.h"
 
@@ -259,6 +260,29 @@ TEST_F(UserAdministrationTest, AFailedRewriteKeepsTheOldRows) {
   EXPECT_EQ(Column("users", "FriendlyName"), std::vector<std::string>{"old name"});
   EXPECT_EQ(Column("userstats", "StorageUsed"), std::vector<std::string>{"1"});
   EXPECT_TRUE(user->StatsDirty);  // still to be saved
+}
+
+// A user whose row or queue table cannot be written is not added: a listed
+// user must come back after a restart.
+TEST_F(UserAdministrationTest, AUserThatCannotBeStoredIsNotAdded) {
+  for (const char* full : {"zavs.db", "syncactions.db"}) {
+    SCOPED_TRACE(full);
+    ComPtr<CUser> user = NewUser("lost");
+    {
+      platform::ScopedWriteFaults faults(
+          [full](const std::string& path) { return path.find(full) != std::string::npos; });
+      EXPECT_EQ(master_->AddUser(user.get()), E_DISK_FULL);
+    }
+    EXPECT_EQ(master_->Users.Count(), 0);
+    EXPECT_EQ(References(user.get()), 1u);
+    EXPECT_TRUE(Column("users", "Guid").empty());
+    EXPECT_EQ(Restart()->Users.Count(), 0);
+    // Once the disk has room the same object goes in.
+    EXPECT_EQ(master_->AddUser(user.get()), S_OK);
+    EXPECT_TRUE(HasQueueTable(user->Id));
+    EXPECT_EQ(Restart()->Users.Count(), 1);
+    master_->DeleteUser(user.get());
+  }
 }
 
 TEST_F(UserAdministrationTest, AUserWithoutAnIdWritesNoRow) {

@@ -14,6 +14,7 @@ const char* ResultName(HRESULT hr) {
     case E_FAIL: return "E_FAIL";
     case E_INVALIDARG: return "E_INVALIDARG";
     case E_NOT_READY: return "E_NOT_READY";
+    case E_DISK_FULL: return "E_DISK_FULL";
     case DISP_E_MEMBERNOTFOUND: return "DISP_E_MEMBERNOTFOUND";
     case DISP_E_TYPEMISMATCH: return "DISP_E_TYPEMISMATCH";
     case DISP_E_BADPARAMCOUNT: return "DISP_E_BADPARAMCOUNT";

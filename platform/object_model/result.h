@@ -19,6 +19,8 @@ inline constexpr HRESULT E_OUTOFMEMORY = MakeResult(0x8007000Eu);
 inline constexpr HRESULT E_INVALIDARG = MakeResult(0x80070057u);
 // The host has not loaded (or failed to load) what the call needs.
 inline constexpr HRESULT E_NOT_READY = MakeResult(0x80070015u);
+// The data folder's file system is full: nothing was stored.
+inline constexpr HRESULT E_DISK_FULL = MakeResult(0x80070070u);
 inline constexpr HRESULT DISP_E_MEMBERNOTFOUND = MakeResult(0x80020003u);
 inline constexpr HRESULT DISP_E_TYPEMISMATCH = MakeResult(0x80020005u);
 inline constexpr HRESULT DISP_E_BADPARAMCOUNT = MakeResult(0x8002000Eu);
