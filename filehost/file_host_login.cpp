@@ -65,10 +65,17 @@ bool RunLogin(FileHostRequest& request, const std::string& ip_address, LoginAnsw
   CAutoCsLock fields(&user->Lock);
   if (name != user->FriendlyName) return request.Fail(kStatusWrongUserName);
   if (!user->AccessId.empty() && access_id == user->AccessId) {
+    std::string old_access_id = std::move(user->AccessId);
+    std::string old_password = std::move(user->FriendlyPass);
     user->AccessId.clear();
     user->FriendlyPass = password;
-    // The row keeps the new password even when this login fails below.
-    (void)master->UpdateUserRecord(user);
+    // The row keeps the new password even when this login fails below; a
+    // password the row does not hold would be gone at the next start.
+    if (platform::Status stored = master->UpdateUserRecord(user); !stored.ok()) {
+      user->AccessId = std::move(old_access_id);
+      user->FriendlyPass = std::move(old_password);
+      return request.Fail(kStatusRetryLater, std::move(stored));
+    }
   }
   if (!user->AccessId.empty() || user->FriendlyPass.empty() || password != user->FriendlyPass) {
     return request.Fail(kStatusLoginRefused);

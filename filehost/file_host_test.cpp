@@ -13,6 +13,7 @@
 #include "host/user.h"
 #include "host/zav_master.h"
 #include "platform/text.h"
+#include "platform/write_faults.h"
 #include "testing/published_master.h"
 #include "testing/recorded_events.h"
 
@@ -229,6 +230,26 @@ TEST_F(FileHostTest, LoginActivatesTheAccountAndOpensASession) {
   // From now on the chaining block comes from the password.
   EXPECT_EQ(Login(kAddress, LoginXml("alice", "new-pass"), "new-pass")["sessionid"],
             user_->SessionId);
+}
+
+TEST_F(FileHostTest, AnActivationThatCannotBeStoredIsRefusedAndKeepsTheOldPassword) {
+  user_->AccessId = "ACT-1";
+  user_->SaveSettings();
+  const std::string login = LoginXml("alice", "new-pass", "ACT-1");
+  {
+    platform::ScopedWriteFaults faults(
+        [](const std::string& path) { return path.find("zavs.db") != std::string::npos; });
+    Answer answer = Login(kAddress, login, "ACT-1");
+    EXPECT_EQ(answer.header_status, 500u);
+    EXPECT_NE(answer.Number("retry"), 0);
+  }
+  EXPECT_EQ(user_->AccessId, "ACT-1");
+  EXPECT_EQ(user_->FriendlyPass, "secret");
+  EXPECT_TRUE(user_->SessionId.empty());
+  EXPECT_EQ(Column("users", "FriendlyPass"), std::vector<std::string>{"secret"});
+  // The client's next try activates the account.
+  EXPECT_EQ(Login(kAddress, login, "ACT-1").header_status, 0u);
+  EXPECT_EQ(Column("users", "FriendlyPass"), std::vector<std::string>{"new-pass"});
 }
 
 TEST_F(FileHostTest, SecondLoginFromTheSameAddressReusesTheSession) {
