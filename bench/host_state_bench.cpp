@@ -69,7 +69,9 @@ void BM_QueueSyncActionForGroup(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
     SyncAction action = FileStored(i++);
-    if (!QueueSyncActionForGroup(actor, &action)) state.SkipWithError("nothing queued");
+    if (QueueSyncActionForGroup(actor, &action).value_or(0) == 0) {
+      state.SkipWithError("nothing queued");
+    }
   }
   state.counters["group_actions_per_second"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

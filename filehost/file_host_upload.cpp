@@ -175,13 +175,15 @@ bool AcceptScan(FileHostRequest& request, bool found, const FinalizeRequest& in,
 }
 
 // A client's retry of a finalize that was carried out stores nothing again.
-// A host killed between the index and the queue left the version
-// unannounced, so the group hears of it unless a queue still holds it.
-void AnnounceRetriedVersion(CUser* user, const FinalizeRequest& in, const std::string& fid) {
-  if (GroupQueueHoldsFile(user, fid)) return;
+// A host killed between the index and the queue, or a queue that could not
+// be written, left the version unannounced, so the group hears of it unless
+// a queue still holds it.
+platform::Status AnnounceRetriedVersion(CUser* user, const FinalizeRequest& in,
+                                        const std::string& fid) {
+  if (GroupQueueHoldsFile(user, fid)) return platform::Status::Ok();
   NvXml::CXmlDocument client_document;
   SyncAction action = FileStoredAction(ClientSection(in.block, in.max_xml_nodes, &client_document), in.source_name, fid);
-  QueueSyncActionForGroup(user, &action);
+  return QueueSyncActionForGroup(user, &action).status();
 }
 
 void FinalizeSync(FileHostRequest& request, const FinalizeRequest& in, FinalizeResult* result) {
@@ -210,7 +212,9 @@ void FinalizeSync(FileHostRequest& request, const FinalizeRequest& in, FinalizeR
         ScanPieceSet(*root, folder, result->fid, PieceDigest::kComputeAndSync, &result->scan);
     if (!AcceptScan(request, found, in, *result)) return;
     if (IndexLists(*root, folder, result->fid)) {
-      AnnounceRetriedVersion(user, in, result->fid);
+      if (platform::Status queued = AnnounceRetriedVersion(user, in, result->fid); !queued.ok()) {
+        request.Fail(kStatusFileSystemError, std::move(queued));
+      }
       return;
     }
   }
@@ -229,9 +233,12 @@ void FinalizeSync(FileHostRequest& request, const FinalizeRequest& in, FinalizeR
     return;
   }
   SyncFoldersUpToRoot(*root, folder);
-  QueueSyncActionForGroup(user, &action);
+  // The version stays stored either way; a 300 makes the client retry, and
+  // the retry queues what this one could not.
+  platform::Status queued = QueueSyncActionForGroup(user, &action).status();
   AddToCounters(user, result->scan.total_size);
   PruneOldestVersion(*root, folder);
+  if (!queued.ok()) request.Fail(kStatusFileSystemError, std::move(queued));
 }
 
 void FinalizeArchive(FileHostRequest& request, const FinalizeRequest& in, FinalizeResult* result) {

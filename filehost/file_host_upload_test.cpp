@@ -16,6 +16,7 @@
 #include "filehost/piece_scan.h"
 #include "filehost/version_index.h"
 #include "host/stored_date.h"
+#include "platform/write_faults.h"
 #include "testing/reporting_child.h"
 #include "testing/transfer_fixture.h"
 
@@ -420,6 +421,24 @@ TEST_F(UploadTest, FailedMetadataOrIndexWritesAnswer300AndQueueNothing) {
   ASSERT_TRUE(CreateVersionIndex(GroupRoot(), "m/").ok());
   EXPECT_EQ(bob_client_.UploadFinalize("m", fid, 3, 1)["status"], "0");
   EXPECT_EQ(QueuedActions(kCarolId).size(), 1u);
+}
+
+// The version is stored but the group's queues are full: 300, and the
+// client's retry queues the action, once.
+TEST_F(UploadTest, AFinalizeWhoseActionCannotBeQueuedAnswers300AndItsRetryQueuesIt) {
+  std::string fid = bob_client_.UploadPiece("q", "", 0, Bytes("abc"))["fid"];
+  {
+    platform::ScopedWriteFaults faults(
+        [](const std::string& path) { return path.find("syncactions.db") != std::string::npos; });
+    EXPECT_EQ(bob_client_.UploadFinalize("q", fid, 3, 1)["status"], "300");
+  }
+  EXPECT_TRUE(QueuedActions(kCarolId).empty());
+  for (int retry = 0; retry < 2; ++retry) {
+    EXPECT_EQ(bob_client_.UploadFinalize("q", fid, 3, 1)["status"], "0");
+    std::vector<SyncAction> queued = QueuedActions(kCarolId);
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].FileId, fid);
+  }
 }
 
 TEST_F(UploadTest, CancelsRemoveOnlyUnfinishedUploads) {

@@ -1,6 +1,7 @@
 // The answer of the delete and rename requests and the actions they queue.
 #include "filehost/tree_change.h"
 
+#include "common/file_log.h"
 #include "filehost/answer_text.h"
 #include "host/sync_action_queue.h"
 #include "host/user.h"
@@ -20,6 +21,9 @@ void QueueGroupChange(CUser* actor, int32_t type, const std::string& file_id,
   action.FileId = file_id;
   action.SourceName = source_name;
   action.TargetName = target_name;
-  QueueSyncActionForGroup(actor, &action);
+  if (platform::Status queued = QueueSyncActionForGroup(actor, &action).status(); !queued.ok()) {
+    ReportProblem("QueueGroupChange - action %d for %s not queued: %s", type,
+                  source_name.c_str(), queued.ToString().c_str());
+  }
   actor->StatsDirty = true;
 }

@@ -30,24 +30,32 @@ std::vector<std::string> OtherMembers(CZAVMaster* master, CUser* actor, const st
 
 }  // namespace
 
-bool QueueSyncActionForGroup(CUser* actor, const SyncAction* action) {
+platform::Result<size_t> QueueSyncActionForGroup(CUser* actor, const SyncAction* action) {
   CZAVMaster* master = GetMaster();
-  if (actor == nullptr || action == nullptr || master == nullptr) return false;
+  if (actor == nullptr || action == nullptr || master == nullptr) return size_t{0};
   std::string group = GroupOf(actor);
-  if (group.empty()) return false;
+  if (group.empty()) return size_t{0};
 
   CAutoCsLock hold(&master->UsersLock);
   // No field lock is held while the rows are inserted.
   std::vector<std::string> members = OtherMembers(master, actor, group);
-  // One commit for the whole group; a member without a table does not keep
-  // the others from their rows.
-  (void)master->SyncActionsDatabase.RunInTransaction([&] {
+  // One commit for the whole group. A member without a table (a statement
+  // failure, no errno) does not keep the others from their rows; a write
+  // that failed rolls back every member's row.
+  size_t queued = 0;
+  platform::Status stored = master->SyncActionsDatabase.RunInTransaction([&] {
     for (const std::string& member : members) {
-      (void)master->SyncActionsDatabase.AddAction(member, *action);
+      platform::Status added = master->SyncActionsDatabase.AddAction(member, *action);
+      if (added.ok()) {
+        ++queued;
+      } else if (added.code() != 0) {
+        return added;
+      }
     }
     return platform::Status::Ok();
   });
-  return !members.empty();
+  if (!stored.ok()) return stored;
+  return queued;
 }
 
 bool GroupQueueHoldsFile(CUser* actor, const std::string& file_id) {

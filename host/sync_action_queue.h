@@ -6,14 +6,17 @@
 #include <string>
 
 #include "host/sync_action.h"
+#include "platform/status.h"
 
 class CUser;
 
 // Stores a copy of the action in the queue of every other user whose
-// SyncGroupId equals the actor's exactly, all in one transaction. True when
-// such a member was found, whether or not its row was stored; false for a
-// missing actor, action or master and for an actor without a group.
-bool QueueSyncActionForGroup(CUser* actor, const SyncAction* action);
+// SyncGroupId equals the actor's exactly, all in one transaction: the number
+// of members that got it (0 for a missing actor, action or master and for an
+// actor without a group or fellow members). A member without a table is
+// passed over; a row or commit that could not be written fails the whole
+// action, so that no member holds it.
+platform::Result<size_t> QueueSyncActionForGroup(CUser* actor, const SyncAction* action);
 
 // Whether the queue of another member of the actor's group holds an action
 // for this file id. One transaction queues an action for the whole group, so

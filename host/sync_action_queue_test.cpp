@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/user.h"
+#include "platform/write_faults.h"
 #include "testing/published_master.h"
 
 namespace {
@@ -54,7 +55,7 @@ TEST_F(SyncActionQueueTest, EveryOtherMemberOfTheExactGroupGetsTheSameRow) {
   CUser* no_group = AddedUser("");
   CUser* second = AddedUser("team");
   SyncAction action = FolderDeleted("docs\\old");
-  EXPECT_TRUE(QueueSyncActionForGroup(actor, &action));
+  EXPECT_EQ(QueueSyncActionForGroup(actor, &action).value_or(0), 2u);
   std::vector<std::string> expected{action.SyncId + " docs\\old"};
   EXPECT_EQ(Queued(member), expected);
   EXPECT_EQ(Queued(second), expected);
@@ -68,10 +69,10 @@ TEST_F(SyncActionQueueTest, NothingIsQueuedWithoutAGroupOrAnotherMember) {
   CUser* ungrouped = AddedUser("");
   CUser* also_ungrouped = AddedUser("");
   SyncAction action = FolderDeleted("x");
-  EXPECT_FALSE(QueueSyncActionForGroup(alone, &action));
-  EXPECT_FALSE(QueueSyncActionForGroup(ungrouped, &action));
-  EXPECT_FALSE(QueueSyncActionForGroup(nullptr, &action));
-  EXPECT_FALSE(QueueSyncActionForGroup(alone, nullptr));
+  EXPECT_EQ(QueueSyncActionForGroup(alone, &action).value_or(9), 0u);
+  EXPECT_EQ(QueueSyncActionForGroup(ungrouped, &action).value_or(9), 0u);
+  EXPECT_EQ(QueueSyncActionForGroup(nullptr, &action).value_or(9), 0u);
+  EXPECT_EQ(QueueSyncActionForGroup(alone, nullptr).value_or(9), 0u);
   EXPECT_TRUE(Queued(also_ungrouped).empty());
 }
 
@@ -79,8 +80,8 @@ TEST_F(SyncActionQueueTest, FolderActionsOfOneMillisecondAreBothKept) {
   CUser* actor = AddedUser("team");
   CUser* member = AddedUser("team");
   SyncAction first = FolderDeleted("a"), second = FolderDeleted("b");
-  ASSERT_TRUE(QueueSyncActionForGroup(actor, &first));
-  ASSERT_TRUE(QueueSyncActionForGroup(actor, &second));
+  ASSERT_EQ(QueueSyncActionForGroup(actor, &first).value_or(0), 1u);
+  ASSERT_EQ(QueueSyncActionForGroup(actor, &second).value_or(0), 1u);
   EXPECT_EQ(Queued(member).size(), 2u);
 }
 
@@ -90,15 +91,29 @@ TEST_F(SyncActionQueueTest, AMemberWithoutATableDoesNotKeepTheOthersFromTheirRow
   CUser* member = AddedUser("team");
   EXPECT_TRUE(master_->SyncActionsDatabase.DropUserTable(dropped->Id).ok());
   SyncAction action = FolderDeleted("a");
-  EXPECT_TRUE(QueueSyncActionForGroup(actor, &action));
+  EXPECT_EQ(QueueSyncActionForGroup(actor, &action).value_or(0), 1u);
   EXPECT_EQ(Queued(member).size(), 1u);
+}
+
+TEST_F(SyncActionQueueTest, ARowThatCannotBeWrittenQueuesForNoMember) {
+  CUser* actor = AddedUser("team");
+  CUser* first = AddedUser("team");
+  CUser* second = AddedUser("team");
+  SyncAction action = FolderDeleted("a");
+  {
+    platform::ScopedWriteFaults faults(
+        [](const std::string& path) { return path.find("syncactions.db") != std::string::npos; });
+    EXPECT_TRUE(QueueSyncActionForGroup(actor, &action).status().IsNoSpace());
+  }
+  EXPECT_TRUE(Queued(first).empty());
+  EXPECT_TRUE(Queued(second).empty());
 }
 
 TEST_F(SyncActionQueueTest, DeletingAUserDropsItsQueuedRows) {
   CUser* actor = AddedUser("team");
   ComPtr<CUser> member = AddedUser("team");
   SyncAction action = FolderDeleted("a");
-  ASSERT_TRUE(QueueSyncActionForGroup(actor, &action));
+  ASSERT_EQ(QueueSyncActionForGroup(actor, &action).value_or(0), 1u);
   master_->DeleteUser(member.get());
   EXPECT_FALSE(master_->SyncActionsDatabase.QueryActions(member->Id).ok());
   // Added again under the same id, it starts with an empty queue.
@@ -125,7 +140,7 @@ void QueueThenDie(const std::string& folder) {
   SyncAction action;
   action.SyncId = "424242";
   action.FileId = "fid";
-  if (QueueSyncActionForGroup(actor.get(), &action)) raise(SIGKILL);
+  if (QueueSyncActionForGroup(actor.get(), &action).value_or(0) > 0) raise(SIGKILL);
   exit(1);
 }
 
@@ -172,7 +187,7 @@ TEST_F(SyncActionQueueTest, ConcurrentQueueingWhileUsersComeAndGo) {
     threads.emplace_back([&] {
       for (int i = 0; i < 30; ++i) {
         SyncAction action = FolderDeleted("f");
-        EXPECT_TRUE(QueueSyncActionForGroup(actor, &action));
+        EXPECT_GE(QueueSyncActionForGroup(actor, &action).value_or(0), 1u);
       }
     });
   }
