@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "common/auto_cs_lock.h"
+#include "common/file_log.h"
 #include "common/guid_string.h"
 #include "common/path_utils.h"
 #include "interfaces/zav_serve_lib.h"
@@ -136,8 +137,27 @@ void CHistoryLog::CommitRows(const std::vector<SqlParameters>& rows) {
   // One commit for many threads' events. A refused row leaves the others in;
   // a failed commit is rolled back so the next one starts afresh.
   bool together = rows.size() > 1 && ExecuteKept("BEGIN;").ok();
-  for (const SqlParameters& row : rows) (void)ExecuteKept(kInsert, row);
-  if (together && !ExecuteKept("COMMIT;").ok()) (void)ExecuteKept("ROLLBACK;");
+  uint64_t lost = 0;
+  platform::Status failure;
+  for (const SqlParameters& row : rows) {
+    platform::Status inserted = ExecuteKept(kInsert, row);
+    if (!inserted.ok()) {
+      ++lost;
+      failure = std::move(inserted);
+    }
+  }
+  if (together) {
+    if (platform::Status committed = ExecuteKept("COMMIT;"); !committed.ok()) {
+      (void)ExecuteKept("ROLLBACK;");
+      lost = rows.size();
+      failure = std::move(committed);
+    }
+  }
+  if (lost > 0 && lost_events_.fetch_add(lost, std::memory_order_relaxed) == 0) {
+    // Once: a full disk would otherwise fill the logs with one line per event.
+    ReportProblem("CHistoryLog - history events are not stored (counted from now on): %s",
+                  failure.ToString().c_str());
+  }
   CAutoCsLock flag(&flag_lock_);
   new_event_ = true;
 }

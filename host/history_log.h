@@ -55,6 +55,10 @@ class CHistoryLog : public CSqliteDatabase {
   // The new-event flag, cleared by reading it.
   bool TakeNewEventFlag();
 
+  // Events that could not be stored since the log was made; the first loss
+  // is reported to the logs with its reason.
+  uint64_t LostEventCount() const { return lost_events_.load(std::memory_order_relaxed); }
+
   // A non-zero handle of a new search over all events in insertion order,
   // kept for `owner` (a caller's name, or empty text); 0 when the database is
   // not open. A search is a position, not an open statement: between reads it
@@ -80,6 +84,7 @@ class CHistoryLog : public CSqliteDatabase {
   const std::atomic<uint64_t>& event_mask_;
   // Set once Initialize has opened the database, which then stays open.
   std::atomic<bool> open_{false};
+  std::atomic<uint64_t> lost_events_{0};
   bool new_event_ = false;
   platform::CriticalSection flag_lock_;
 

@@ -13,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/file_log.h"
 #include "interfaces/zav_serve_lib.h"
+#include "platform/file_system.h"
+#include "platform/write_faults.h"
 #include "platform/time.h"
 #include "testing/recorded_events.h"
 #include "testing/reporting_child.h"
@@ -61,6 +64,30 @@ TEST_F(HistoryLogTest, StorageRuleFollowsTheLowSixBitsOfTheIdUnlessTheEventIsAFa
     // Only a stored event raises the flag.
     EXPECT_EQ(log_.TakeNewEventFlag(), c.stored);
   }
+}
+
+TEST_F(HistoryLogTest, EventsThatCannotBeStoredAreCountedAndReportedOnce) {
+  TestFolder log_folder;
+  auto log = std::make_shared<CFileLog>();
+  log->Create(log_folder.path() + "test.log", 0, false, false, false, false, false);
+  g_pFileLog.store(log);
+  mask_ = ~uint64_t{0};
+  {
+    platform::ScopedWriteFaults faults(
+        [](const std::string& path) { return path.find(kFile) != std::string::npos; });
+    for (int i = 0; i < 3; ++i) log_.AddEventText(ENID_UserLogin, ENT_Information, EST_User);
+  }
+  log_.AddEventText(ENID_UserLogout, ENT_Information, EST_User);
+  g_pFileLog.store(nullptr);
+  EXPECT_EQ(log_.LostEventCount(), 3u);
+  EXPECT_EQ(AllEvents().size(), 1u);
+  platform::Result<std::string> text = platform::ReadWholeFile(log_folder.path() + "test.log");
+  ASSERT_TRUE(text.ok());
+  const std::string line = "history events are not stored (counted from now on): ";
+  size_t first = text->find(line);
+  ASSERT_NE(first, std::string::npos) << *text;
+  EXPECT_NE(text->find("No space left on device", first), std::string::npos) << *text;
+  EXPECT_EQ(text->find(line, first + 1), std::string::npos) << *text;
 }
 
 TEST_F(HistoryLogTest, AStoredEventReadsBackWhole) {
