@@ -100,7 +100,7 @@ bool FileHostRequest::ReadRootNames() {
     leaf = user_->UserType == UT_Sync ? user_->SyncGroupId : user_->Id;
   }
   // A sync user without a group would reach a folder other users share.
-  if (folder.empty() || !IsPlainPathComponent(leaf)) return Fail(kStatusBadRequest);
+  if (!IsStorageRootName(folder, leaf)) return Fail(kStatusBadRequest);
   root_names_.emplace(std::move(folder), std::move(leaf));
   return true;
 }

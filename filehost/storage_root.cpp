@@ -7,10 +7,14 @@
 #include "platform/file_system.h"
 #include "platform/folder_tree.h"
 
+bool IsStorageRootName(const std::string& storage_folder, std::string_view leaf) {
+  return !storage_folder.empty() && IsPlainPathComponent(leaf);
+}
+
 platform::Result<platform::ConfinedRoot> OpenStorageRoot(const std::string& storage_folder,
                                                          std::string_view leaf, bool create) {
   std::string name(leaf);
-  if (storage_folder.empty() || !IsPlainPathComponent(name)) {
+  if (!IsStorageRootName(storage_folder, name)) {
     return platform::Status::FromErrno("open", storage_folder + "/" + name, EINVAL);
   }
   if (create) {

@@ -7,12 +7,16 @@
 
 #include "platform/confined_root.h"
 
+// Whether `leaf` of `storage_folder` can name a storage root: a storage folder
+// is set and the leaf is one plain path component (a sync user without a sync
+// group has no root of its own).
+bool IsStorageRootName(const std::string& storage_folder, std::string_view leaf);
+
 // Opens the folder `leaf` of `storage_folder`: the sync group id of a sync
 // user, the user id of any other. The storage folder is the administrator's
 // choice and its path is resolved as usual; the leaf must be a folder itself,
-// never a link. With `create`, missing folders are made first. EINVAL for an
-// empty storage folder or a leaf that is not a plain component (a sync user
-// without a sync group has no root of its own).
+// never a link. With `create`, missing folders are made first. EINVAL for
+// names that IsStorageRootName refuses.
 platform::Result<platform::ConfinedRoot> OpenStorageRoot(const std::string& storage_folder,
                                                          std::string_view leaf, bool create);
 

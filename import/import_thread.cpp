@@ -6,6 +6,7 @@
 #include "common/file_log.h"
 #include "common/path_utils.h"
 #include "filehost/client_path.h"
+#include "filehost/storage_root.h"
 #include "host/zav_master.h"
 #include "import/import_data.h"
 #include "platform/file_system.h"
@@ -81,7 +82,7 @@ void CImportData::RunImport() {
   }
   // No folder of its own (an empty storage folder, an id that is no plain
   // name): nothing can be imported for the user.
-  if (!device || !user || storage_folder.empty() || !IsPlainPathComponent(user_id)) {
+  if (!device || !user || !IsStorageRootName(storage_folder, user_id)) {
     QueueNotification(DIT_Import_Failed, "", 1);
   } else {
     ImportFromDevice(device->GetDevice(), user_id, storage_folder);
