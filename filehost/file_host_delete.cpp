@@ -4,6 +4,7 @@
 #include "filehost/client_path.h"
 #include "filehost/file_host.h"
 #include "filehost/file_host_request.h"
+#include "filehost/storage_root_lock.h"
 #include "filehost/stored_file_layout.h"
 #include "filehost/tree_change.h"
 #include "filehost/version_index.h"
@@ -17,7 +18,7 @@ namespace {
 void DeleteSyncFile(FileHostRequest& request, const platform::ConfinedRoot& root,
                     const std::string& folder, const std::string& source_name) {
   CUser* user = request.user();
-  CAutoCsLock storage(&user->StorageLock);
+  StorageRootLock storage(&root);
   // A folder that could not be made shows when the metadata is written.
   (void)root.CreateFolders(folder);
   (void)CreateVersionIndex(root, folder);
@@ -102,7 +103,7 @@ HRESULT CFileHost::DeleteFolder(const std::string& UserId, int32_t PayloadVersio
     // The group hears of the deletion also when the folder was not there.
     CUser* user = request.user();
     if (folder && request.status() == kStatusSuccess && user->UserType == UT_Sync) {
-      CAutoCsLock storage(&user->StorageLock);
+      StorageRootLock storage(root);
       QueueGroupChange(user, SAT_FolderDeleted, FolderActionFileId, ActionPath(client_folder));
     }
   }

@@ -1,9 +1,9 @@
 // CFileHost: DownloadInitialize and DownloadPiece.
-#include "common/auto_cs_lock.h"
 #include "filehost/answer_text.h"
 #include "filehost/file_host.h"
 #include "filehost/file_host_request.h"
 #include "filehost/payload_frame.h"
+#include "filehost/storage_root_lock.h"
 #include "filehost/stored_file_layout.h"
 #include "filehost/version_metadata.h"
 
@@ -35,7 +35,7 @@ platform::Status ReadVersionMetadata(const platform::ConfinedRoot& root, const s
 void FindSyncVersion(FileHostRequest& request, const platform::ConfinedRoot* root,
                      const std::string& folder, const std::string& client_name,
                      VersionInfo* info) {
-  CAutoCsLock storage(&request.user()->StorageLock);
+  StorageRootLock storage(root);
   std::optional<TrailingText> block = request.DecodeTrailingXml();
   if (!block) {
     request.Fail(kStatusBadRequest);

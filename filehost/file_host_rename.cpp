@@ -1,8 +1,8 @@
 // CFileHost: RenameFile and RenameFolder.
-#include "common/auto_cs_lock.h"
 #include "filehost/client_path.h"
 #include "filehost/file_host.h"
 #include "filehost/file_host_request.h"
+#include "filehost/storage_root_lock.h"
 #include "filehost/stored_file_layout.h"
 #include "filehost/tree_change.h"
 #include "filehost/version_index.h"
@@ -13,7 +13,7 @@ void RenameSyncFile(FileHostRequest& request, const platform::ConfinedRoot* root
                     const std::string& source, const std::string& target,
                     const std::string& source_name, const std::string& target_name) {
   CUser* user = request.user();
-  CAutoCsLock storage(&user->StorageLock);
+  StorageRootLock storage(root);
   if (root == nullptr || !root->IsFolder(source)) {
     request.Fail(kStatusNotFound);
     return;

@@ -9,6 +9,7 @@
 #include "filehost/file_host_request.h"
 #include "filehost/payload_frame.h"
 #include "filehost/piece_scan.h"
+#include "filehost/storage_root_lock.h"
 #include "filehost/stored_file_layout.h"
 #include "filehost/upload_storage.h"
 #include "filehost/version_index.h"
@@ -47,8 +48,6 @@ void StorePiece(FileHostRequest& request, const std::string& folder, int64_t ind
     request.Fail(kStatusNoUser);
     return;
   }
-  std::unique_lock<platform::CriticalSection> storage(user->StorageLock, std::defer_lock);
-  if (type == UT_Sync) storage.lock();
   if (index == 0) {
     if (OverStorageLimit(*user)) {
       request.Fail(kStatusStorageLimit);
@@ -67,6 +66,8 @@ void StorePiece(FileHostRequest& request, const std::string& folder, int64_t ind
     request.Fail(kStatusFileSystemError, request.root_failure());
     return;
   }
+  // Archive users' stored files change without a lock.
+  StorageRootLock storage(type == UT_Sync ? root : nullptr);
   if (index == 0) {
     if (type == UT_Sync) {
       StartSyncStoredFile(*root, folder);
@@ -188,7 +189,6 @@ platform::Status AnnounceRetriedVersion(CUser* user, const FinalizeRequest& in,
 
 void FinalizeSync(FileHostRequest& request, const FinalizeRequest& in, FinalizeResult* result) {
   CUser* user = request.user();
-  CAutoCsLock storage(&user->StorageLock);
   const std::string& folder = in.folder;
   // Only a file of no bytes is stored without pieces, in a root made for it.
   const platform::ConfinedRoot* root = request.Root(in.zero_length && in.cancel == 0);
@@ -196,6 +196,7 @@ void FinalizeSync(FileHostRequest& request, const FinalizeRequest& in, FinalizeR
     if (in.cancel == 0) request.Fail(kStatusFileSystemError, request.root_failure());
     return;
   }
+  StorageRootLock storage(root);
   if (in.cancel != 0) {
     // Only the unfinished pieces of this upload go; finalized versions stay.
     if (!IndexLists(*root, folder, result->fid)) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "filehost/piece_scan.h"
 #include "filehost/version_index.h"
 #include "host/stored_date.h"
+#include "platform/folder_tree.h"
 #include "platform/write_faults.h"
 #include "testing/reporting_child.h"
 #include "testing/transfer_fixture.h"
@@ -516,6 +518,80 @@ TEST_F(UploadTest, ConcurrentSyncUploadsOfOneFileKeepTheIndexWhole) {
             Sorted({kStoredFileMarker, fids[0] + ".xml", fids[0] + "_0.dat", fids[0] + "_1.dat",
                     fids[1] + ".xml", fids[1] + "_0.dat", fids[1] + "_1.dat"}));
   EXPECT_EQ(QueuedActions(kCarolId).size(), static_cast<size_t>(kThreads * 3));
+}
+
+// Two members of one group store and delete versions of one file at once,
+// their storage folder spelled the same or reached through a link. The index
+// starts with placeholders, so that every change of the run is still listed
+// at the end: each finalize prunes one placeholder, a deletion prunes nothing.
+TEST_F(UploadTest, ConcurrentMembersKeepEveryAnnouncedVersionInTheIndex) {
+  constexpr int kChangesPerMember = 15;
+  TestFolder links;
+  ASSERT_EQ(symlink(storage_.path().c_str(), (links / "store").c_str()), 0);
+  std::vector<std::string> placeholders;
+  for (int i = 0; i < 2 * kChangesPerMember; ++i) {
+    std::string digits = std::to_string(i);
+    placeholders.push_back("00000000-0000-4000-8000-" + std::string(12 - digits.size(), '0') +
+                           digits);
+  }
+  struct Case {
+    std::string file;
+    std::string carol_folder;
+  };
+  for (const Case& test : {Case{"same", storage_.path()}, Case{"linked", links / "store"}}) {
+    SCOPED_TRACE(test.file);
+    carol_->StorageFolder = test.carol_folder;
+    std::string folder = test.file + "/";
+    ASSERT_TRUE(platform::CreateFolders(GroupFolder(test.file)).ok());
+    ASSERT_TRUE(CreateVersionIndex(GroupRoot(), folder).ok());
+    ASSERT_TRUE(AppendVersionsToIndex(GroupRoot(), folder, placeholders).ok());
+
+    std::mutex answered_mutex;
+    std::vector<std::string> answered;  // fids of the finalizes answered 0
+    auto member = [&](CUser* user, bool deletes) {
+      TransferClient client(&host_, user);
+      for (int i = 0; i < kChangesPerMember; ++i) {
+        if (deletes && i % 3 == 2) {
+          Answer deleted = client.Call(
+              &CFileHost::DeleteFile,
+              RequestFrame(client.Xml("<file>" + test.file + "</file>"), user->SessionKey));
+          EXPECT_EQ(deleted.header_status, 0u) << deleted.text;
+          continue;
+        }
+        Answer done = Upload(client, test.file, {std::string(50 + i, 'a' + i)});
+        EXPECT_EQ(done.header_status, 0u) << done.text;
+        std::lock_guard<std::mutex> hold(answered_mutex);
+        if (done.header_status == 0) answered.push_back(done["fid"]);
+      }
+    };
+    std::thread bob(member, bob_.get(), false);
+    std::thread carol(member, carol_.get(), true);
+    bob.join();
+    carol.join();
+
+    // What each member announced to the other: its finalizes and deletions.
+    std::vector<std::string> stored, deletions;
+    for (const char* id : {kBobId, kCarolId}) {
+      for (const SyncAction& action : QueuedActions(id)) {
+        if (action.SourceName != test.file) continue;
+        (action.ActionType == SAT_FileStored ? stored : deletions).push_back(action.FileId);
+      }
+    }
+    EXPECT_EQ(Sorted(stored), Sorted(answered));
+    EXPECT_EQ(deletions.size(), static_cast<size_t>(kChangesPerMember / 3));
+    std::vector<std::string> expected(
+        placeholders.begin() + static_cast<ptrdiff_t>(answered.size()), placeholders.end());
+    expected.insert(expected.end(), answered.begin(), answered.end());
+    expected.insert(expected.end(), deletions.begin(), deletions.end());
+    std::vector<std::string> fids;
+    ASSERT_TRUE(ReadVersionIndex(GroupRoot(), folder, &fids));
+    std::vector<std::string> unlisted;
+    for (const std::string& fid : expected) {
+      if (std::find(fids.begin(), fids.end(), fid) == fids.end()) unlisted.push_back(fid);
+    }
+    EXPECT_EQ(unlisted.size(), 0u) << "of " << expected.size() << " expected";
+    EXPECT_EQ(Sorted(fids), Sorted(expected));
+  }
 }
 
 // A version is whole when its metadata loads and its pieces digest to its hash.

@@ -95,8 +95,6 @@ class CUser : public IUser {
   std::atomic<uint64_t> BW[kMonths] = {};
   std::atomic<uint64_t> ST[kMonths] = {};
   std::atomic<int32_t> UserType{UT_Archive};
-  // Taken by the requests that change a sync user's storage.
-  platform::CriticalSection StorageLock;
 
  private:
   // Tells the administration program that a user's settings changed.

@@ -33,7 +33,7 @@ inline constexpr size_t kDefaultMaxRequestXmlNodes = 10000;
 // Members are public: the engine, the file-host handlers, users, sync groups
 // and the device import all work on this state, each under the lock or the
 // atomic rule its member names. Lock order, for the whole host:
-//   1. a user's storage lock before UsersLock;
+//   1. a storage root's lock (StorageRootLock) before UsersLock;
 //   2. SettingsLock before SettingsMutex (released before any list lock) and
 //      before IPFilterLock, UsersLock, SyncGroupsLock;
 //   3. IPFilterLock, UsersLock and SyncGroupsLock never held together;
