@@ -4,22 +4,33 @@
 //   listings and GetStats for a fixed time, twice. Prints requests per second,
 //   the latency of each kind of request and the host's memory before the load,
 //   after the first run and after the second.
-// - noisy: 64 clients send 31 MiB UploadPiece calls for a fixed time while one
-//   more client asks for GetStats every 10 ms. Prints that client's latency and
-//   refused calls beside the bus's own answer time (a Ping to it), and how
-//   many large calls the host and the bus refused.
+// - noisy: 64 clients, each in a process of its own, send 31 MiB UploadPiece
+//   calls for a fixed time while one more client asks for GetStats every 10
+//   ms. Prints that client's latency and refused calls beside Pings it sends
+//   meanwhile to the host (answered on the host's bus thread), to a bare
+//   sd-bus server and to the bus itself, and how many large calls the host
+//   and the bus refused.
 // - texts: 32 clients at once send a GetStats whose text is 26.7 MiB of empty
 //   elements. Prints the host's peak memory and its memory after.
 // Usage: host_load_bench [mix|noisy|texts] [SECONDS per run] [--address=BUS]
-//                        [--program=ZAVSERVE] [--texts=N]
+//                        [--program=ZAVSERVE] [--texts=N] [--noisy-uids=FIRST]
 //   SECONDS: default 60 (mix), 30 (noisy). --address: the bus (default a
 //   private dbus-daemon); --program: the host program (default the one built
-//   here); --texts: how many large texts at once (default 32).
+//   here); --texts: how many large texts at once (default 32); --noisy-uids:
+//   run noisy client i as uid FIRST + i (needs root; without --address the
+//   private dbus-daemon then lets every user connect, and a bus named by
+//   --address must too: a dbus-broker started with a configuration that
+//   includes session.conf and adds <allow user="*"/> to the default policy,
+//   its socket writable by all).
 //
 // The mix's users are sync users, each alone in a group of its own: a file
 // uploaded again keeps at most two versions and nobody is queued anything,
 // so the stored data stays the same size from run to run.
+#include <grp.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,11 +38,13 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,6 +252,7 @@ struct Options {
   std::string address;
   std::string program = ZAVSERVE_PROGRAM;
   int texts = 32;
+  std::optional<uid_t> noisy_uid;  // the first noisy client's uid; none: this process's
 };
 
 std::optional<Options> ParseOptions(int argc, char** argv) {
@@ -253,6 +267,9 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       options.program = text;
     } else if (const char* text = OptionValue(argv[i], "texts")) {
       options.texts = std::atoi(text);
+    } else if (const char* text = OptionValue(argv[i], "noisy-uids")) {
+      if (std::atoi(text) <= 0) return std::nullopt;
+      options.noisy_uid = static_cast<uid_t>(std::atoi(text));
     } else if (std::atoi(argument.c_str()) > 0) {
       options.seconds = std::atoi(argument.c_str());
     } else {
@@ -304,18 +321,30 @@ int RunMix(RunningHost& host, const std::string& host_id, int seconds) {
   return runs[0].failed + runs[1].failed == 0 ? 0 : 1;
 }
 
+// Adds `count` archive users; their ids, empty when one could not be added.
+std::vector<std::string> AddUsers(RunningHost& host, int count, const char* prefix) {
+  testing_bus::BusAdmin admin(host.admin());
+  std::vector<std::string> ids;
+  for (int c = 0; c < count; ++c) {
+    std::string name = prefix + std::to_string(c);
+    ids.push_back(admin.AddUser({name, "ACT-" + name, host.root() + "/storage", UT_Archive, ""}));
+    if (ids.back().empty()) return {};
+  }
+  return ids;
+}
+
+bool LogIn(testing_frames::BusFileHostClient& client, const std::string& host_id, const std::string& name) {
+  return client.Login(host_id, name, "secret", "ACT-" + name).header_status == 0;
+}
+
 // Logs in `count` archive users, each on a connection of its own; empty when one could not.
 std::vector<std::unique_ptr<FileHostConnection>> LogInUsers(RunningHost& host, const std::string& host_id,
                                                             int count, const char* prefix) {
-  testing_bus::BusAdmin admin(host.admin());
+  std::vector<std::string> ids = AddUsers(host, count, prefix);
   std::vector<std::unique_ptr<FileHostConnection>> connections;
-  for (int c = 0; c < count; ++c) {
-    std::string name = prefix + std::to_string(c);
-    std::string id = admin.AddUser({name, "ACT-" + name, host.root() + "/storage", UT_Archive, ""});
-    connections.push_back(std::make_unique<FileHostConnection>(host.address(), id));
-    if (id.empty() || connections.back()->client.Login(host_id, name, "secret", "ACT-" + name).header_status != 0) {
-      return {};
-    }
+  for (size_t c = 0; c < ids.size(); ++c) {
+    connections.push_back(std::make_unique<FileHostConnection>(host.address(), ids[c]));
+    if (!LogIn(connections.back()->client, host_id, prefix + std::to_string(c))) return {};
   }
   return connections;
 }
@@ -323,86 +352,254 @@ std::vector<std::unique_ptr<FileHostConnection>> LogInUsers(RunningHost& host, c
 // The host's refusal past its bound names the bytes it held; another refusal is the bus's.
 constexpr char kHostRefusal[] = "The host holds ";
 
-int RunNoisy(RunningHost& host, const std::string& host_id, int seconds) {
+// What one noisy client counted, written back to the bench through a pipe.
+struct NoisyCounts {
+  uint64_t answered = 0;
+  uint64_t host_refused = 0;
+  uint64_t bus_refused = 0;
+  uint64_t least_held = UINT64_MAX;  // the least the host held when it refused
+  char bus_error[200] = {};          // the bus's first refusal
+};
+
+// One noisy client in a process of its own, as `uid` when given (the bus
+// keeps its quotas per uid, and real clients come as users of their own):
+// logs in, says so with one byte on `out`, waits for the deadline on `start`,
+// sends the piece again and again until then and writes its counts on `out`.
+[[noreturn]] void RunNoisyClient(const std::string& address, const std::string& host_id, const std::string& user_id,
+                                 const std::string& name, std::optional<uid_t> uid, std::span<const uint8_t> piece,
+                                 int start, int out) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (uid && (setgroups(0, nullptr) != 0 || setgid(*uid) != 0 || setuid(*uid) != 0)) _exit(100);
+  FileHostConnection connection(address, user_id);
+  testing_frames::BusFileHostClient& client = connection.client;
+  char logged_in = LogIn(client, host_id, name) ? 1 : 0;
+  int64_t deadline_ns = 0;
+  if (write(out, &logged_in, 1) != 1 || !logged_in || read(start, &deadline_ns, sizeof(deadline_ns)) != 8) _exit(1);
+  Clock::time_point deadline{std::chrono::nanoseconds(deadline_ns)};
+  NoisyCounts counts;
+  std::string fid = client.UploadPiece("noise.bin", "", 0, piece.first(1))["fid"];
+  // One frame serves every call, so the client's own work is the bus call.
+  std::vector<uint8_t> frame = testing_frames::UploadPieceFrame(client.session(), "noise.bin", fid, 1, piece);
+  while (Clock::now() < deadline) {
+    if (client.Call("UploadPiece", user_id, 1, frame)) {
+      ++counts.answered;
+    } else if (client.bus_error_message().starts_with(kHostRefusal)) {
+      ++counts.host_refused;
+      uint64_t held = std::strtoull(client.bus_error_message().c_str() + sizeof(kHostRefusal) - 1, nullptr, 10);
+      counts.least_held = std::min(counts.least_held, held);
+    } else if (counts.bus_refused++ == 0) {
+      std::snprintf(counts.bus_error, sizeof(counts.bus_error), "%s: %s", client.bus_error().c_str(),
+                    client.bus_error_message().c_str());
+    }
+  }
+  _exit(write(out, &counts, sizeof(counts)) == sizeof(counts) ? 0 : 1);
+}
+
+// Latencies in microseconds of one kind of call, and how many failed.
+struct Timings {
+  std::vector<uint32_t> micros;
+  uint64_t refused = 0;
+  std::string last_error;
+
+  void Add(Clock::time_point start, Clock::time_point end, const char* error) {
+    micros.push_back(
+        static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(end - start).count()));
+    if (error != nullptr) ++refused, last_error = error;
+  }
+  void Print(const char* name) const {
+    std::printf("%-40s %6zu %8.1f %8.1f %8.1f %8" PRIu64 "%s%s\n", name, micros.size(), Percentile(micros, 0.50),
+                Percentile(micros, 0.99),
+                micros.empty() ? 0.0 : *std::max_element(micros.begin(), micros.end()) / 1000.0, refused,
+                last_error.empty() ? "" : "  last: ", last_error.c_str());
+  }
+};
+
+// What the quiet client measures, round by round.
+struct QuietTimings {
+  Timings stats;        // GetStats to the host
+  Timings host_ping;    // a Ping to the host sent right behind it
+  Timings host_own;     // GetStats's answer after the Ping's: the host's own time
+  Timings bare_ping;    // a Ping to a bare sd-bus server
+  Timings bus_ping;     // a Ping to the bus itself
+
+  void Print(const char* title) const {
+    std::printf("%-40s %6s %8s %8s %8s %8s\n", title, "calls", "p50 ms", "p99 ms", "max ms", "refused");
+    stats.Print("GetStats to the host");
+    host_ping.Print("Ping to the host, sent behind it");
+    host_own.Print("  the host's own time for GetStats");
+    bare_ping.Print("Ping to a bare sd-bus server");
+    bus_ping.Print("Ping to the bus");
+  }
+};
+
+// One call on its way: when it was answered, and the error it got.
+struct AsyncCall {
+  Clock::time_point answered;
+  bool done = false;
+  std::string error;
+  std::vector<uint8_t> frame;  // a GetStats answer's frame
+
+  static int OnReply(sd_bus_message* reply, void* call, sd_bus_error*) {
+    auto* self = static_cast<AsyncCall*>(call);
+    self->answered = Clock::now();
+    self->done = true;
+    if (const sd_bus_error* error = sd_bus_message_get_error(reply)) {
+      self->error = std::string(error->name) + ": " + (error->message != nullptr ? error->message : "");
+      return 0;
+    }
+    int written = 0;
+    const void* frame = nullptr;
+    size_t size = 0;
+    if (sd_bus_message_read_basic(reply, 'b', &written) >= 0 &&
+        sd_bus_message_read_array(reply, 'y', &frame, &size) >= 0) {
+      self->frame.assign(static_cast<const uint8_t*>(frame), static_cast<const uint8_t*>(frame) + size);
+    }
+    return 0;
+  }
+};
+
+// Times a Ping (org.freedesktop.DBus.Peer) to `destination`.
+void TimePing(sd_bus* bus, const char* destination, Timings* timings) {
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  Clock::time_point start = Clock::now();
+  int r = sd_bus_call_method(bus, destination, "/", "org.freedesktop.DBus.Peer", "Ping", &error, nullptr, "");
+  std::string why = r >= 0 ? "" : error.name != nullptr ? error.name : "errno " + std::to_string(-r);
+  timings->Add(start, Clock::now(), r >= 0 ? nullptr : why.c_str());
+  sd_bus_error_free(&error);
+}
+
+// One round of the quiet client: GetStats with a Ping to the host right
+// behind it on the same connection (the host's bus thread answers the Ping
+// as soon as it reads it, so the GetStats answer's lag behind the Ping's is
+// the host's own time for it), then Pings to a bare server and to the bus.
+void MeasureRound(FileHostConnection& quiet, const std::vector<uint8_t>& stats_frame, const std::string& bare,
+                  QuietTimings* timings) {
+  sd_bus* bus = quiet.bus.get();
+  AsyncCall stats, ping;
+  sd_bus_message* call = nullptr;
+  int r = sd_bus_message_new_method_call(bus, &call, testing_bus::kServiceName, quiet.file_host.c_str(),
+                                         testing_bus::kFileHostInterface, "GetStats");
+  if (r >= 0) r = sd_bus_message_append(call, "si", quiet.client.user_id().c_str(), 1);
+  if (r >= 0) r = sd_bus_message_append_array(call, 'y', stats_frame.data(), stats_frame.size());
+  Clock::time_point start = Clock::now();
+  if (r >= 0) r = sd_bus_call_async(bus, nullptr, call, &AsyncCall::OnReply, &stats, 0);
+  if (r >= 0) {
+    r = sd_bus_call_method_async(bus, nullptr, testing_bus::kServiceName, "/", "org.freedesktop.DBus.Peer", "Ping",
+                                 &AsyncCall::OnReply, &ping, "");
+  }
+  sd_bus_message_unref(call);
+  while (r >= 0 && !(stats.done && ping.done)) {
+    r = sd_bus_process(bus, nullptr);
+    if (r == 0) r = sd_bus_wait(bus, UINT64_MAX);
+  }
+  if (r < 0) {
+    std::fprintf(stderr, "the quiet client's calls failed: %s\n", std::strerror(-r));
+    std::exit(1);
+  }
+  if (stats.error.empty() && testing_frames::ReadAnswer(stats.frame, quiet.client.session().key).header_status != 0) {
+    stats.error = "an answer that is not 0";
+  }
+  timings->stats.Add(start, stats.answered, stats.error.empty() ? nullptr : stats.error.c_str());
+  timings->host_ping.Add(start, ping.answered, ping.error.empty() ? nullptr : ping.error.c_str());
+  timings->host_own.Add(std::min(ping.answered, stats.answered), stats.answered, nullptr);
+  TimePing(bus, bare.c_str(), &timings->bare_ping);
+  TimePing(bus, "org.freedesktop.DBus", &timings->bus_ping);
+}
+
+int RunNoisy(RunningHost& host, const std::string& host_id, int seconds, std::optional<uid_t> first_uid) {
   constexpr int kNoisy = 64;
   constexpr size_t kLargePiece = size_t{31} << 20;
-  std::vector<std::unique_ptr<FileHostConnection>> noisy = LogInUsers(host, host_id, kNoisy, "noisy ");
+  std::vector<std::string> noisy_ids = AddUsers(host, kNoisy, "noisy ");
   std::vector<std::unique_ptr<FileHostConnection>> quiet = LogInUsers(host, host_id, 1, "quiet ");
-  if (noisy.empty() || quiet.empty()) {
-    std::fprintf(stderr, "the clients could not log in; see %s\n", host.output_path().c_str());
+  if (noisy_ids.empty() || quiet.empty()) {
+    std::fprintf(stderr, "the clients could not be added or log in; see %s\n", host.output_path().c_str());
     return 1;
   }
+  // The noisy clients are forked before this process starts any thread.
   std::vector<uint8_t> piece(kLargePiece, 0x3C);
-  std::atomic<uint64_t> answered{0}, host_refused{0}, bus_refused{0}, least_held{UINT64_MAX};
-  std::mutex errors_lock;
-  std::vector<std::string> bus_errors;
-  Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
-  std::vector<std::thread> threads;
+  int start[2];
+  if (pipe(start) != 0) return 1;
+  std::vector<pid_t> children;
+  std::vector<int> outs;
   for (int c = 0; c < kNoisy; ++c) {
-    threads.emplace_back([&, c] {
-      testing_frames::BusFileHostClient& client = noisy[c]->client;
-      std::string fid = client.UploadPiece("noise.bin", "", 0, std::span<const uint8_t>(piece).first(1))["fid"];
-      while (Clock::now() < deadline) {
-        Answer answer = client.UploadPiece("noise.bin", fid, 1, piece);
-        if (answer.header_status != UINT32_MAX) {
-          ++answered;
-        } else if (client.bus_error_message().starts_with(kHostRefusal)) {
-          ++host_refused;
-          uint64_t held = std::strtoull(client.bus_error_message().c_str() + sizeof(kHostRefusal) - 1, nullptr, 10);
-          for (uint64_t least = least_held; held < least && !least_held.compare_exchange_weak(least, held);) {
-          }
-        } else {
-          ++bus_refused;
-          std::lock_guard<std::mutex> hold(errors_lock);
-          bus_errors.push_back(client.bus_error() + ": " + client.bus_error_message());
-        }
-      }
-    });
-  }
-  // Beside each GetStats, a Ping to the bus itself: how long the bus alone takes to answer.
-  std::vector<uint32_t> micros, ping_micros;
-  uint64_t stats_refused = 0;
-  std::string stats_error;
-  auto since = [](Clock::time_point start) {
-    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
-  };
-  while (Clock::now() < deadline) {
-    Clock::time_point start = Clock::now();
-    Answer answer = quiet[0]->client.Request("GetStats", "");
-    micros.push_back(since(start));
-    if (answer.header_status != 0) {
-      ++stats_refused;
-      stats_error = quiet[0]->client.bus_error() + ": " + quiet[0]->client.bus_error_message();
+    int out[2];
+    if (pipe(out) != 0) return 1;
+    pid_t child = fork();
+    if (child == 0) {
+      close(out[0]);
+      std::optional<uid_t> uid;
+      if (first_uid) uid = *first_uid + c;
+      RunNoisyClient(host.address(), host_id, noisy_ids[c], "noisy " + std::to_string(c), uid, piece, start[0],
+                     out[1]);
     }
-    start = Clock::now();
-    sd_bus_call_method(quiet[0]->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                       "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr, "");
-    ping_micros.push_back(since(start));
+    close(out[1]);
+    children.push_back(child);
+    outs.push_back(out[0]);
+  }
+  close(start[0]);
+  bool logged_in = true;
+  for (int out : outs) {
+    char flag = 0;
+    logged_in = read(out, &flag, 1) == 1 && flag == 1 && logged_in;
+  }
+  BareBusServer bare(host.address());
+  FileHostConnection& quiet_client = *quiet[0];
+  const testing_frames::ClientSession& session = quiet_client.client.session();
+  std::vector<uint8_t> stats_frame = testing_frames::RequestFrame(testing_frames::PayloadXml(session, ""), session.key);
+  QuietTimings idle, loaded;
+  for (int round = 0; logged_in && round < 100; ++round) {
+    MeasureRound(quiet_client, stats_frame, bare.name(), &idle);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  for (std::thread& thread : threads) thread.join();
+  auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  int64_t deadline_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+  for (int c = 0; c < kNoisy && logged_in; ++c) {
+    logged_in = write(start[1], &deadline_ns, sizeof(deadline_ns)) == sizeof(deadline_ns);
+  }
+  close(start[1]);
+  while (logged_in && Clock::now() < deadline) {
+    MeasureRound(quiet_client, stats_frame, bare.name(), &loaded);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  NoisyCounts all;
+  std::string bus_error;
+  for (int out : outs) {
+    NoisyCounts counts;
+    if (read(out, &counts, sizeof(counts)) != sizeof(counts)) {
+      logged_in = false;
+    } else {
+      all.answered += counts.answered;
+      all.host_refused += counts.host_refused;
+      all.bus_refused += counts.bus_refused;
+      all.least_held = std::min(all.least_held, counts.least_held);
+      if (bus_error.empty()) bus_error = counts.bus_error;
+    }
+    close(out);
+  }
+  for (pid_t child : children) waitpid(child, nullptr, 0);
+  if (!logged_in) {
+    std::fprintf(stderr, "a noisy client could not log in or report; see %s\n", host.output_path().c_str());
+    return 1;
+  }
   Memory memory = ReadMemory(host.pid());
 
-  std::printf("noisy neighbour: %d clients sending %zu MiB UploadPiece calls for %d s, one client's GetStats "
+  std::printf("noisy neighbour: %d clients (%s) sending %zu MiB UploadPiece calls for %d s, one client's GetStats "
               "every 10 ms\n\n",
-              kNoisy, kLargePiece >> 20, seconds);
-  std::printf("GetStats: %zu calls, p50 %.1f ms, p99 %.1f ms (target < 100 ms), max %.1f ms, refused %" PRIu64
-              " (target 0)%s%s\n",
-              micros.size(), Percentile(micros, 0.50), Percentile(micros, 0.99),
-              micros.empty() ? 0.0 : *std::max_element(micros.begin(), micros.end()) / 1000.0, stats_refused,
-              stats_error.empty() ? "" : "; last: ", stats_error.c_str());
-  std::printf("Ping to the bus itself meanwhile: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", Percentile(ping_micros, 0.50),
-              Percentile(ping_micros, 0.99),
-              ping_micros.empty() ? 0.0 : *std::max_element(ping_micros.begin(), ping_micros.end()) / 1000.0);
+              kNoisy, first_uid ? ("uids " + std::to_string(*first_uid) + "+").c_str() : "one uid",
+              kLargePiece >> 20, seconds);
+  idle.Print("before the noise (100 rounds)");
+  std::printf("\n");
+  loaded.Print("under the noise");
+  std::printf("aim: GetStats p99 < 100 ms, none refused\n\n");
   std::printf("31 MiB pieces: %" PRIu64 " answered (%.0f MB/s), %" PRIu64 " refused by the host, %" PRIu64
               " refused by the bus\n",
-              answered.load(), answered * static_cast<double>(kLargePiece) / seconds / 1e6, host_refused.load(),
-              bus_refused.load());
-  if (host_refused > 0) {
+              all.answered, all.answered * static_cast<double>(kLargePiece) / seconds / 1e6, all.host_refused,
+              all.bus_refused);
+  if (all.host_refused > 0) {
     std::printf("the host refused while holding at least %.1f MiB (its bound: MaxUnansweredBytes)\n",
-                least_held / 1048576.0);
+                all.least_held / 1048576.0);
   }
-  for (size_t i = 0; i < bus_errors.size() && i < 3; ++i) std::printf("bus refusal: %s\n", bus_errors[i].c_str());
+  if (!bus_error.empty()) std::printf("bus refusal: %s\n", bus_error.c_str());
   std::printf("host memory after: VmRSS %ld kB, VmHWM %ld kB\n", memory.rss, memory.peak);
   return 0;
 }
@@ -466,9 +663,20 @@ int main(int argc, char** argv) {
   std::optional<Options> options = ParseOptions(argc, argv);
   if (!options) {
     std::fprintf(stderr,
-                 "usage: %s [mix|noisy|texts] [SECONDS per run] [--address=BUS] [--program=ZAVSERVE] [--texts=N]\n",
+                 "usage: %s [mix|noisy|texts] [SECONDS per run] [--address=BUS] [--program=ZAVSERVE] [--texts=N]\n"
+                 "          [--noisy-uids=FIRST]\n",
                  argv[0]);
     return 2;
+  }
+  // Callers of other uids need a bus that lets every user connect; this
+  // process (root) owns the host's name on it.
+  TestFolder policy;
+  std::unique_ptr<PrivateBus> open_bus;
+  if (options->noisy_uid && options->address.empty()) {
+    std::ofstream(policy / "policy.conf")
+        << "<busconfig><policy user=\"root\"><allow own=\"*\"/></policy></busconfig>\n";
+    open_bus = std::make_unique<PrivateBus>(policy / "policy.conf");
+    options->address = open_bus->address();
   }
   RunningHost host(options->program, options->address);
   std::string host_id = host.StartRegistered();
@@ -478,7 +686,8 @@ int main(int argc, char** argv) {
   }
   std::printf("%s on %s; load average %s\n", options->program.c_str(), BusProgram(host.address()).c_str(),
               LoadAverage().c_str());
-  int result = options->mode == "noisy"   ? RunNoisy(host, host_id, options->seconds > 0 ? options->seconds : 30)
+  int result = options->mode == "noisy"   ? RunNoisy(host, host_id, options->seconds > 0 ? options->seconds : 30,
+                                                             options->noisy_uid)
                : options->mode == "texts" ? RunTexts(host, host_id, options->texts)
                                           : RunMix(host, host_id, options->seconds > 0 ? options->seconds : 60);
   std::printf("load average after: %s\n", LoadAverage().c_str());
