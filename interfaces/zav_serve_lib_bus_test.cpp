@@ -452,6 +452,45 @@ TEST_F(BusAdapterTest, CallsRunWithTheirCallersUid) {
   EXPECT_EQ(platform::CallerUid(), std::nullopt);  // in-process: no caller
 }
 
+// The bus daemon tells a new caller's uid while the loop goes on; the calls
+// that came meanwhile run afterwards, in the order they came, with the uid.
+TEST_F(BusAdapterTest, CallsSentBeforeTheCallersUidIsKnownRunInOrderWithIt) {
+  StartAdapter(1);
+  std::mutex lock;
+  std::vector<std::pair<std::string, std::optional<uid_t>>> seen;
+  EXPECT_CALL(*master_, CopyDiagnosticLogs(_)).WillRepeatedly(Invoke([&](const std::string& folder) {
+    std::lock_guard<std::mutex> hold(lock);
+    seen.emplace_back(folder, platform::CallerUid());
+    return S_OK;
+  }));
+  BusConnection client(bus_.address());
+  constexpr int kCalls = 5;
+  auto on_reply = [](sd_bus_message* reply, void* counts, sd_bus_error*) {
+    auto* count = static_cast<int*>(counts);
+    ++count[sd_bus_message_is_method_error(reply, nullptr) ? 1 : 0];
+    return 0;
+  };
+  int counts[2] = {0, 0};  // answered, failed
+  for (int i = 0; i < kCalls; ++i) {
+    ASSERT_GE(sd_bus_call_method_async(client.get(), nullptr, kTypeLibraryBusName, master_path_.c_str(),
+                                       kMasterInterface, "CopyDiagnosticLogs", on_reply, counts, "s",
+                                       std::to_string(i).c_str()),
+              0);
+  }
+  while (counts[0] + counts[1] < kCalls) {
+    int r = sd_bus_process(client.get(), nullptr);
+    ASSERT_GE(r, 0);
+    if (r == 0) {
+      ASSERT_GE(sd_bus_wait(client.get(), 10'000'000), 0);
+    }
+  }
+  EXPECT_EQ(counts[0], kCalls);
+  EXPECT_EQ(counts[1], 0);
+  std::vector<std::pair<std::string, std::optional<uid_t>>> expected;
+  for (int i = 0; i < kCalls; ++i) expected.emplace_back(std::to_string(i), getuid());
+  EXPECT_EQ(seen, expected);
+}
+
 TEST_F(BusAdapterTest, ByteArraysTravelWholeAndArriveUncopied) {
   StartAdapter();
   BusConnection client(bus_.address());

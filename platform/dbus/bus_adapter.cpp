@@ -105,6 +105,11 @@ void BusAdapter::Loop(std::promise<int>* started) {
   if (r >= 0) {
     sd_event_loop(event_);
     RunPosted();  // replies of the calls that ended while the loop stopped
+    for (auto& [name, caller] : callers_) {
+      caller.asking = sd_bus_slot_unref(caller.asking);
+      for (auto& [job, mode] : caller.waiting) FailToStart(job, -ESHUTDOWN);
+    }
+    callers_.clear();
     sd_bus_flush(bus_);
   }
   slots_.clear();
@@ -317,39 +322,98 @@ int BusAdapter::Dispatch(sd_bus_message* message, std::unique_ptr<PendingCall> c
   job->failure = failure;
   const char* sender = sd_bus_message_get_sender(message);
   job->caller = sender != nullptr ? sender : "";
-  job->caller_uid = CallerUid(job->caller);
   job->request_bytes = request_bytes;
   job->creates_object = creates_object;
-  if (creates_object) ++creating_[job->caller];  // counted before the call can end
-  Job* raw = job.get();
-  auto run = [this, raw] { RunCall(raw); };
+  Callers::iterator caller = callers_.end();
+  try {
+    if (!job->caller.empty()) {
+      caller = callers_.try_emplace(job->caller, this).first;
+      if (!caller->second.known) caller->second.waiting.reserve(caller->second.waiting.size() + 1);
+    }
+    registry_.CallStarted(job->caller);
+  } catch (const std::bad_alloc&) {
+    return -ENOMEM;
+  }
+  // Accepted: from here the call is counted until it is answered, and the
+  // job is handed on, to be handed back to this thread.
+  if (creates_object) ++creating_[job->caller];
+  unanswered_bytes_ += request_bytes;
+  unanswered_peak_ = std::max(unanswered_peak_, unanswered_bytes_);
+  Job* raw = job.release();
+  if (caller == callers_.end() || caller->second.known) {
+    if (caller != callers_.end()) raw->caller_uid = caller->second.uid;
+    Launch(raw, mode);
+    return 1;
+  }
+  CallerIdentity& identity = caller->second;
+  identity.waiting.emplace_back(raw, mode);
+  if (identity.asking == nullptr) {
+    // The bus daemon's answer comes as a message like any other: the loop goes on meanwhile.
+    r = sd_bus_call_method_async(bus_, &identity.asking, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus", "GetConnectionUnixUser", &BusAdapter::OnCallerUid,
+                                 &*caller, "s", raw->caller.c_str());
+    if (r < 0) CallerUidKnown(caller, std::nullopt);
+  }
+  return 1;
+}
+
+void BusAdapter::Launch(Job* job, CallMode mode) {
+  int r = 0;
+  auto run = [this, job] { RunCall(job); };
   if (mode == CallMode::kOwnThread) {
     std::lock_guard<std::mutex> hold(queue_lock_);
-    auto slot = waiting_calls_.try_emplace(raw).first;
     try {
-      slot->second = std::thread(run);
-    } catch (const std::system_error&) {
-      waiting_calls_.erase(slot);
-      r = -EAGAIN;
+      auto slot = waiting_calls_.try_emplace(job).first;
+      try {
+        slot->second = std::thread(run);
+      } catch (const std::system_error&) {
+        waiting_calls_.erase(slot);
+        r = -EAGAIN;
+      }
+    } catch (const std::bad_alloc&) {
+      r = -ENOMEM;
     }
   } else {
     try {
-      if (!pool_.Post(raw->caller, run)) r = -ESHUTDOWN;
+      if (!pool_.Post(job->caller, run)) r = -ESHUTDOWN;
     } catch (const std::bad_alloc&) {
       r = -ENOMEM;
     }
   }
-  if (r < 0) {
-    if (creates_object) StopCountingCreate(raw->caller);
-    return r;
+  if (r < 0) FailToStart(job, r);
+}
+
+void BusAdapter::FailToStart(Job* job, int error) {
+  job->call.reset();
+  job->result = S_OK;
+  job->appended = error;
+  Finish(job);
+}
+
+void BusAdapter::CallerUidKnown(Callers::iterator caller, std::optional<uid_t> uid) {
+  CallerIdentity& identity = caller->second;
+  identity.known = true;
+  identity.uid = uid;
+  identity.asking = sd_bus_slot_unref(identity.asking);
+  std::vector<std::pair<Job*, CallMode>> waiting;
+  waiting.swap(identity.waiting);
+  if (identity.left) callers_.erase(caller);
+  for (auto& [job, mode] : waiting) {
+    job->caller_uid = uid;
+    Launch(job, mode);
   }
-  // From here the call thread owns the job until it hands it back to this
-  // thread, which cannot happen before this handler returns.
-  job.release();
-  registry_.CallStarted(raw->caller);
-  unanswered_bytes_ += request_bytes;
-  unanswered_peak_ = std::max(unanswered_peak_, unanswered_bytes_);
-  return 1;
+}
+
+int BusAdapter::OnCallerUid(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+  auto* caller = static_cast<Callers::value_type*>(userdata);
+  BusAdapter* adapter = caller->second.adapter;
+  std::optional<uid_t> uid;
+  uint32_t value = 0;
+  if (!sd_bus_message_is_method_error(reply, nullptr) && sd_bus_message_read(reply, "u", &value) >= 0) {
+    uid = static_cast<uid_t>(value);
+  }
+  adapter->CallerUidKnown(adapter->callers_.find(caller->first), uid);
+  return 0;
 }
 
 void BusAdapter::RunCall(Job* job) {
@@ -447,25 +511,6 @@ int BusAdapter::OnTrimDue(sd_event_source*, uint64_t, void* userdata) {
   return 0;
 }
 
-std::optional<uid_t> BusAdapter::CallerUid(const std::string& caller) {
-  if (caller.empty()) return std::nullopt;
-  auto known = caller_uids_.find(caller);
-  if (known != caller_uids_.end()) return known->second;
-  // Asked once per connection: a unique name never passes to another process.
-  std::optional<uid_t> uid;
-  sd_bus_message* reply = nullptr;
-  uint32_t value = 0;
-  if (sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                         "org.freedesktop.DBus", "GetConnectionUnixUser", nullptr, &reply, "s",
-                         caller.c_str()) >= 0 &&
-      sd_bus_message_read(reply, "u", &value) >= 0) {
-    uid = static_cast<uid_t>(value);
-  }
-  sd_bus_message_unref(reply);
-  caller_uids_.emplace(caller, uid);
-  return uid;
-}
-
 const std::string& BusAdapter::HandOut(ComObject* object, const BusClass* bus_class,
                                        const std::string& caller) {
   ObjectRegistry::Entry* entry = registry_.Export(object, bus_class);
@@ -523,7 +568,14 @@ int BusAdapter::OnNameOwnerChanged(sd_bus_message* message, void* userdata, sd_b
   if (name[0] == ':' && new_owner[0] == '\0') {
     auto* adapter = static_cast<BusAdapter*>(userdata);
     adapter->registry_.CallerLeft(name);
-    adapter->caller_uids_.erase(name);
+    auto caller = adapter->callers_.find(name);
+    if (caller != adapter->callers_.end()) {
+      if (caller->second.known) {
+        adapter->callers_.erase(caller);
+      } else {
+        caller->second.left = true;  // gone once its uid's answer came
+      }
+    }
   }
   return 0;
 }

@@ -107,12 +107,29 @@ class BusAdapter {
     std::string prefix;
   };
 
+  // A caller's uid as the bus daemon gives it, asked once per connection
+  // without waiting: the calls that come meanwhile wait here, in order.
+  struct CallerIdentity {
+    explicit CallerIdentity(BusAdapter* owner) : adapter(owner) {}
+    BusAdapter* adapter;
+    bool known = false;
+    bool left = false;  // the caller left the bus before the answer came
+    std::optional<uid_t> uid;
+    std::vector<std::pair<Job*, CallMode>> waiting;
+    sd_bus_slot* asking = nullptr;
+  };
+  using Callers = std::map<std::string, CallerIdentity>;
+
   void Loop(std::promise<int>* started);
   int Connect();
   int ExportClass(ClassSlot* slot);
   void Post(std::function<void()> task);
   int RunOnBusThread(std::function<int()> task);
   void RunPosted();
+  // Hands an accepted call to its thread, or answers it with the errno
+  // when it cannot start.
+  void Launch(Job* job, CallMode mode);
+  void FailToStart(Job* job, int error);
   void RunCall(Job* job);
   static void AppendOut(Job* job, BusAdapter* adapter);
   void HandBack(Job* job);
@@ -121,11 +138,12 @@ class BusAdapter {
   void StopCountingCreate(const std::string& caller);
   void NoteMemoryUse(const Job& job);
   const BusClass* ClassNamed(const std::string& name) const;
-  // The uid the bus daemon gives for a calling connection.
-  std::optional<uid_t> CallerUid(const std::string& caller);
+  // Launches the calls that waited for their caller's uid.
+  void CallerUidKnown(Callers::iterator caller, std::optional<uid_t> uid);
 
   static int OnWake(sd_event_source* source, int fd, uint32_t events, void* adapter);
   static int OnTrimDue(sd_event_source* source, uint64_t usec, void* adapter);
+  static int OnCallerUid(sd_bus_message* reply, void* caller, sd_bus_error* error);
   static int OnNameOwnerChanged(sd_bus_message* message, void* adapter, sd_bus_error* error);
   static int OnCreateInstance(sd_bus_message* message, void* adapter, sd_bus_error* error);
   static int OnRelease(sd_bus_message* message, void* entry, sd_bus_error* error);
@@ -143,7 +161,7 @@ class BusAdapter {
   CallPool pool_;
   ObjectRegistry registry_;  // bus thread only
   std::map<const BusClass*, ObjectRegistry::Entry*> shared_;  // bus thread only
-  std::map<std::string, std::optional<uid_t>> caller_uids_;  // bus thread only
+  Callers callers_;  // bus thread only
   std::vector<std::unique_ptr<ClassSlot>> slots_;
   // Bus thread only: the bytes of the calls accepted and not yet answered, the
   // most they reached since memory was last given back, and the CreateInstance
