@@ -375,7 +375,7 @@ void BusAdapter::Launch(Job* job, CallMode mode) {
     }
   } else {
     try {
-      if (!pool_.Post(job->caller, run)) r = -ESHUTDOWN;
+      if (!pool_.Post(job->caller, run, job->request_bytes > kSmallCallBytes)) r = -ESHUTDOWN;
     } catch (const std::bad_alloc&) {
       r = -ENOMEM;
     }

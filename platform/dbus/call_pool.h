@@ -19,7 +19,10 @@ namespace platform::bus {
 // A caller with many queued calls delays another caller's call by at most
 // one call per thread: a caller that queues its first call goes to the end
 // of the turn, and a caller whose call is taken goes there again while it
-// has more.
+// has more. Small calls (a GetStats beside a flood of pieces) have a turn of
+// their own, taken first, and large ones never hold the last quarter of the
+// threads, so a small call waits for no large one. A caller's calls start in
+// the order it queued them.
 class CallPool {
  public:
   explicit CallPool(size_t threads);
@@ -29,17 +32,28 @@ class CallPool {
 
   // Queues `task` behind the caller's earlier ones. False once the pool is
   // stopping; throws std::bad_alloc when the queue cannot grow.
-  bool Post(const std::string& caller, std::function<void()> task);
+  bool Post(const std::string& caller, std::function<void()> task, bool large = false);
   // Runs what was posted, then ends the threads.
   void Stop();
 
  private:
+  struct Task {
+    std::function<void()> run;
+    bool large;
+  };
+  using Turn = std::list<std::string>;  // each caller once, the next to be served first
+
   void Work();
+  // The turn a caller whose next call is `next` waits in.
+  Turn& TurnFor(const Task& next) { return next.large ? large_turn_ : small_turn_; }
 
   std::mutex lock_;
   std::condition_variable wake_;
-  std::unordered_map<std::string, std::deque<std::function<void()>>> queues_;  // callers with tasks
-  std::list<std::string> turn_;  // each caller of queues_ once, the next to be served first
+  std::unordered_map<std::string, std::deque<Task>> queues_;  // callers with tasks
+  Turn small_turn_;
+  Turn large_turn_;
+  size_t large_running_ = 0;
+  size_t most_large_running_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
