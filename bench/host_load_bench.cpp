@@ -17,11 +17,11 @@
 //   SECONDS: default 60 (mix), 30 (noisy). --address: the bus (default a
 //   private dbus-daemon); --program: the host program (default the one built
 //   here); --texts: how many large texts at once (default 32); --noisy-uids:
-//   run noisy client i as uid FIRST + i (needs root; without --address the
-//   private dbus-daemon then lets every user connect, and a bus named by
-//   --address must too: a dbus-broker started with a configuration that
-//   includes session.conf and adds <allow user="*"/> to the default policy,
-//   its socket writable by all).
+//   run noisy client i as uid FIRST + i (needs root, and a bus named by
+//   --address that lets every user connect: a dbus-broker started with a
+//   configuration that includes session.conf and adds <allow user="*"/> to the
+//   default policy, its socket writable by all; dbus-daemon drops callers
+//   whose uid has no passwd entry).
 //
 // The mix's users are sync users, each alone in a group of its own: a file
 // uploaded again keeps at most two versions and nobody is queued anything,
@@ -276,7 +276,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       return std::nullopt;
     }
   }
-  if (options.texts <= 0) return std::nullopt;
+  if (options.texts <= 0 || (options.noisy_uid && options.address.empty())) return std::nullopt;
   return options;
 }
 
@@ -373,6 +373,10 @@ struct NoisyCounts {
   FileHostConnection connection(address, user_id);
   testing_frames::BusFileHostClient& client = connection.client;
   char logged_in = LogIn(client, host_id, name) ? 1 : 0;
+  if (!logged_in) {
+    std::fprintf(stderr, "%s could not log in: %s %s\n", name.c_str(), client.bus_error().c_str(),
+                 client.bus_error_message().c_str());
+  }
   int64_t deadline_ns = 0;
   if (write(out, &logged_in, 1) != 1 || !logged_in || read(start, &deadline_ns, sizeof(deadline_ns)) != 8) _exit(1);
   Clock::time_point deadline{std::chrono::nanoseconds(deadline_ns)};
@@ -667,16 +671,6 @@ int main(int argc, char** argv) {
                  "          [--noisy-uids=FIRST]\n",
                  argv[0]);
     return 2;
-  }
-  // Callers of other uids need a bus that lets every user connect; this
-  // process (root) owns the host's name on it.
-  TestFolder policy;
-  std::unique_ptr<PrivateBus> open_bus;
-  if (options->noisy_uid && options->address.empty()) {
-    std::ofstream(policy / "policy.conf")
-        << "<busconfig><policy user=\"root\"><allow own=\"*\"/></policy></busconfig>\n";
-    open_bus = std::make_unique<PrivateBus>(policy / "policy.conf");
-    options->address = open_bus->address();
   }
   RunningHost host(options->program, options->address);
   std::string host_id = host.StartRegistered();
