@@ -281,6 +281,10 @@ size_t BusAdapter::ExportedCount() {
 
 void BusAdapter::Stop() {
   if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    stopping_ = true;
+  }
   // Calls already taken run to their end and their replies go out first.
   pool_.Stop();
   std::map<Job*, std::thread> waiting;
@@ -325,18 +329,23 @@ int BusAdapter::Dispatch(sd_bus_message* message, std::unique_ptr<PendingCall> c
   job->request_bytes = request_bytes;
   job->creates_object = creates_object;
   Callers::iterator caller = callers_.end();
+  bool counted_create = false;
   try {
     if (!job->caller.empty()) {
       caller = callers_.try_emplace(job->caller, this).first;
       if (!caller->second.known) caller->second.waiting.reserve(caller->second.waiting.size() + 1);
     }
+    if (creates_object) {
+      ++creating_[job->caller];  // counted before the call can end
+      counted_create = true;
+    }
     registry_.CallStarted(job->caller);
   } catch (const std::bad_alloc&) {
+    if (counted_create) StopCountingCreate(job->caller);
     return -ENOMEM;
   }
   // Accepted: from here the call is counted until it is answered, and the
   // job is handed on, to be handed back to this thread.
-  if (creates_object) ++creating_[job->caller];
   unanswered_bytes_ += request_bytes;
   unanswered_peak_ = std::max(unanswered_peak_, unanswered_bytes_);
   Job* raw = job.release();
@@ -359,28 +368,35 @@ int BusAdapter::Dispatch(sd_bus_message* message, std::unique_ptr<PendingCall> c
 
 void BusAdapter::Launch(Job* job, CallMode mode) {
   int r = 0;
-  auto run = [this, job] { RunCall(job); };
   if (mode == CallMode::kOwnThread) {
-    std::lock_guard<std::mutex> hold(queue_lock_);
-    try {
-      auto slot = waiting_calls_.try_emplace(job).first;
-      try {
-        slot->second = std::thread(run);
-      } catch (const std::system_error&) {
-        waiting_calls_.erase(slot);
-        r = -EAGAIN;
-      }
-    } catch (const std::bad_alloc&) {
-      r = -ENOMEM;
-    }
+    r = StartOwnThread(job);
   } else {
     try {
-      if (!pool_.Post(job->caller, run, job->request_bytes > kSmallCallBytes)) r = -ESHUTDOWN;
+      if (!pool_.Post(job->caller, [this, job] { RunCall(job); }, job->request_bytes > kSmallCallBytes)) {
+        r = -ESHUTDOWN;
+      }
     } catch (const std::bad_alloc&) {
       r = -ENOMEM;
     }
   }
   if (r < 0) FailToStart(job, r);
+}
+
+int BusAdapter::StartOwnThread(Job* job) {
+  std::lock_guard<std::mutex> hold(queue_lock_);
+  if (stopping_) return -ESHUTDOWN;  // Stop joins only the threads it found
+  try {
+    auto slot = waiting_calls_.try_emplace(job).first;
+    try {
+      slot->second = std::thread([this, job] { RunCall(job); });
+    } catch (const std::system_error&) {
+      waiting_calls_.erase(slot);
+      return -EAGAIN;
+    }
+  } catch (const std::bad_alloc&) {
+    return -ENOMEM;
+  }
+  return 0;
 }
 
 void BusAdapter::FailToStart(Job* job, int error) {

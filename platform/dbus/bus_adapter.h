@@ -129,6 +129,7 @@ class BusAdapter {
   // Hands an accepted call to its thread, or answers it with the errno
   // when it cannot start.
   void Launch(Job* job, CallMode mode);
+  int StartOwnThread(Job* job);
   void FailToStart(Job* job, int error);
   void RunCall(Job* job);
   static void AppendOut(Job* job, BusAdapter* adapter);
@@ -180,6 +181,7 @@ class BusAdapter {
   std::deque<std::function<void()>> queue_;
   Job* finished_ = nullptr;  // calls handed back, newest first; under queue_lock_
   std::map<Job*, std::thread> waiting_calls_;  // calls on threads of their own; under queue_lock_
+  bool stopping_ = false;  // no more threads of their own; under queue_lock_
 };
 
 }  // namespace platform::bus
