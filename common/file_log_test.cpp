@@ -14,10 +14,6 @@ namespace {
 
 class FileLogTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    platform::SetShortWriteForTesting(nullptr);
-    platform::SetCurrentTimeForTesting(std::nullopt);
-  }
   std::string Content() {
     std::string content;
     platform::Result<std::string> content_read = platform::ReadWholeFile(path_);
@@ -63,7 +59,7 @@ TEST_F(FileLogTest, TimestampAndLineCounterFields) {
   // 2024-03-05 00:07:09 UTC, three hours east: 03:07:09, with its padding.
   platform::FileTime instant = 0;
   ASSERT_TRUE(platform::FileTimeFromCalendar({2024, 3, 5, 0, 7, 9}, &instant));
-  platform::SetCurrentTimeForTesting(instant);
+  platform::ScopedCurrentTime fixed(instant);
   setenv("TZ", "UTC-3", 1);
   ASSERT_TRUE(log_.Create(path_, 0, true, true, false, false, false));
   setenv("TZ", "UTC", 1);  // the offset was fixed when the log opened
@@ -97,11 +93,12 @@ TEST_F(FileLogTest, ShortWriteRestartsWithANoteAndTheNextLineContinuesIt) {
   ASSERT_TRUE(CreatePlain());
   log_.Printf(LOG_INFO, "kept");  // 7 bytes
   int calls = 0;
-  platform::SetShortWriteForTesting([&calls](size_t requested) {
-    return ++calls == 2 ? requested / 2 : requested;  // the message piece fails
-  });
-  EXPECT_FALSE(log_.Printf(LOG_INFO, "message"));
-  platform::SetShortWriteForTesting(nullptr);
+  {
+    platform::ScopedShortWrite second_fails([&calls](size_t requested) {
+      return ++calls == 2 ? requested / 2 : requested;  // the message piece fails
+    });
+    EXPECT_FALSE(log_.Printf(LOG_INFO, "message"));
+  }
   EXPECT_TRUE(log_.Printf(LOG_ERROR, "after"));
   EXPECT_EQ(Content(), "*** removed 8 bytes and reset log file ****after\r\n");
 }

@@ -14,7 +14,6 @@ namespace {
 
 class FileUtilsTest : public ::testing::Test {
  protected:
-  void TearDown() override { platform::SetRemoveFileFailureForTesting(nullptr); }
   void Touch(const std::string& path, std::string_view content = "x") {
     ASSERT_TRUE(platform::ReplaceFileAtomically(path, content).ok());
   }
@@ -78,7 +77,7 @@ TEST_F(FileUtilsTest, AFolderSwappedForALinkDuringTheWalkIsNotFollowed) {
   Touch(dir_ + "tree/a/file");
   // While "a" is emptied, "b" (already listed as a folder) becomes a link.
   const std::string b = dir_ + "tree/b";
-  platform::SetRemoveFileFailureForTesting([&](const std::string& path) {
+  platform::ScopedRemoveFileFailure moved_meanwhile([&](const std::string& path) {
     if (path.ends_with("/a/file")) {
       EXPECT_EQ(rename(b.c_str(), (dir_ + "b-moved").c_str()), 0);
       EXPECT_EQ(symlink(outside.path().c_str(), b.c_str()), 0);
@@ -107,7 +106,7 @@ TEST_F(FileUtilsTest, UndeletableFileKeepsItsFolderAndStopsTheParents) {
   Touch(dir_ + "tree/a/locked");
   Touch(dir_ + "tree/a/2");
   Touch(dir_ + "tree/b/other");
-  platform::SetRemoveFileFailureForTesting(
+  platform::ScopedRemoveFileFailure locked(
       [](const std::string& path) { return path.ends_with("/locked"); });
   platform::Status stayed = platform::DeleteFolderTree(dir_ + "tree", true);
   // The other files of the failing folder are gone; the folders above keep

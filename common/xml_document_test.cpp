@@ -14,7 +14,6 @@ namespace {
 
 class XmlDocumentTest : public ::testing::Test {
  protected:
-  void TearDown() override { platform::SetShortWriteForTesting(nullptr); }
   std::string Read(const std::string& name) {
     std::string content;
     platform::Result<std::string> content_read = platform::ReadWholeFile(dir_ + name);
@@ -346,18 +345,19 @@ TEST_F(XmlDocumentTest, InterruptedSaveLeavesTheFormerFile) {
   const std::string meta = Read("meta.xml"), settings = Read("zavs.xml");
 
   doc.GetRootElement()->GetChild("fsize", 1)->SetInt64(123456789);
-  // Every write stops half way, as on a full disk.
-  platform::SetShortWriteForTesting([](size_t requested) { return requested / 2; });
-  EXPECT_FALSE(doc.SaveFormatted(dir_ + "meta.xml", "UTF-16").ok());
-  EXPECT_FALSE(doc.Save().ok());
-  EXPECT_FALSE(doc.Save(dir_ + "new.xml").ok());
-  EXPECT_EQ(doc.FileName(), dir_ + "zavs.xml");
-  EXPECT_EQ(Read("meta.xml"), meta);
-  EXPECT_EQ(Read("zavs.xml"), settings);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"meta.xml", "zavs.xml"}));  // no temporary left
+  {
+    // Every write stops half way, as on a full disk.
+    platform::ScopedShortWrite half([](size_t requested) { return requested / 2; });
+    EXPECT_FALSE(doc.SaveFormatted(dir_ + "meta.xml", "UTF-16").ok());
+    EXPECT_FALSE(doc.Save().ok());
+    EXPECT_FALSE(doc.Save(dir_ + "new.xml").ok());
+    EXPECT_EQ(doc.FileName(), dir_ + "zavs.xml");
+    EXPECT_EQ(Read("meta.xml"), meta);
+    EXPECT_EQ(Read("zavs.xml"), settings);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"meta.xml", "zavs.xml"}));  // no temporary left
 
-  EXPECT_FALSE(SaveStreamToFile("x", "").ok());
-  platform::SetShortWriteForTesting(nullptr);
+    EXPECT_FALSE(SaveStreamToFile("x", "").ok());
+  }
   EXPECT_FALSE(SaveStreamToFile("x", dir_ + "no/such/folder.xml").ok());
   EXPECT_TRUE(SaveStreamToFile("x", dir_ + "x.xml").ok());
   EXPECT_TRUE(FileExists(dir_ + "x.xml"));

@@ -108,9 +108,10 @@ TEST_F(TreeChangeTest, SyncDeleteThatCannotWriteQueuesNothing) {
   ASSERT_EQ(Upload(bob_client_, "a.txt", {"abc"}).header_status, 0u);
   size_t queued = QueuedActions(kCarolId).size();
   std::vector<std::string> before = Index("a.txt");
-  platform::SetShortWriteForTesting([](size_t) { return size_t{0}; });
-  Answer answer = Bob(&CFileHost::DeleteFile, "<file>a.txt</file>");
-  platform::SetShortWriteForTesting(nullptr);
+  Answer answer = [&] {
+    platform::ScopedShortWrite nothing_written([](size_t) { return size_t{0}; });
+    return Bob(&CFileHost::DeleteFile, "<file>a.txt</file>");
+  }();
   EXPECT_EQ(answer.header_status, 300u);
   EXPECT_EQ(Index("a.txt"), before);
   EXPECT_EQ(QueuedActions(kCarolId).size(), queued);

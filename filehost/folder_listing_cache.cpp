@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "filehost/stored_file_layout.h"
-#include "platform/time.h"
 
 namespace {
 
@@ -26,7 +25,7 @@ bool Settled(const platform::FolderStamp& stamp, int64_t read_start) {
 
 }  // namespace
 
-FolderListingCache::FolderListingCache(Limits limits) : limits_(limits) {}
+FolderListingCache::FolderListingCache(Limits limits, Clock clock) : limits_(limits), clock_(std::move(clock)) {}
 
 FolderListingCache::Names FolderListingCache::Subfolders(const platform::ConfinedRoot& folder) {
   const std::string& key = folder.path();
@@ -35,7 +34,7 @@ FolderListingCache::Names FolderListingCache::Subfolders(const platform::Confine
   }
   // The clock is read before the first stamp, so every change after it
   // either shows in that stamp or moves the stamp away from it.
-  int64_t read_start = platform::RealTimeNanoseconds();
+  int64_t read_start = clock_();
   reads_.fetch_add(1, std::memory_order_relaxed);
   platform::Result<platform::StampedSubfolderNames> listing = folder.ListStampedSubfolders();
   if (!listing.ok()) return nullptr;
@@ -59,7 +58,7 @@ bool FolderListingCache::IsStoredFile(const platform::ConfinedRoot& folder,
   }
   // As for listings: the clock is read before the stamp the answer is kept
   // under, and only a settled stamp keeps it.
-  int64_t read_start = platform::RealTimeNanoseconds();
+  int64_t read_start = clock_();
   platform::Result<platform::ConfinedRoot> subfolder = folder.OpenFolder(name);
   if (!subfolder.ok()) return false;
   platform::Result<platform::FolderStamp> stamp = subfolder->Stamp();

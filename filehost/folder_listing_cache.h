@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "platform/confined_root.h"
 #include "platform/file_system.h"
+#include "platform/time.h"
 
 // A kept listing is handed out only while the folder's stamp is the one it
 // was read under, and only when that stamp was already old when the read
@@ -29,7 +31,10 @@ class FolderListingCache {
     size_t names = 200'000;  // across all kept listings; a larger one is not kept
   };
 
-  explicit FolderListingCache(Limits limits);
+  // The real-time clock in UnixNanoseconds, the scale folder stamps are on.
+  using Clock = std::function<int64_t()>;
+
+  explicit FolderListingCache(Limits limits, Clock clock = platform::RealTimeNanoseconds);
   FolderListingCache() : FolderListingCache(Limits{}) {}
 
   // The names of the subfolders of the open `folder` in
@@ -71,6 +76,7 @@ class FolderListingCache {
   void Drop(std::vector<Entry>::iterator entry);
 
   const Limits limits_;
+  const Clock clock_;
   std::atomic<uint64_t> reads_{0};
   std::mutex mutex_;
   std::vector<Entry> entries_;  // few enough to search in turn

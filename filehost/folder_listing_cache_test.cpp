@@ -6,24 +6,33 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <set>
 #include <thread>
 
 #include "filehost/stored_file_layout.h"
 #include "platform/file_system.h"
+#include "platform/time.h"
 #include "testing/test_folder.h"
 
 namespace {
 
 using Names = std::vector<std::string>;
 
+// The caches' clock stands still between the test's steps. At a fresh change
+// it reads the change's time, so what is listed then is too young to keep.
 class FolderListingCacheTest : public ::testing::Test {
  protected:
-  void Make(const std::string& path) { ASSERT_TRUE(platform::CreateFolder(root_ / path).ok()); }
-  // Ages what was just changed past the margin under which listings are kept.
-  static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+  void Make(const std::string& path) {
+    ASSERT_TRUE(platform::CreateFolder(root_ / path).ok());
+    Fresh();
+  }
+  void Fresh() { now_.store(platform::RealTimeNanoseconds()); }
+  // Ages what was changed so far past the margin under which listings are kept.
+  void Settle() { now_.store(platform::RealTimeNanoseconds() + 100'000'000); }
+  FolderListingCache::Clock Clock() {
+    return [this] { return now_.load(); };
+  }
   static Names List(FolderListingCache& cache, const std::string& folder) {
     platform::Result<platform::ConfinedRoot> opened = platform::ConfinedRoot::Open(folder);
     FolderListingCache::Names names = opened.ok() ? cache.Subfolders(*opened) : nullptr;
@@ -31,8 +40,9 @@ class FolderListingCacheTest : public ::testing::Test {
   }
   Names List(const std::string& folder) { return List(cache_, root_ / folder); }
 
+  std::atomic<int64_t> now_{platform::RealTimeNanoseconds()};
   TestFolder root_;
-  FolderListingCache cache_;
+  FolderListingCache cache_{FolderListingCache::Limits{}, Clock()};
 };
 
 TEST_F(FolderListingCacheTest, SettledListingIsReusedUntilTheFolderChanges) {
@@ -110,6 +120,7 @@ TEST_F(FolderListingCacheTest, StoredFileAnswersFollowEveryChange) {
     EXPECT_FALSE(stored("link"));
     EXPECT_FALSE(stored("missing"));
   }
+  Fresh();  // every change from here on is too young to keep
   ASSERT_TRUE(platform::RemoveFile(marker).ok());
   EXPECT_FALSE(stored("s"));
   ASSERT_TRUE(platform::CreateFolder(marker).ok());
@@ -140,7 +151,7 @@ TEST_F(FolderListingCacheTest, ReplacedFolderIsReadAgain) {
 }
 
 TEST_F(FolderListingCacheTest, KeepsTheRecentlyUsedWithinItsLimits) {
-  FolderListingCache cache(FolderListingCache::Limits{2, 3});
+  FolderListingCache cache(FolderListingCache::Limits{2, 3}, Clock());
   for (const char* folder : {"a", "a/1", "b", "b/1", "c", "c/1", "pair", "pair/1", "pair/2",
                              "big", "big/1", "big/2", "big/3", "big/4"}) {
     Make(folder);
@@ -165,10 +176,10 @@ TEST_F(FolderListingCacheTest, KeepsTheRecentlyUsedWithinItsLimits) {
 }
 
 // Readers of a growing folder (and of two quiet ones, more than the cache
-// keeps) see at least what was made before they asked, in order. The writer
-// pauses so the folder settles and its listing is kept, then changes it again.
+// keeps) see at least what was made before they asked, in order. Now and then
+// the folder settles until the readers have kept and reused its listing.
 TEST_F(FolderListingCacheTest, ConcurrentReadersSeeEveryFinishedChange) {
-  FolderListingCache cache(FolderListingCache::Limits{2, 1000});
+  FolderListingCache cache(FolderListingCache::Limits{2, 1000}, Clock());
   const std::string grown = root_ / "grown/";
   Make("grown");
   for (const char* folder : {"q1", "q1/x", "q2", "q2/y"}) Make(folder);
@@ -181,9 +192,11 @@ TEST_F(FolderListingCacheTest, ConcurrentReadersSeeEveryFinishedChange) {
   std::atomic<int> made{0};
   std::atomic<bool> done{false};
   std::atomic<int> faults{0};
+  constexpr int kReaders = 4;
+  std::atomic<int> passes[kReaders] = {};
   std::vector<std::thread> readers;
-  for (int r = 0; r < 4; ++r) {
-    readers.emplace_back([&] {
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&, r] {
       while (!done.load(std::memory_order_acquire)) {
         int before = made.load(std::memory_order_acquire);
         Names names = List(cache, grown);
@@ -194,11 +207,26 @@ TEST_F(FolderListingCacheTest, ConcurrentReadersSeeEveryFinishedChange) {
         if (!ordered_prefix) ++faults;
         if (List(cache, root_ / "q1") != Names{"x"}) ++faults;
         if (List(cache, root_ / "q2") != Names{"y"}) ++faults;
+        ++passes[r];
       }
     });
   }
+  // Waits until every reader has ended the pass it is in and `count` more.
+  auto await_passes = [&](int count) {
+    for (std::atomic<int>& reader : passes) {
+      for (int start = reader.load(); reader.load() < start + count + 1;) std::this_thread::yield();
+    }
+  };
   for (int i = 0; i < kFolders; ++i) {
-    if (i % 30 == 0) Settle();
+    if (i % 30 == 0) {
+      // Settled until the readers have kept and reused the listing. No reader
+      // may still hold the settled time when the folder changes again: the
+      // change would fall in the tick of the stamp it keeps.
+      Settle();
+      await_passes(2);
+      Fresh();
+      await_passes(0);
+    }
     if (!platform::CreateFolder(grown + name(i)).ok()) ++faults;
     made.store(i + 1, std::memory_order_release);
   }

@@ -68,9 +68,10 @@ TEST(UploadStorageTest, WritePieceReplacesAndReportsShortWrites) {
   ASSERT_TRUE(WritePieceFile(root, "", kFid, -1, Bytes("")).ok());
   EXPECT_TRUE(platform::PathExists(folder.path() + kFid + "_18446744073709551615.dat"));
 
-  platform::SetShortWriteForTesting([](size_t requested) { return requested / 2; });
-  platform::Status short_write = WritePieceFile(root, "", kFid, 3, Bytes("abcdef"));
-  platform::SetShortWriteForTesting(nullptr);
+  platform::Status short_write = [&] {
+    platform::ScopedShortWrite half([](size_t requested) { return requested / 2; });
+    return WritePieceFile(root, "", kFid, 3, Bytes("abcdef"));
+  }();
   EXPECT_TRUE(short_write.IsNoSpace()) << short_write.ToString();
   EXPECT_EQ(short_write.operation(), "write");
   content = platform::ReadWholeFile(folder / PieceFileName(kFid, 3));

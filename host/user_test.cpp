@@ -153,7 +153,7 @@ TEST_F(UserTest, MonthlyFiguresAndAvailableBandwidth) {
 }
 
 TEST_F(UserTest, StorageAvailableFollowsTheLimitOrTheVolume) {
-  platform::SetVolumeSpaceForTesting([](const std::string& path, platform::VolumeSpace* space) {
+  platform::ScopedVolumeSpace volume([](const std::string& path, platform::VolumeSpace* space) {
     space->total_bytes = 1000;
     space->free_bytes = 700;
     return path == "/volume/";
@@ -177,7 +177,6 @@ TEST_F(UserTest, StorageAvailableFollowsTheLimitOrTheVolume) {
   user_->put_StorageLimit(10);
   user_->get_StorageAvailable(&available);
   EXPECT_EQ(available, 0u);
-  platform::SetVolumeSpaceForTesting(nullptr);
 }
 
 TEST_F(UserTest, PhysicalStatsAreWrittenOnlyForAReadableVolume) {

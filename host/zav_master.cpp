@@ -42,6 +42,10 @@ std::string CZAVMaster::HostKey() const {
 
 CZAVMaster* GetMaster() { return g_pMaster.load(std::memory_order_acquire); }
 
+ScopedPublishedMaster::ScopedPublishedMaster(CZAVMaster* master)
+    : ScopedTestSeam([](CZAVMaster* published) { return g_pMaster.exchange(published, std::memory_order_acq_rel); },
+                     master) {}
+
 bool PublishMaster(CZAVMaster* master) {
   CZAVMaster* none = nullptr;
   return g_pMaster.compare_exchange_strong(none, master, std::memory_order_acq_rel);

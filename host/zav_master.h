@@ -19,6 +19,7 @@
 #include "interfaces/zav_serve_lib.h"
 #include "platform/critical_section.h"
 #include "platform/event.h"
+#include "platform/test_seam.h"
 #include "platform/status.h"
 #include "platform/thread_annotations.h"
 
@@ -261,8 +262,12 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   std::shared_ptr<platform::CriticalSection> held_settings_mutex_;
 };
 
-// Test seam: StartEngine then fails as if the worker thread could not be made.
-void SetWorkerStartFailureForTesting(bool fail);
+// Test seam: while it lives, StartEngine fails as if the worker thread could
+// not be made.
+class ScopedWorkerStartFailure : platform::ScopedTestSeam<bool> {
+ public:
+  ScopedWorkerStartFailure();
+};
 
 // Empties `list`, handing every item to `release` (items the destructor finds
 // still listed would otherwise never be let go).
@@ -273,5 +278,11 @@ void ReleaseListItems(CLockedPtrList* list, void (*release)(void* item));
 CZAVMaster* GetMaster();
 // False (and nothing changes) when a master was published already.
 bool PublishMaster(CZAVMaster* master);
+// Test seam: while it lives, `master` (null: none) stands published, so a
+// test can publish its own; the master published before stands again after.
+class ScopedPublishedMaster : platform::ScopedTestSeam<CZAVMaster*> {
+ public:
+  explicit ScopedPublishedMaster(CZAVMaster* master);
+};
 
 #endif  // HOST_ZAV_MASTER_H_

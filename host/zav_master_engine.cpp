@@ -149,7 +149,8 @@ void MainWorkerThread(CZAVMaster* master, std::shared_ptr<platform::Event> init_
 
 }  // namespace
 
-void SetWorkerStartFailureForTesting(bool fail) { g_fail_worker_start = fail; }
+ScopedWorkerStartFailure::ScopedWorkerStartFailure()
+    : ScopedTestSeam([](bool fail) { return g_fail_worker_start.exchange(fail); }, true) {}
 
 platform::Status CZAVMaster::StartEngine() {
   AddRef();  // the engine's own reference, released by ShutdownEngine

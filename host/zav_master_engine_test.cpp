@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "common/file_log.h"
@@ -34,9 +35,8 @@ class EngineTest : public ::testing::Test {
     ASSERT_TRUE(product_read.ok()) << product_read.status().ToString();
     if (product_read.ok()) product = std::move(product_read).value();
     ASSERT_TRUE(platform::ReplaceFileAtomically(module_ / "zavserve.bml", product).ok());
-    platform::SetExecutableFolderForTesting(module_.path());
+    module_folder_.emplace(module_.path());
   }
-  void TearDown() override { platform::SetExecutableFolderForTesting(""); }
 
   ComPtr<CZAVMaster> NewMaster() {
     ComPtr<CZAVMaster> master;
@@ -63,6 +63,7 @@ class EngineTest : public ::testing::Test {
 
   TestSystemRoot root_;
   TestFolder module_;
+  std::optional<platform::ScopedExecutableFolder> module_folder_;
   std::string data_;
 };
 
@@ -199,9 +200,10 @@ TEST_F(EngineTest, UsersAreRecountedAtStartAndLetGoAtExit) {
 
 TEST_F(EngineTest, AFailedStartLeavesNothingRunning) {
   ComPtr<CZAVMaster> master = NewMaster();
-  SetWorkerStartFailureForTesting(true);
-  EXPECT_FALSE(master->StartEngine().ok());
-  SetWorkerStartFailureForTesting(false);
+  {
+    ScopedWorkerStartFailure no_worker;
+    EXPECT_FALSE(master->StartEngine().ok());
+  }
   EXPECT_EQ(master->InitCompleteEvent.load(), nullptr);
   EXPECT_EQ(g_pFileLog.load(), nullptr);
   EXPECT_EQ(master->SyncStartup(), E_NOT_READY);

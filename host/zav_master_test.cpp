@@ -44,9 +44,11 @@ TEST(ZAVMasterTest, BeforeTheEngineStartsNothingExistsYet) {
 
 // The one master is published once; readers see null before that.
 TEST(ZAVMasterTest, TheMasterIsPublishedOnce) {
-  // Published masters are never withdrawn, so this one lives to the end.
-  static ComPtr<CZAVMaster> published;
+  ComPtr<CZAVMaster> published;
   ComPtr<CZAVMaster> later;
+  // Other tests of this process may have published theirs; theirs stands
+  // again once this test's scope ends, before `published` goes.
+  ScopedPublishedMaster none(nullptr);
   ASSERT_EQ(CreateObject(&published), S_OK);
   ASSERT_EQ(CreateObject(&later), S_OK);
   EXPECT_EQ(GetMaster(), nullptr);

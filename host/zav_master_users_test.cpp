@@ -300,7 +300,7 @@ TEST_F(UserAdministrationTest, TheFolderWithLeastFreeSpaceIsTheLatestAmongEquals
   EXPECT_EQ(folder, "untouched");
 
   // Free bytes by folder; "/unreadable/" cannot be queried.
-  platform::SetVolumeSpaceForTesting([](const std::string& path, platform::VolumeSpace* space) {
+  platform::ScopedVolumeSpace volumes([](const std::string& path, platform::VolumeSpace* space) {
     if (path == "/unreadable/") return false;
     space->total_bytes = 1000;
     space->free_bytes = path == "/small/" ? 100 : 700;
@@ -324,7 +324,6 @@ TEST_F(UserAdministrationTest, TheFolderWithLeastFreeSpaceIsTheLatestAmongEquals
   master_->GetStorageFolderWithLeastFreeSpace(&total, &used, &folder);
   EXPECT_EQ(folder, "/small/");
   EXPECT_EQ(used, 900u);
-  platform::SetVolumeSpaceForTesting(nullptr);
 }
 
 }  // namespace

@@ -717,9 +717,10 @@ TEST_F(ImportDataTest, ConcurrentWritersKeepTheDeviceOrder) {
 
 TEST_F(ImportDataTest, ThreadThatCannotStartLeavesTheObjectIdle) {
   WriteCheckFile();
-  platform::SetThreadStartFailureForTesting(true);
-  import_->ImportDataFromDevice(device_id_, user_id_);
-  platform::SetThreadStartFailureForTesting(false);
+  {
+    platform::ScopedThreadStartFailure no_thread;
+    import_->ImportDataFromDevice(device_id_, user_id_);
+  }
   ImportDataState state = ID_None;
   import_->get_ImportState(&state);
   EXPECT_EQ(state, ID_Idle);

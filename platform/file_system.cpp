@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <utility>
 
 #include "platform/file_system_internal.h"
 #include "platform/write_faults.h"
@@ -405,15 +406,22 @@ Status File::Close() {
   return Checked(result, "close", path_);
 }
 
-void SetRemoveFileFailureForTesting(std::function<bool(const std::string&)> fail) {
-  std::lock_guard<std::mutex> hold(g_fault_mutex);
-  g_remove_failure = std::move(fail);
-}
+ScopedRemoveFileFailure::ScopedRemoveFileFailure(std::function<bool(const std::string&)> fail)
+    : ScopedTestSeam(
+          [](std::function<bool(const std::string&)> in_place) {
+            std::lock_guard<std::mutex> hold(g_fault_mutex);
+            return std::exchange(g_remove_failure, std::move(in_place));
+          },
+          std::move(fail)) {}
 
-void SetShortWriteForTesting(std::function<size_t(size_t requested)> limit) {
-  std::lock_guard<std::mutex> hold(g_fault_mutex);
-  g_short_write = std::move(limit);
-  g_short_write_set.store(static_cast<bool>(g_short_write), std::memory_order_release);
-}
+ScopedShortWrite::ScopedShortWrite(std::function<size_t(size_t requested)> limit)
+    : ScopedTestSeam(
+          [](std::function<size_t(size_t)> in_place) {
+            std::lock_guard<std::mutex> hold(g_fault_mutex);
+            std::function<size_t(size_t)> previous = std::exchange(g_short_write, std::move(in_place));
+            g_short_write_set.store(static_cast<bool>(g_short_write), std::memory_order_release);
+            return previous;
+          },
+          std::move(limit)) {}
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/status.h"
+#include "platform/test_seam.h"
 #include "platform/time.h"
 
 namespace platform {
@@ -130,10 +131,17 @@ class File {
 };
 
 // Test seams (root ignores file modes, so tests cannot provoke these with chmod).
-// RemoveFile fails for the paths `fail` returns true for.
-void SetRemoveFileFailureForTesting(std::function<bool(const std::string&)> fail);
-// File::Write writes at most `limit(requested)` bytes of a request, then fails.
-void SetShortWriteForTesting(std::function<size_t(size_t requested)> limit);
+// While it lives, RemoveFile fails for the paths `fail` returns true for.
+class ScopedRemoveFileFailure : ScopedTestSeam<std::function<bool(const std::string&)>> {
+ public:
+  explicit ScopedRemoveFileFailure(std::function<bool(const std::string&)> fail);
+};
+// While it lives, File::Write writes at most `limit(requested)` bytes of a
+// request, then fails.
+class ScopedShortWrite : ScopedTestSeam<std::function<size_t(size_t requested)>> {
+ public:
+  explicit ScopedShortWrite(std::function<size_t(size_t requested)> limit);
+};
 
 }  // namespace platform
 

@@ -38,7 +38,7 @@ FolderStamp StampOf(const struct stat& st);
 // its root; `path` names it in failures.
 Status DeleteContentsAt(int dir_fd, const std::string& path, bool recurse);
 
-// True when SetRemoveFileFailureForTesting makes removing `path` fail.
+// True when a living ScopedRemoveFileFailure makes removing `path` fail.
 bool RemoveFailureInjected(const std::string& path);
 
 }  // namespace platform

@@ -213,9 +213,10 @@ TEST_F(FileSystemTest, FailuresNameTheirCallPathAndReason) {
   EXPECT_EQ(no_folder.code(), ENOENT);
   EXPECT_TRUE(no_folder.path().starts_with(dir_ + "no/.zavtmp-")) << no_folder.path();
 
-  SetShortWriteForTesting([](size_t requested) { return requested / 2; });
-  Status full = ReplaceFileAtomically(dir_ + "to", "content");
-  SetShortWriteForTesting(nullptr);
+  Status full = [&] {
+    ScopedShortWrite half([](size_t requested) { return requested / 2; });
+    return ReplaceFileAtomically(dir_ + "to", "content");
+  }();
   EXPECT_EQ(full.operation(), "write");
   EXPECT_TRUE(full.IsNoSpace());
 
@@ -262,9 +263,10 @@ TEST_F(FileSystemTest, UntrustedReadsRefuseLinksAndSpecialFiles) {
 
 TEST_F(FileSystemTest, RemoveFileSeam) {
   Touch("keep");
-  SetRemoveFileFailureForTesting([](const std::string& path) { return path.ends_with("keep"); });
-  EXPECT_EQ(RemoveFile(dir_ + "keep").code(), EACCES);
-  SetRemoveFileFailureForTesting(nullptr);
+  {
+    ScopedRemoveFileFailure kept([](const std::string& path) { return path.ends_with("keep"); });
+    EXPECT_EQ(RemoveFile(dir_ + "keep").code(), EACCES);
+  }
   EXPECT_TRUE(RemoveFile(dir_ + "keep").ok());
 }
 

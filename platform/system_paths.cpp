@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 namespace platform {
 
@@ -46,10 +47,13 @@ std::string ExecutablePath() {
   return std::string(path, static_cast<size_t>(length));
 }
 
-void SetExecutableFolderForTesting(const std::string& folder) {
-  std::lock_guard<std::mutex> hold(g_executable_mutex);
-  g_executable_folder_for_testing = folder;
-}
+ScopedExecutableFolder::ScopedExecutableFolder(std::string folder)
+    : ScopedTestSeam(
+          [](std::string in_place) {
+            std::lock_guard<std::mutex> hold(g_executable_mutex);
+            return std::exchange(g_executable_folder_for_testing, std::move(in_place));
+          },
+          std::move(folder)) {}
 
 void SetSystemRoot(const std::string& root) {
   std::lock_guard<std::mutex> hold(g_root_mutex);

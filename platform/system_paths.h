@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/folder_tree.h"  // CreateFolders, which system folders are made with
+#include "platform/test_seam.h"
 
 namespace platform {
 
@@ -27,8 +28,11 @@ std::string UserDataHome();
 std::string ExecutablePath();
 // The folder of the running executable, ending in "/"; empty when unknown.
 std::string ExecutableFolder();
-// Tests place the executable's folder elsewhere; an empty text undoes it.
-void SetExecutableFolderForTesting(const std::string& folder);
+// Test seam: while it lives, ExecutableFolder() is `folder`.
+class ScopedExecutableFolder : ScopedTestSeam<std::string> {
+ public:
+  explicit ScopedExecutableFolder(std::string folder);
+};
 
 }  // namespace platform
 

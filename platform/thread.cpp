@@ -22,6 +22,7 @@ bool StartDetachedThread(std::function<void()> body) {
   }
 }
 
-void SetThreadStartFailureForTesting(bool fail) { g_fail_thread_start.store(fail); }
+ScopedThreadStartFailure::ScopedThreadStartFailure()
+    : ScopedTestSeam([](bool fail) { return g_fail_thread_start.exchange(fail); }, true) {}
 
 }  // namespace platform

@@ -4,13 +4,18 @@
 
 #include <functional>
 
+#include "platform/test_seam.h"
+
 namespace platform {
 
 // Starts `body` on a new thread; false when the system cannot start one.
 bool StartDetachedThread(std::function<void()> body);
 
-// Test seam: while set, StartDetachedThread fails.
-void SetThreadStartFailureForTesting(bool fail);
+// Test seam: while it lives, StartDetachedThread fails.
+class ScopedThreadStartFailure : ScopedTestSeam<bool> {
+ public:
+  ScopedThreadStartFailure();
+};
 
 }  // namespace platform
 

@@ -144,10 +144,16 @@ CalendarTime LocalCalendarNow() {
   return CalendarFromFileTime(CurrentFileTime() + FixedLocalOffsetSeconds() * kTicksPerSecond);
 }
 
-void SetCurrentTimeForTesting(std::optional<FileTime> now) {
-  g_time_for_testing.store(now.value_or(0), std::memory_order_relaxed);
-  g_time_set_for_testing.store(now.has_value(), std::memory_order_release);
-}
+ScopedCurrentTime::ScopedCurrentTime(FileTime now)
+    : ScopedTestSeam(
+          [](std::optional<FileTime> in_place) {
+            std::optional<FileTime> previous;
+            if (g_time_set_for_testing.load(std::memory_order_acquire)) previous = g_time_for_testing.load();
+            g_time_for_testing.store(in_place.value_or(0), std::memory_order_relaxed);
+            g_time_set_for_testing.store(in_place.has_value(), std::memory_order_release);
+            return previous;
+          },
+          now) {}
 
 bool OleDateFromCalendar(const CalendarTime& c, OleDate* date) {
   if (!FieldsValid(c) || c.year < 100 || c.year > 9999) return false;

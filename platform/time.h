@@ -6,6 +6,8 @@
 #include <ctime>
 #include <optional>
 
+#include "platform/test_seam.h"
+
 namespace platform {
 
 // 100 ns intervals since 1601-01-01 UTC.
@@ -58,12 +60,15 @@ CalendarTime LocalCalendarNow();
 bool OleDateFromCalendar(const CalendarTime& calendar, OleDate* date);
 bool CalendarFromOleDate(const OleDate& date, CalendarTime* calendar);
 
-// Test seam: CurrentFileTime returns `now` until called with nullopt.
-void SetCurrentTimeForTesting(std::optional<FileTime> now);
+// Test seam: while it lives, CurrentFileTime returns `now`.
+class ScopedCurrentTime : ScopedTestSeam<std::optional<FileTime>> {
+ public:
+  explicit ScopedCurrentTime(FileTime now);
+};
 
 // Nanoseconds since 1970-01-01 UTC, the scale folder stamps are compared on.
 int64_t UnixNanoseconds(const timespec& ts);
-// The real-time clock as UnixNanoseconds; SetCurrentTimeForTesting does not move it.
+// The real-time clock as UnixNanoseconds; ScopedCurrentTime does not move it.
 int64_t RealTimeNanoseconds();
 
 // Milliseconds since boot (CLOCK_BOOTTIME) as a wrapping 32-bit value.

@@ -69,9 +69,10 @@ TEST(TimeTest, FixedOffsetStaysUntilFixedAgain) {
   FixLocalOffset();
   setenv("TZ", "UTC", 1);
   EXPECT_EQ(FixedLocalOffsetSeconds(), 7200);
-  SetCurrentTimeForTesting(0);
-  EXPECT_EQ(LocalCalendarNow().hour, 2);  // 1601-01-01 02:00 local
-  SetCurrentTimeForTesting(std::nullopt);
+  {
+    ScopedCurrentTime epoch(0);
+    EXPECT_EQ(LocalCalendarNow().hour, 2);  // 1601-01-01 02:00 local
+  }
   EXPECT_NE(CurrentFileTime(), 0);
   FixLocalOffset();
   EXPECT_EQ(FixedLocalOffsetSeconds(), 0);

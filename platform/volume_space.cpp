@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 
 #include <mutex>
+#include <utility>
 
 namespace platform {
 
@@ -14,10 +15,13 @@ std::function<bool(const std::string&, VolumeSpace*)> g_seam;
 
 }  // namespace
 
-void SetVolumeSpaceForTesting(std::function<bool(const std::string&, VolumeSpace*)> answer) {
-  std::lock_guard<std::mutex> hold(g_seam_lock);
-  g_seam = std::move(answer);
-}
+ScopedVolumeSpace::ScopedVolumeSpace(std::function<bool(const std::string&, VolumeSpace*)> answer)
+    : ScopedTestSeam(
+          [](std::function<bool(const std::string&, VolumeSpace*)> in_place) {
+            std::lock_guard<std::mutex> hold(g_seam_lock);
+            return std::exchange(g_seam, std::move(in_place));
+          },
+          std::move(answer)) {}
 
 bool GetVolumeSpace(const std::string& path, VolumeSpace* space) {
   {

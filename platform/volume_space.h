@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/test_seam.h"
+
 namespace platform {
 
 struct VolumeSpace {
@@ -17,10 +19,12 @@ struct VolumeSpace {
 // False for an empty path or one the system cannot query.
 bool GetVolumeSpace(const std::string& path, VolumeSpace* space);
 
-// Test seam: answers every query in place of the system while set (free
-// space on a shared disk moves under a test). An empty function clears it.
-void SetVolumeSpaceForTesting(
-    std::function<bool(const std::string& path, VolumeSpace* space)> answer);
+// Test seam: while it lives, `answer` answers every query in place of the
+// system (free space on a shared disk moves under a test).
+class ScopedVolumeSpace : ScopedTestSeam<std::function<bool(const std::string& path, VolumeSpace* space)>> {
+ public:
+  explicit ScopedVolumeSpace(std::function<bool(const std::string& path, VolumeSpace* space)> answer);
+};
 
 }  // namespace platform
 

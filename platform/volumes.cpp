@@ -122,9 +122,9 @@ VolumeSource& Volumes() {
   return source != nullptr ? *source : g_machine_volumes;
 }
 
-void SetVolumeSourceForTesting(VolumeSource* source) {
-  g_test_volumes.store(source, std::memory_order_release);
-}
+ScopedVolumeSource::ScopedVolumeSource(VolumeSource* source)
+    : ScopedTestSeam([](VolumeSource* in_place) { return g_test_volumes.exchange(in_place, std::memory_order_acq_rel); },
+                     source) {}
 
 bool ProbeVolume(const std::string& device, VolumeInformation* info) {
   blkid_probe probe = blkid_new_probe_from_filename(device.c_str());

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/test_seam.h"
+
 namespace platform {
 
 struct VolumeInformation {
@@ -32,8 +34,11 @@ class VolumeSource {
 
 // The machine's volumes, or the source a test put in place.
 VolumeSource& Volumes();
-// Null restores the machine's volumes; the source must outlive its use.
-void SetVolumeSourceForTesting(VolumeSource* source);
+// Test seam: while it lives, Volumes() is `source`.
+class ScopedVolumeSource : ScopedTestSeam<VolumeSource*> {
+ public:
+  explicit ScopedVolumeSource(VolumeSource* source);
+};
 
 // Label, serial and type of the file system on a block device or image file.
 bool ProbeVolume(const std::string& device, VolumeInformation* info);

@@ -18,9 +18,6 @@ class FakeVolumes : public platform::VolumeSource {
     uint64_t free = 0;
   };
 
-  FakeVolumes() { platform::SetVolumeSourceForTesting(this); }
-  ~FakeVolumes() override { platform::SetVolumeSourceForTesting(nullptr); }
-
   // Mounts (or replaces) a volume at `root`, a folder ending in "/".
   void Mount(const std::string& root, const Volume& volume) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -59,6 +56,7 @@ class FakeVolumes : public platform::VolumeSource {
   std::mutex lock_;
   std::map<std::string, Volume> volumes_;
   std::atomic<int> space_queries_{0};
+  platform::ScopedVolumeSource in_place_{this};  // last: in place once the rest is made
 };
 
 #endif  // TESTING_FAKE_VOLUMES_H_
