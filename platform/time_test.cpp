@@ -64,6 +64,19 @@ TEST(TimeTest, LocalOffsetFollowsTz) {
   EXPECT_EQ(LocalOffsetSeconds(), 0);
 }
 
+// Each scope puts back the time it replaced, also a fixed one.
+TEST(TimeTest, FixedTimesNestAndEachPutsBackTheOneBefore) {
+  {
+    ScopedCurrentTime outer(1000);
+    {
+      ScopedCurrentTime inner(2000);
+      EXPECT_EQ(CurrentFileTime(), 2000);
+    }
+    EXPECT_EQ(CurrentFileTime(), 1000);
+  }
+  EXPECT_GT(CurrentFileTime(), 1000);  // the clock again
+}
+
 TEST(TimeTest, FixedOffsetStaysUntilFixedAgain) {
   setenv("TZ", "UTC-2", 1);
   FixLocalOffset();
