@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -160,6 +161,19 @@ class ConfinementTest : public TransferTest {
     return "";
   }
 
+  // The archive user and the sync user, each with what it should answer.
+  struct Side {
+    const char* expected;
+    TransferClient& client;
+    CUser* user;
+    const char* leaf;
+    const std::string& fid;
+  };
+  std::array<Side, 2> Sides(const char* archive, const char* sync) {
+    return {{{archive, alice_client_, alice_.get(), kAliceId, alice_fid_},
+             {sync, bob_client_, bob_.get(), kGroupId, bob_fid_}}};
+  }
+
   TestFolder templates_, outside_;
   std::string alice_fid_, bob_fid_;
 };
@@ -273,15 +287,7 @@ TEST_F(ConfinementTest, LinksAtEveryDepthReadAsAbsentAndLeaveTheOutsideAlone) {
       {P::kHardLinkedPiece, R::kDeleteFolder, "0", "0"},
   };
   for (const Case& c : cases) {
-    struct Side {
-      const char* expected;
-      TransferClient& client;
-      CUser* user;
-      const char* leaf;
-      const std::string& fid;
-    } sides[] = {{c.archive, alice_client_, alice_.get(), kAliceId, alice_fid_},
-                 {c.sync, bob_client_, bob_.get(), kGroupId, bob_fid_}};
-    for (Side& side : sides) {
+    for (const Side& side : Sides(c.archive, c.sync)) {
       if (*side.expected == '\0') continue;
       SCOPED_TRACE("planted " + std::to_string(static_cast<int>(c.planted)) + ", request " +
                    std::to_string(static_cast<int>(c.request)) + ", " + side.leaf);
@@ -291,6 +297,93 @@ TEST_F(ConfinementTest, LinksAtEveryDepthReadAsAbsentAndLeaveTheOutsideAlone) {
       EXPECT_EQ(Outside(), before);
     }
   }
+}
+
+// A root moved aside after a request of the session, and a link to it put in
+// its place: the next requests reach neither, though the first left the root
+// open. They answer as for a missing root or a linked one.
+TEST_F(ConfinementTest, ARootMovedAsideBetweenTwoRequestsIsNotReached) {
+  using R = Request;
+  struct Case {
+    Request request;
+    const char* archive;  // the archive user's answers, root missing, then linked
+    const char* sync;
+  } cases[] = {
+      {R::kDownloadInitialize, "108 / 108", "108 / 108"},
+      {R::kDownloadPiece, "110 / 110", "110 / 110"},
+      {R::kUploadFirstPiece, "0 / 300", "0 / 300"},
+      {R::kUploadLaterPiece, "300 / 300", "300 / 300"},
+      {R::kFinalize, "300 / 300", "300 / 300"},
+      {R::kCancel, "300 / 300", "0 / 0"},
+      {R::kDeleteFile, "0 / 0", "0 / 0"},
+      {R::kRenameFile, "108 / 108", "108 / 108"},
+      {R::kGetFileInfo, "109 / 109", "109 / 109"},
+      {R::kGetFolderInfo, "109 / 109", "109 / 109"},
+      {R::kDeleteFolder, "0 / 0", "0 / 0"},
+      {R::kRenameFolder, "0 / 300", "0 / 300"},
+  };
+  for (const Case& c : cases) {
+    for (const Side& side : Sides(c.archive, c.sync)) {
+      std::string answers;
+      for (bool linked : {false, true}) {
+        SCOPED_TRACE("request " + std::to_string(static_cast<int>(c.request)) + ", " + side.leaf +
+                     (linked ? ", linked" : ", missing"));
+        fs::remove_all(storage_ / side.leaf);
+        fs::remove_all(outside_ / side.leaf);
+        fs::copy(templates_ / side.leaf, storage_ / side.leaf, fs::copy_options::recursive);
+        // This request leaves the root open for the next.
+        ASSERT_EQ(Run(R::kDownloadPiece, side.client, side.user, side.fid), "0");
+        fs::rename(storage_ / side.leaf, outside_ / side.leaf);
+        if (linked) fs::create_directory_symlink(outside_ / side.leaf, storage_ / side.leaf);
+        std::map<std::string, std::string> before = Outside();
+        answers += (answers.empty() ? "" : " / ") + Run(c.request, side.client, side.user, side.fid);
+        EXPECT_EQ(Outside(), before);
+      }
+      EXPECT_EQ(answers, side.expected);
+    }
+  }
+}
+
+// How many of this process's descriptors hold the folder `path` open.
+int HandlesOn(const std::string& path) {
+  int handles = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code unreadable;  // the iterator's own descriptor is gone by now
+    if (fs::read_symlink(entry.path(), unreadable) == path) ++handles;
+  }
+  return handles;
+}
+
+// One root is kept open per user however many requests it serves, and it is
+// let go when the session ends, the storage folder changes or the user goes,
+// so no volume is held busy for a user that is no longer there.
+TEST_F(ConfinementTest, OneRootIsKeptPerUserAndLetGoWhenTheUserLeavesIt) {
+  const std::string root = storage_ / kAliceId;
+  auto request = [&] {
+    EXPECT_EQ(Run(Request::kDownloadPiece, alice_client_, alice_.get(), alice_fid_), "0");
+  };
+  request();
+  request();
+  EXPECT_EQ(HandlesOn(root), 1);
+
+  alice_->put_StorageFolder(outside_.path());
+  EXPECT_EQ(HandlesOn(root), 0);
+  alice_->put_StorageFolder(storage_.path());
+  request();
+  EXPECT_EQ(HandlesOn(root), 1);
+
+  std::string sid = alice_->SessionId;
+  std::vector<uint8_t> response;
+  host_.Logout("127.0.0.1", "host", kAliceId, 1,
+               RequestFrame(alice_client_.Xml(""), alice_->SessionKey), &response);
+  EXPECT_EQ(ReadAnswer(response, "").header_status, 0u);
+  EXPECT_EQ(HandlesOn(root), 0);
+
+  alice_->SessionId = alice_->SessionKey = sid;
+  request();
+  EXPECT_EQ(HandlesOn(root), 1);
+  master_->DeleteUser(alice_.get());
+  EXPECT_EQ(HandlesOn(root), 0);
 }
 
 // Only a regular file is a marker: a folder of that name leaves its parent a

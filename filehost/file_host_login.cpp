@@ -116,6 +116,7 @@ bool RunLogout(FileHostRequest& request, const std::string& ip_address) {
   user->SessionId.clear();
   user->SessionIPAddress.clear();
   user->SessionKey.clear();
+  user->StorageRoot.Release();
   return true;
 }
 

@@ -114,16 +114,16 @@ std::optional<std::string> FileHostRequest::PathBelowRoot(std::string_view clien
 }
 
 const platform::ConfinedRoot* FileHostRequest::Root(bool create) {
-  if (storage_root_) return &*storage_root_;
+  if (storage_root_) return storage_root_.get();
   if (!ReadRootNames()) return nullptr;
-  platform::Result<platform::ConfinedRoot> root =
-      OpenStorageRoot(root_names_->first, root_names_->second, create);
+  platform::Result<std::shared_ptr<const platform::ConfinedRoot>> root = OpenKeptStorageRoot(
+      &user_->StorageRoot, root_names_->first, root_names_->second, create);
   if (!root.ok()) {
     root_failure_ = root.status();
     return nullptr;
   }
-  storage_root_.emplace(std::move(root).value());
-  return &*storage_root_;
+  storage_root_ = std::move(root).value();
+  return storage_root_.get();
 }
 
 bool FileHostRequest::CheckVersionId(std::string_view version_id) {

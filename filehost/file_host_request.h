@@ -4,6 +4,7 @@
 #define FILEHOST_FILE_HOST_REQUEST_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,7 +66,8 @@ class FileHostRequest {
   // ClientPathBelowRoot), or nullopt with 107 for a path that would leave the
   // root and for a sync user without a sync group.
   std::optional<std::string> PathBelowRoot(std::string_view client_path, bool as_folder);
-  // The user's storage root, opened on first use and kept for the request;
+  // The user's storage root, found on first use (the one kept open for the
+  // user while it is still in place, else opened) and held for the request;
   // with `create`, missing folders are made first. Null, with no status set,
   // when it is not there or cannot be opened (root_failure() says why); with
   // 107 as PathBelowRoot.
@@ -124,7 +126,7 @@ class FileHostRequest {
   std::string device_id_;
   // The user's storage folder and the leaf below it, read once.
   std::optional<std::pair<std::string, std::string>> root_names_;
-  std::optional<platform::ConfinedRoot> storage_root_;
+  std::shared_ptr<const platform::ConfinedRoot> storage_root_;
   platform::Status root_failure_;
 
   bool ReadRootNames();

@@ -2,6 +2,7 @@
 #include "filehost/storage_root.h"
 
 #include <cerrno>
+#include <utility>
 
 #include "filehost/client_path.h"
 #include "platform/file_system.h"
@@ -24,4 +25,16 @@ platform::Result<platform::ConfinedRoot> OpenStorageRoot(const std::string& stor
     (void)platform::CreateFolder(storage_folder + "/" + name);
   }
   return platform::ConfinedRoot::OpenIn(storage_folder, name);
+}
+
+platform::Result<std::shared_ptr<const platform::ConfinedRoot>> OpenKeptStorageRoot(
+    platform::KeptRoot* kept, const std::string& storage_folder, std::string_view leaf,
+    bool create) {
+  std::string key = storage_folder + "/" + std::string(leaf);
+  if (std::shared_ptr<const platform::ConfinedRoot> root = kept->Find(key)) return root;
+  platform::Result<platform::ConfinedRoot> opened = OpenStorageRoot(storage_folder, leaf, create);
+  if (!opened.ok()) return opened.status();
+  auto root = std::make_shared<const platform::ConfinedRoot>(std::move(opened).value());
+  kept->Keep(key, root);
+  return root;
 }

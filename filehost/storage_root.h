@@ -2,10 +2,12 @@
 #ifndef FILEHOST_STORAGE_ROOT_H_
 #define FILEHOST_STORAGE_ROOT_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/confined_root.h"
+#include "platform/kept_root.h"
 
 // Whether `leaf` of `storage_folder` can name a storage root: a storage folder
 // is set and the leaf is one plain path component (a sync user without a sync
@@ -19,5 +21,12 @@ bool IsStorageRootName(const std::string& storage_folder, std::string_view leaf)
 // names that IsStorageRootName refuses.
 platform::Result<platform::ConfinedRoot> OpenStorageRoot(const std::string& storage_folder,
                                                          std::string_view leaf, bool create);
+
+// The same root, kept in `kept` from one call to the next: the kept one while
+// the folder at those names is still the one it holds, else opened anew as
+// OpenStorageRoot does and kept in its place.
+platform::Result<std::shared_ptr<const platform::ConfinedRoot>> OpenKeptStorageRoot(
+    platform::KeptRoot* kept, const std::string& storage_folder, std::string_view leaf,
+    bool create);
 
 #endif  // FILEHOST_STORAGE_ROOT_H_

@@ -145,7 +145,10 @@ HRESULT CUser::put_BandwidthCycle(TimeframeLimit newVal) { return WriteNumber(&B
 
 HRESULT CUser::get_StorageFolder(std::string* pVal) { return ReadText(StorageFolder, pVal); }
 HRESULT CUser::put_StorageFolder(const std::string& newVal) {
-  return WriteText(&StorageFolder, newVal, true);
+  HRESULT hr = WriteText(&StorageFolder, newVal, true);
+  // Requests open the root anew; the old folder's volume is not held busy.
+  StorageRoot.Release();
+  return hr;
 }
 
 HRESULT CUser::get_AccessDate(DATE* pVal) {
@@ -199,12 +202,16 @@ HRESULT CUser::get_UserType(::UserType* pVal) {
 
 HRESULT CUser::put_UserType(::UserType newVal) {
   UserType = newVal;
+  // The type picks the root's name.
+  StorageRoot.Release();
   return S_OK;
 }
 
 HRESULT CUser::get_SyncGroupId(std::string* pVal) { return ReadText(SyncGroupId, pVal); }
 HRESULT CUser::put_SyncGroupId(const std::string& newVal) {
-  return WriteText(&SyncGroupId, newVal, false);
+  HRESULT hr = WriteText(&SyncGroupId, newVal, false);
+  StorageRoot.Release();
+  return hr;
 }
 
 void CUser::UpdateStorageAvailable() {

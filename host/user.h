@@ -10,6 +10,7 @@
 #include "interfaces/zav_serve_lib.h"
 #include "platform/critical_section.h"
 #include "platform/event.h"
+#include "platform/kept_root.h"
 #include "platform/time.h"
 
 class CUser : public IUser {
@@ -95,6 +96,9 @@ class CUser : public IUser {
   std::atomic<uint64_t> BW[kMonths] = {};
   std::atomic<uint64_t> ST[kMonths] = {};
   std::atomic<int32_t> UserType{UT_Archive};
+  // The storage root requests reach the user's files through, kept open from
+  // one request to the next; let go at logout, removal and a change of folder.
+  platform::KeptRoot StorageRoot;
 
  private:
   // Tells the administration program that a user's settings changed.

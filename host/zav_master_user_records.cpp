@@ -128,6 +128,7 @@ bool CZAVMaster::DeleteUserRecord(CUser* user) {
   (void)SettingsDatabase.Execute("DELETE FROM users WHERE Guid = ?;", {id});
   (void)SettingsDatabase.Execute("DELETE FROM userstats WHERE Guid = ?;", {id});
   (void)SyncActionsDatabase.DropUserTable(id);
+  user->StorageRoot.Release();
   return Users.Remove(user);
 }
 

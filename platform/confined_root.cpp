@@ -193,6 +193,16 @@ Result<FolderStamp> ConfinedRoot::Stamp() const {
   return StampOf(st);
 }
 
+bool ConfinedRoot::IsStillAtPath() const {
+  struct stat held, named;
+  std::string name = WithoutFinalSlashes(path_);
+  // The held folder stays allocated while it is open, so no other folder
+  // can take its device and inode numbers meanwhile.
+  return fstat(fd_, &held) == 0 &&
+         fstatat(AT_FDCWD, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(named.st_mode) && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
 Result<std::vector<DirEntry>> ConfinedRoot::List(const std::string& relative,
                                                  std::string_view pattern) const {
   Descriptor folder(OpenBeneath(fd_, relative, O_RDONLY | O_DIRECTORY, 0));

@@ -79,6 +79,10 @@ class ConfinedRoot {
   bool IsSameEntry(const std::string& a, const std::string& b) const;
   // The stamp of this root's own folder.
   Result<FolderStamp> Stamp() const;
+  // Whether the root's path, its last component not followed, still names
+  // the folder this root holds open: false once that folder was moved aside
+  // or deleted, or another folder or a link took its name.
+  bool IsStillAtPath() const;
 
   // As platform::ListDirectory, for the folder `relative`.
   Result<std::vector<DirEntry>> List(const std::string& relative,

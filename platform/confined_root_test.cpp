@@ -186,6 +186,38 @@ TEST_F(ConfinedRootTest, DeletingTheRootTakesItsTreeAndTheFolder) {
   ExpectOutsideUntouched();
 }
 
+// Only the very folder the root holds, at the root's path, keeps it in place.
+TEST_F(ConfinedRootTest, IsStillAtPathUntilItsFolderLeavesThePath) {
+  namespace fs = std::filesystem;
+  const std::string root = base_ + "root";
+  const std::string aside = base_ + "aside";
+  struct Case {
+    const char* change;
+    std::function<void()> make;
+    bool still_there;
+  } cases[] = {
+      {"none", [] {}, true},
+      {"new entries", [&] { fs::create_directory(root + "/new"); }, true},
+      {"moved aside", [&] { fs::rename(root, aside); }, false},
+      {"moved aside and back", [&] { fs::rename(root, aside), fs::rename(aside, root); }, true},
+      {"deleted", [&] { fs::remove_all(root); }, false},
+      {"another folder in its place",
+       [&] { fs::rename(root, aside), fs::create_directory(root); }, false},
+      {"a link to it in its place",
+       [&] { fs::rename(root, aside), fs::create_directory_symlink(aside, root); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    fs::remove_all(root);
+    fs::remove_all(aside);
+    fs::create_directory(root);
+    Result<ConfinedRoot> opened = ConfinedRoot::Open(root);
+    ASSERT_TRUE(opened.ok());
+    c.make();
+    EXPECT_EQ(opened->IsStillAtPath(), c.still_there);
+  }
+}
+
 // A bind mount below the root is no part of its tree: deleting it is refused.
 // Made in a child with a mount namespace of its own.
 TEST_F(ConfinedRootTest, TreeDeletionStopsAtAMountPoint) {
