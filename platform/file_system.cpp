@@ -399,6 +399,10 @@ Status File::Sync() { return Checked(fsync(fd_), "fsync", path_); }
 
 Status File::SyncData() { return Checked(fdatasync(fd_), "fdatasync", path_); }
 
+Status File::StartWriteback() {
+  return Checked(sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE), "sync_file_range", path_);
+}
+
 Status File::Close() {
   if (fd_ < 0) return Status::Ok();
   int result = close(fd_);

@@ -119,6 +119,9 @@ class File {
   Status Sync();
   // Makes the contents durable, without the metadata a read does not need.
   Status SyncData();
+  // Starts writing the dirty contents to the disk without waiting, so a
+  // later SyncData has little left to do; durable only after SyncData.
+  Status StartWriteback();
   Status Close();
 
  private:

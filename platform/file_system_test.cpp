@@ -181,6 +181,8 @@ TEST_F(FileSystemTest, FileReadsWritesAndSizes) {
   Status short_read = file->ReadAt(8, buffer, 5);
   EXPECT_FALSE(short_read.ok());
   EXPECT_EQ(short_read.code(), 0);  // no system call failed: the file is short
+  // Writeback is started from a handle opened only for reading.
+  EXPECT_TRUE(file->StartWriteback().ok());
   Result<FileInfo> info = GetFileInfo(dir_ + "data");
   ASSERT_TRUE(info.ok());
   EXPECT_EQ(info->size, 11u);

@@ -1,5 +1,7 @@
-// Detached threads on std::thread.
+// Detached threads on std::thread; the process id.
 #include "platform/thread.h"
+
+#include <unistd.h>
 
 #include <atomic>
 #include <system_error>
@@ -24,5 +26,7 @@ bool StartDetachedThread(std::function<void()> body) {
 
 ScopedThreadStartFailure::ScopedThreadStartFailure()
     : ScopedTestSeam([](bool fail) { return g_fail_thread_start.exchange(fail); }, true) {}
+
+long CurrentProcessId() { return static_cast<long>(getpid()); }
 
 }  // namespace platform
