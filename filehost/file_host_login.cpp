@@ -7,6 +7,7 @@
 #include "filehost/file_host_request.h"
 #include "filehost/login_payload.h"
 #include "filehost/payload_frame.h"
+#include "filehost/running_digests.h"
 #include "platform/text.h"
 
 namespace {
@@ -117,6 +118,7 @@ bool RunLogout(FileHostRequest& request, const std::string& ip_address) {
   user->SessionIPAddress.clear();
   user->SessionKey.clear();
   user->StorageRoot.Release();
+  UploadDigests().DropOwner(user);
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include "filehost/file_host_request.h"
 #include "filehost/payload_frame.h"
 #include "filehost/piece_scan.h"
+#include "filehost/running_digests.h"
 #include "filehost/storage_root_lock.h"
 #include "filehost/stored_file_layout.h"
 #include "filehost/upload_storage.h"
@@ -36,6 +37,17 @@ bool IndexLists(const platform::ConfinedRoot& root, const std::string& folder,
   std::vector<std::string> fids;
   return ReadVersionIndex(root, folder, &fids) &&
          std::find(fids.begin(), fids.end(), fid) != fids.end();
+}
+
+// Tells the upload's running digest of the piece just written (or not).
+void FollowPiece(const platform::ConfinedRoot& root, const RunningDigests::Upload& upload,
+                 uint64_t index, bool written) {
+  if (index != 0) {
+    UploadDigests().PieceWritten(upload, index, written);
+  } else if (written) {
+    platform::Result<platform::ConfinedRoot> folder = root.OpenFolder(upload.folder);
+    if (folder.ok()) UploadDigests().Start(upload, std::move(*folder));
+  }
 }
 
 // Steps of a piece upload after the request was decoded; `fid` becomes the
@@ -78,10 +90,9 @@ void StorePiece(FileHostRequest& request, const std::string& folder, int64_t ind
     }
     *fid = CreateGuidString();
   }
-  if (platform::Status written = WritePieceFile(*root, folder, *fid, index, piece);
-      !written.ok()) {
-    request.Fail(kStatusFileSystemError, std::move(written));
-  }
+  platform::Status written = WritePieceFile(*root, folder, *fid, index, piece);
+  FollowPiece(*root, {user, folder, *fid}, static_cast<uint64_t>(index), written.ok());
+  if (!written.ok()) request.Fail(kStatusFileSystemError, std::move(written));
 }
 
 // What a finalize found and answers with.
@@ -198,6 +209,7 @@ void FinalizeSync(FileHostRequest& request, const FinalizeRequest& in, FinalizeR
   }
   StorageRootLock storage(root);
   if (in.cancel != 0) {
+    UploadDigests().Drop(result->fid);
     // Only the unfinished pieces of this upload go; finalized versions stay.
     if (!IndexLists(*root, folder, result->fid)) {
       DeleteVersionFiles(*root, folder, result->fid, false);
@@ -209,8 +221,9 @@ void FinalizeSync(FileHostRequest& request, const FinalizeRequest& in, FinalizeR
     result->fid = CreateGuidString();
     result->scan.digest = kEmptyFileHash;
   } else {
-    bool found =
-        ScanPieceSet(*root, folder, result->fid, PieceDigest::kComputeAndSync, &result->scan);
+    std::optional<HashedPieces> hashed = UploadDigests().Take({user, folder, result->fid});
+    bool found = ScanPieceSet(*root, folder, result->fid, PieceDigest::kComputeAndSync,
+                              &result->scan, hashed ? &*hashed : nullptr);
     if (!AcceptScan(request, found, in, *result)) return;
     if (IndexLists(*root, folder, result->fid)) {
       if (platform::Status queued = AnnounceRetriedVersion(user, in, result->fid); !queued.ok()) {
@@ -250,6 +263,7 @@ void FinalizeArchive(FileHostRequest& request, const FinalizeRequest& in, Finali
     return;
   }
   if (in.cancel != 0) {
+    UploadDigests().Drop(result->fid);
     std::string finalized;
     if (FindVersionId(*root, folder, &finalized)) {
       request.Fail(kStatusNotSupported);
@@ -265,7 +279,10 @@ void FinalizeArchive(FileHostRequest& request, const FinalizeRequest& in, Finali
     result->fid = CreateGuidString();
     result->scan.digest = kEmptyFileHash;
   } else {
-    bool found = ScanPieceFolder(*root, folder, PieceDigest::kComputeAndSync, &result->scan);
+    std::optional<HashedPieces> hashed =
+        UploadDigests().Take({request.user(), folder, result->fid});
+    bool found = ScanPieceFolder(*root, folder, PieceDigest::kComputeAndSync, &result->scan,
+                                 hashed ? &*hashed : nullptr);
     if (!AcceptScan(request, found, in, *result)) return;
   }
   NvXml::CXmlDocument client_document;

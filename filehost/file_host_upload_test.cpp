@@ -15,6 +15,7 @@
 
 #include "common/file_log.h"
 #include "filehost/piece_scan.h"
+#include "filehost/running_digests.h"
 #include "filehost/version_index.h"
 #include "host/stored_date.h"
 #include "platform/folder_tree.h"
@@ -91,6 +92,45 @@ TEST_F(UploadTest, ArchiveUploadWritesTheStoredFile) {
   EXPECT_TRUE(alice_->StatsDirty);
   EXPECT_EQ(StoredTimeFromDate(alice_->LastWriteAccess) / 10000000, std::stoll(date) / 10000000);
   EXPECT_EQ(RecordedEventIds(master_->HistoryLog), std::vector<int64_t>{ENID_FileUploaded});
+}
+
+// A finalize answers and stores the same whether the digest followed the
+// pieces as they arrived or the pieces are read back.
+TEST_F(UploadTest, PiecesInOrderOrNotGiveTheSameVersion) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int64_t, std::string>> pieces;  // as sent
+    bool followed;  // the digest followed them up to the finalize
+  };
+  const Case cases[] = {
+      {"in order", {{0, "abc"}, {1, "de"}, {2, "fgh"}}, true},
+      {"out of order", {{0, "abc"}, {2, "fgh"}, {1, "de"}}, false},
+      {"a piece sent again", {{0, "abc"}, {1, "XY"}, {2, "fgh"}, {1, "de"}}, false},
+  };
+  const std::string hash = "425AF12A0743502B322E93A015BCF868E324D56A";  // of "abcdefgh"
+  for (bool sync : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (sync ? ", sync" : ", archive"));
+      TransferClient& client = sync ? bob_client_ : alice_client_;
+      std::string file = std::string("v ") + c.name;
+      std::string fid;
+      for (const auto& [index, bytes] : c.pieces) {
+        Answer piece = client.UploadPiece(file, fid, index, Bytes(bytes));
+        ASSERT_EQ(piece["status"], "0") << piece.text;
+        if (index == 0) fid = piece["fid"];
+      }
+      EXPECT_EQ(UploadDigests().Follows(fid), c.followed);
+      Answer done = client.UploadFinalize(file, fid, 8, 3);
+      EXPECT_FALSE(UploadDigests().Follows(fid));
+      ASSERT_EQ(done["status"], "0") << done.text;
+      EXPECT_EQ(done["hash"], hash);
+      EXPECT_EQ(done["fs"], "8");
+      EXPECT_EQ(done["totalpieces"], "3");
+      std::string folder = sync ? GroupFolder(file) : AliceFolder(file);
+      std::string metadata = Read(folder + fid + ".xml");
+      EXPECT_EQ(metadata, MetadataFile(sync ? kBobId : kAliceId, 3, 8, CreationDate(metadata), hash));
+    }
+  }
 }
 
 TEST_F(UploadTest, SyncUploadsKeepTwoVersionsAndQueueForTheOtherMembers) {

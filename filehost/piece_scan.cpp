@@ -19,41 +19,56 @@ namespace {
 constexpr size_t kDigestBlock = 65536;
 constexpr uint64_t kSyncThreads = 8;
 
-// Makes pieces 0 to count - 1 durable; the failure of one existing piece
-// that could not be synced (a missing one is the digest's to notice). Each
-// fdatasync waits for the disk to flush its cache, and calls made at once
-// share the flushes, so a few threads take a share of the pieces each.
-platform::Status SyncPieces(const platform::ConfinedRoot& root, const std::string& folder,
-                            const std::string& fid, uint64_t count) {
-  std::mutex failure_lock;
-  platform::Status failure;
+// What a walk over the piece files found.
+struct PieceWalk {
+  // The first existing piece that could not be made durable (a missing one
+  // is the digest's to notice).
+  platform::Status sync_failure;
+  // Of the pieces below the hashed count: how many opened, and their sizes.
+  uint64_t hashed_found = 0;
+  uint64_t hashed_bytes = 0;
+};
+
+// Opens pieces 0 to count - 1, sizing those below `hashed_count` and making
+// each durable when `sync` is set. Each fdatasync waits for the disk to
+// flush its cache, and calls made at once share the flushes, so a few
+// threads take a share of the pieces each.
+PieceWalk WalkPieces(const platform::ConfinedRoot& root, const std::string& folder,
+                     const std::string& fid, uint64_t count, uint64_t hashed_count, bool sync) {
+  std::mutex walk_lock;
+  PieceWalk walk;
   uint64_t threads = std::min(kSyncThreads, count);
-  auto sync_share = [&](uint64_t first) {
+  auto walk_share = [&](uint64_t first) {
     for (uint64_t index = first; index < count; index += threads) {
+      uint64_t size = 0;
       platform::Result<platform::File> piece =
-          root.OpenForReading(folder + PieceFileName(fid, index), platform::HardLinks::kSole);
+          root.OpenForReading(folder + PieceFileName(fid, index), platform::HardLinks::kSole, &size);
       if (!piece.ok()) continue;
-      platform::Status synced = piece->SyncData();
-      if (synced.ok()) continue;
-      std::lock_guard<std::mutex> hold(failure_lock);
-      if (failure.ok()) failure = std::move(synced);
+      platform::Status synced = sync ? piece->SyncData() : platform::Status::Ok();
+      std::lock_guard<std::mutex> hold(walk_lock);
+      if (index < hashed_count) {
+        ++walk.hashed_found;
+        walk.hashed_bytes += size;
+      }
+      if (!synced.ok() && walk.sync_failure.ok()) walk.sync_failure = std::move(synced);
     }
   };
   std::vector<std::thread> helpers;
-  for (uint64_t first = 1; first < threads; ++first) helpers.emplace_back(sync_share, first);
-  sync_share(0);
+  for (uint64_t first = 1; first < threads; ++first) helpers.emplace_back(walk_share, first);
+  walk_share(0);
   for (auto& helper : helpers) helper.join();
-  return failure;
+  return walk;
 }
 
-// Feeds pieces 0 to count - 1 to the hasher; a piece that cannot be opened
-// adds nothing and a failed or empty read ends its piece.
+// Feeds pieces 0 to count - 1 to the hasher, or only those after `hashed`
+// to its copy; a piece that cannot be opened adds nothing and a failed or
+// empty read ends its piece.
 void DigestPieces(const platform::ConfinedRoot& root, const std::string& folder,
-                  const std::string& fid, PieceScan* scan) {
-  Sha1Hasher hasher;
+                  const std::string& fid, const HashedPieces* hashed, PieceScan* scan) {
+  Sha1Hasher hasher = hashed != nullptr ? hashed->hasher : Sha1Hasher();
+  uint64_t digested = hashed != nullptr ? hashed->bytes : 0;
   auto block = std::make_unique<char[]>(kDigestBlock);
-  uint64_t digested = 0;
-  for (uint64_t index = 0; index < scan->count; ++index) {
+  for (uint64_t index = hashed != nullptr ? hashed->count : 0; index < scan->count; ++index) {
     platform::Result<platform::File> piece =
         root.OpenForReading(folder + PieceFileName(fid, index), platform::HardLinks::kSole);
     if (!piece.ok()) continue;
@@ -73,7 +88,7 @@ void DigestPieces(const platform::ConfinedRoot& root, const std::string& folder,
 
 bool Scan(const platform::ConfinedRoot& root, const std::string& folder,
           const std::vector<platform::DirEntry>& pieces, const std::string& fid,
-          PieceDigest digest, PieceScan* scan) {
+          PieceDigest digest, PieceScan* scan, const HashedPieces* hashed) {
   if (pieces.empty()) return false;
   scan->fid = fid;
   scan->count = pieces.size();
@@ -83,13 +98,24 @@ bool Scan(const platform::ConfinedRoot& root, const std::string& folder,
   scan->bytes_digested = 0;
   scan->sync_status = platform::Status::Ok();
   if (digest != PieceDigest::kNone && fid.size() == kVersionIdLength) {
-    std::future<platform::Status> synced;
-    if (digest == PieceDigest::kComputeAndSync) {
-      synced = std::async(std::launch::async, SyncPieces, std::cref(root), folder, fid,
-                          scan->count);
+    if (hashed != nullptr && (hashed->fid != fid || hashed->count > scan->count)) hashed = nullptr;
+    bool sync = digest == PieceDigest::kComputeAndSync;
+    std::future<PieceWalk> walked;
+    if (sync || hashed != nullptr) {
+      uint64_t hashed_count = hashed != nullptr ? hashed->count : 0;
+      walked = std::async(std::launch::async, WalkPieces, std::cref(root), folder, fid,
+                          sync ? scan->count : hashed_count, hashed_count, sync);
     }
-    DigestPieces(root, folder, fid, scan);
-    if (synced.valid()) scan->sync_status = synced.get();
+    DigestPieces(root, folder, fid, hashed, scan);
+    if (walked.valid()) {
+      PieceWalk walk = walked.get();
+      scan->sync_status = std::move(walk.sync_failure);
+      // The first pieces changed since they were hashed: read them all.
+      if (hashed != nullptr &&
+          (walk.hashed_found != hashed->count || walk.hashed_bytes != hashed->bytes)) {
+        DigestPieces(root, folder, fid, nullptr, scan);
+      }
+    }
   }
   return scan->total_size != 0;
 }
@@ -97,13 +123,15 @@ bool Scan(const platform::ConfinedRoot& root, const std::string& folder,
 }  // namespace
 
 bool ScanPieceFolder(const platform::ConfinedRoot& root, const std::string& folder,
-                     PieceDigest digest, PieceScan* scan) {
+                     PieceDigest digest, PieceScan* scan, const HashedPieces* hashed) {
   std::vector<platform::DirEntry> pieces = ListVersionFiles(root, folder, "*.dat");
   if (pieces.empty()) return false;
-  return Scan(root, folder, pieces, pieces.front().name.substr(0, kVersionIdLength), digest, scan);
+  return Scan(root, folder, pieces, pieces.front().name.substr(0, kVersionIdLength), digest, scan,
+              hashed);
 }
 
 bool ScanPieceSet(const platform::ConfinedRoot& root, const std::string& folder,
-                  const std::string& fid, PieceDigest digest, PieceScan* scan) {
-  return Scan(root, folder, ListVersionPieces(root, folder, fid), fid, digest, scan);
+                  const std::string& fid, PieceDigest digest, PieceScan* scan,
+                  const HashedPieces* hashed) {
+  return Scan(root, folder, ListVersionPieces(root, folder, fid), fid, digest, scan, hashed);
 }

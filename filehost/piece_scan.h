@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/sha1_hasher.h"
 #include "platform/confined_root.h"
 #include "platform/status.h"
 
@@ -27,15 +28,27 @@ struct PieceScan {
   platform::Status sync_status;
 };
 
+// The digest of a version's first pieces, fed as they were written.
+struct HashedPieces {
+  std::string fid;
+  Sha1Hasher hasher;   // over pieces 0 to count - 1, not yet final
+  uint64_t count = 0;
+  uint64_t bytes = 0;  // their total size
+};
+
 // Scans the "*.dat" files of the stored-file folder `folder` below `root` as
 // one version, whose fid is the first 36 characters of the first file's name.
 // False when there is no piece (the scan left as it was) or the total size is
 // 0. Only regular files count, and a piece with another hard link is read as
-// unreadable.
+// unreadable. With `hashed` of the version found, the digest goes on from it
+// and reads only the later pieces, unless the first pieces are no longer the
+// sole-linked files of the sizes it covered: then all are read, so the
+// result is the same either way.
 bool ScanPieceFolder(const platform::ConfinedRoot& root, const std::string& folder,
-                     PieceDigest digest, PieceScan* scan);
+                     PieceDigest digest, PieceScan* scan, const HashedPieces* hashed = nullptr);
 // The same for the pieces "<fid>_*.dat" of the given version.
 bool ScanPieceSet(const platform::ConfinedRoot& root, const std::string& folder,
-                  const std::string& fid, PieceDigest digest, PieceScan* scan);
+                  const std::string& fid, PieceDigest digest, PieceScan* scan,
+                  const HashedPieces* hashed = nullptr);
 
 #endif  // FILEHOST_PIECE_SCAN_H_

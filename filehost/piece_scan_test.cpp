@@ -109,3 +109,57 @@ TEST_F(PieceScanTest, NoDigestWithoutAVersionIdOrWhenNotWanted) {
 }
 
 }  // namespace
+
+// A finalize goes on from the digest its pieces got as they arrived, unless
+// the pieces it covered are no longer the files it read.
+TEST_F(PieceScanTest, GoesOnFromHashedPiecesOnlyWhileTheyStillMatch) {
+  WritePiece(kFid, 0, "abc");
+  WritePiece(kFid, 1, "de");
+  WritePiece(kFid, 2, "fgh");
+  const std::string read_back = Sha1Of("abcdefgh");
+  struct Case {
+    const char* name;
+    std::string fid;
+    std::string hashed;  // what the running digest was fed
+    uint64_t count;
+    uint64_t bytes;
+    std::string digest;
+  };
+  const Case cases[] = {
+      // Another first piece of the same size: only the later ones are read.
+      {"used", kFid, "xyz", 1, 3, Sha1Of("xyzdefgh")},
+      {"used for two pieces", kFid, "XYZde", 2, 5, Sha1Of("XYZdefgh")},
+      {"sizes differ", kFid, "abcd", 1, 4, read_back},
+      {"more pieces than found", kFid, "abcdefghi", 4, 9, read_back},
+      {"another version", "0a8f3c52-1d6e-4b7a-9c21-5e4f3a2b1c0d", "xyz", 1, 3, read_back},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HashedPieces hashed;
+    hashed.fid = c.fid;
+    hashed.hasher.Update(c.hashed.data(), static_cast<uint32_t>(c.hashed.size()));
+    hashed.count = c.count;
+    hashed.bytes = c.bytes;
+    for (PieceDigest mode : {PieceDigest::kCompute, PieceDigest::kComputeAndSync}) {
+      PieceScan scan;
+      ASSERT_TRUE(ScanPieceSet(root_, "", kFid, mode, &scan, &hashed));
+      EXPECT_EQ(scan.digest, c.digest);
+      EXPECT_EQ(scan.bytes_digested, 8u);
+      EXPECT_EQ(scan.count, 3u);
+      PieceScan folder_scan;
+      ASSERT_TRUE(ScanPieceFolder(root_, "", mode, &folder_scan, &hashed));
+      EXPECT_EQ(folder_scan.digest, c.digest);
+    }
+  }
+  // A hashed piece that gained a second name is read as unreadable, as without a digest.
+  ASSERT_EQ(link((folder_ / PieceFileName(kFid, 0)).c_str(), (folder_ / "elsewhere").c_str()), 0);
+  HashedPieces hashed;
+  hashed.fid = kFid;
+  hashed.hasher.Update("abc", 3);
+  hashed.count = 1;
+  hashed.bytes = 3;
+  PieceScan scan;
+  ASSERT_TRUE(ScanPieceSet(root_, "", kFid, PieceDigest::kComputeAndSync, &scan, &hashed));
+  EXPECT_EQ(scan.digest, Sha1Of("defgh"));
+  EXPECT_EQ(scan.bytes_digested, 5u);
+}
