@@ -3,7 +3,8 @@
 // finalizing it
 // (archive users on connections of their own), and the same request frames
 // sent to a bare server that reads them and answers 64 bytes. Prints, per
-// run, MB/s of both, their ratio with its target, and the pieces alone.
+// run, MB/s of both, their ratio with its target, the pieces alone and the
+// host's longest finalize.
 // Usage: host_upload_bench [--address=BUS] [--program=ZAVSERVE] [--mib=N] [--piece-kib=N] [--runs=N]
 //   --address: the bus (default: a private dbus-daemon); a dbus-broker comes
 //              from shared/tools/dbus-broker-session.sh.
@@ -133,10 +134,12 @@ Timing UploadFile(const Target& target, const std::string& file, int pieces, con
   return timing;
 }
 
-// MB/s of `clients` clients uploading at once: of the whole uploads and of the pieces.
+// MB/s of `clients` clients uploading at once: of the whole uploads and of
+// the pieces; and the longest finalize.
 struct Rate {
   double whole = 0;
   double pieces = 0;
+  double finalize_ms = 0;
   bool ok = true;
 };
 
@@ -153,6 +156,7 @@ Rate UploadAtOnce(const std::vector<Target>& targets, int clients, const std::st
   for (const Timing& timing : timings) {
     whole = std::max(whole, timing.whole);
     piece_time = std::max(piece_time, timing.pieces);
+    rate.finalize_ms = std::max(rate.finalize_ms, 1e3 * (timing.whole - timing.pieces));
     rate.ok = rate.ok && timing.ok;
   }
   double bytes = static_cast<double>(clients) * pieces * content.size();
@@ -204,8 +208,8 @@ int main(int argc, char** argv) {
               options->piece_kib,
               LoadAverage().c_str());
   double target = bus == "dbus-broker" ? 0.7 : 0.9;
-  std::printf("%-4s %-8s %12s %12s %8s %8s %16s\n", "run", "clients", "bare MB/s", "host MB/s", "ratio",
-              "target", "host pieces MB/s");
+  std::printf("%-4s %-8s %12s %12s %8s %8s %16s %12s\n", "run", "clients", "bare MB/s", "host MB/s", "ratio",
+              "target", "host pieces MB/s", "finalize ms");
   bool all_ok = true;
   for (int run = 1; run <= options->runs; ++run) {
     for (int clients : {1, kMostClients}) {
@@ -214,8 +218,9 @@ int main(int argc, char** argv) {
       Rate host_rate = UploadAtOnce(host_targets, clients, file, pieces, content);
       all_ok = all_ok && bare_rate.ok && host_rate.ok;
       double ratio = host_rate.whole / bare_rate.whole;
-      std::printf("%-4d %-8d %12.0f %12.0f %7.2fx %7.1fx %16.0f%s\n", run, clients, bare_rate.whole,
-                  host_rate.whole, ratio, target, host_rate.pieces, host_rate.ok ? "" : "  (failed requests)");
+      std::printf("%-4d %-8d %12.0f %12.0f %7.2fx %7.1fx %16.0f %12.0f%s\n", run, clients, bare_rate.whole,
+                  host_rate.whole, ratio, target, host_rate.pieces, host_rate.finalize_ms,
+                  host_rate.ok ? "" : "  (failed requests)");
       std::fflush(stdout);
       // The stored files go again, so the disk holds one run's worth.
       for (int c = 0; c < clients; ++c) connections[c]->client.Request("DeleteFile", "<file>" + file + "</file>");
