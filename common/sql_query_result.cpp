@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "common/sqlite_failure.h"
+#include "platform/text.h"
 
 SqlQueryResult::SqlQueryResult(sqlite3_stmt* statement)
     : statement_(statement), column_count_(sqlite3_column_count(statement)) {
@@ -47,4 +48,13 @@ int64_t SqlQueryResult::ColumnInt64(int index) const {
 
 int SqlQueryResult::ColumnType(int index) const {
   return IsReadable(index) ? sqlite3_column_type(statement_, index) : SQLITE_NULL;
+}
+
+int SqlQueryResult::ColumnIndex(std::string_view name) const {
+  const std::string wanted = platform::AsciiLower(name);
+  for (int index = 0; index < column_count_; ++index) {
+    const char* column = sqlite3_column_name(statement_, index);
+    if (column != nullptr && platform::AsciiLower(column) == wanted) return index;
+  }
+  return -1;
 }

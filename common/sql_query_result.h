@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/status.h"
 
@@ -32,6 +33,11 @@ class SqlQueryResult {
   // Moves to the next row. Once the rows have run out it steps no more (a
   // further step would start the statement over) and keeps returning false.
   bool Step();
+
+  // The number of the first result column named `name` (without regard to
+  // ASCII case, as SQL names go); -1, which reads as null, when none is.
+  // Readers look their columns up once per statement.
+  int ColumnIndex(std::string_view name) const;
 
   // Columns of the current row. Without a current row, or past the last
   // column, a column reads as null: empty text, 0 and SQLITE_NULL.

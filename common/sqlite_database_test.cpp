@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/settings_database.h"
 #include "testing/test_folder.h"
 
 namespace {
@@ -47,7 +46,7 @@ TEST_F(SqliteDatabaseTest, OpenCreatesAnOwnerOnlyFileAndIgnoresASecondOpen) {
   ASSERT_TRUE(db_.Execute("INSERT INTO t VALUES ('kept', 'v', 1);").ok());
 
   // A second wrapper on the existing file sees the rows the first one wrote.
-  CSettingsDatabase again;
+  CSqliteDatabase again;
   EXPECT_TRUE(again.Open(dir_ + "test.db").ok());
   ASSERT_TRUE(again.IsOpen());
   EXPECT_EQ(Keys(again), std::vector<std::string>{"kept"});
@@ -78,6 +77,19 @@ TEST_F(SqliteDatabaseTest, SelectOverAnEmptyTableReadsAsNull) {
   result = db_.Query("DELETE FROM t;").value_or(nullptr);
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(result->column_count(), 0);
+  db_.FreeResult(std::move(result));
+}
+
+TEST_F(SqliteDatabaseTest, ColumnsAreFoundByTheFirstOfTheirName) {
+  ASSERT_TRUE(db_.Execute("INSERT INTO t VALUES ('key', 'value', 7);").ok());
+  std::unique_ptr<SqlQueryResult> result = db_.Query("SELECT n AS K, t.* FROM t;").value_or(nullptr);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->ColumnIndex("k"), 0);  // before t's own k, in either ASCII case
+  EXPECT_EQ(result->ColumnIndex("V"), 2);
+  EXPECT_EQ(result->ColumnIndex("n"), 3);
+  EXPECT_EQ(result->ColumnText(result->ColumnIndex("v")), "value");
+  EXPECT_EQ(result->ColumnIndex("missing"), -1);
+  EXPECT_EQ(result->ColumnType(result->ColumnIndex("missing")), SQLITE_NULL);
   db_.FreeResult(std::move(result));
 }
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "common/locked_ptr_list.h"
-#include "common/settings_database.h"
+#include "host/settings_database.h"
 #include "common/shared_pointer_slot.h"
 #include "common/xml_document.h"
 #include "host/history_log.h"

@@ -8,61 +8,8 @@
 #include "common/guid_string.h"
 #include "host/stored_date.h"
 #include "host/user.h"
+#include "host/user_rows.h"
 #include "host/zav_master.h"
-
-namespace {
-
-constexpr char kInsertUser[] =
-    "INSERT INTO users (Guid, AccessId, FriendlyName, Description, FriendlyPass, StorageFolder, "
-    "StrFlags, Paused, BandwidthLimit, BandwidthRange, StorageLimit, CreateDate, IntFlags, "
-    "SyncGroup) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
-constexpr char kInsertStats[] =
-    "INSERT INTO userstats (Guid, LastWriteAccess, BandwidthLimitUsed, StorageUsed, "
-    "NextCycleDate, BW0, BW1, BW2, BW3, BW4, BW5, BW6, BW7, BW8, BW9, BW10, BW11, BW12, "
-    "ST0, ST1, ST2, ST3, ST4, ST5, ST6, ST7, ST8, ST9, ST10, ST11, ST12) VALUES (?, ?, ?, ?, "
-    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
-
-// Unsigned values go in by their bit pattern and come back the same way.
-int64_t Bits(uint64_t value) { return static_cast<int64_t>(value); }
-
-// The settings row with the given stored creation date; under the field lock.
-platform::Status InsertUserRow(CSettingsDatabase* database, const CUser& user,
-                               int64_t create_date) {
-  return database->Execute(
-      kInsertUser,
-      {user.Id, user.AccessId, user.FriendlyName, user.Description, user.FriendlyPass,
-       user.StorageFolder, std::string(), int64_t{user.ManuallyPaused ? 1 : 0},
-       Bits(user.BandwidthLimit), int64_t{user.BandwidthCycle}, Bits(user.StorageLimit),
-       create_date, int64_t{user.UserType}, user.SyncGroupId});
-}
-
-platform::Status InsertStatsRow(CSettingsDatabase* database, const CUser& user) {
-  SqlParameters values = {user.Id, StoredTimeFromDate(user.LastWriteAccess),
-                          Bits(user.BandwidthUsed), Bits(user.StorageUsed),
-                          StoredTimeFromDate(user.NextCycleDate)};
-  for (const std::atomic<uint64_t>& month : user.BW) values.emplace_back(Bits(month));
-  for (const std::atomic<uint64_t>& month : user.ST) values.emplace_back(Bits(month));
-  return database->Execute(kInsertStats, values);
-}
-
-// The columns of users; the statistics row follows them in the loader's join.
-constexpr int kUserColumns = 14;
-
-// Reads the statistics columns 1 to 30 of a userstats row that starts at
-// column `first`; a missing row reads as zeros.
-void ReadStats(const SqlQueryResult& row, int first, CUser* user) {
-  auto value = [&](int column) { return row.ColumnInt64(first + column); };
-  user->LastWriteAccess = DateFromStoredTime(value(1));
-  user->BandwidthUsed = static_cast<uint64_t>(value(2));
-  user->StorageUsed = static_cast<uint64_t>(value(3));
-  user->NextCycleDate = DateFromStoredTime(value(4));
-  for (int month = 0; month < CUser::kMonths; ++month) {
-    user->BW[month] = static_cast<uint64_t>(value(5 + month));
-    user->ST[month] = static_cast<uint64_t>(value(5 + CUser::kMonths + month));
-  }
-}
-
-}  // namespace
 
 platform::Status CZAVMaster::AddUserRecord(CUser* user) {
   std::string id;
@@ -137,33 +84,20 @@ void CZAVMaster::LoadUsers() {
   // The users' rows in row order, each with its statistics row beside it
   // (all nulls, read as zeros, for a user without one): one statement for
   // all users instead of one per user.
-  platform::Result<std::unique_ptr<SqlQueryResult>> query = SettingsDatabase.Query(
-      "SELECT users.*, userstats.* FROM users LEFT JOIN userstats "
-      "ON userstats.Guid = users.Guid;");
+  platform::Result<std::unique_ptr<SqlQueryResult>> query =
+      SettingsDatabase.Query(kSelectUsersWithStats);
   if (!query.ok()) return;
   std::unique_ptr<SqlQueryResult> rows = std::move(query).value();
+  const UserRowReader row(*rows);
   std::vector<std::string> loaded;
   for (; rows->HasRow(); rows->Step()) {
-    if (rows->ColumnText(0).empty()) continue;
+    if (row.Id().empty()) continue;
     platform::ComPtr<CUser> user;
     if (FAILED(platform::CreateObject(&user))) continue;
     {
       CAutoCsLock fields(&user->Lock);
-      user->Id = rows->ColumnText(0);
-      user->AccessId = rows->ColumnText(1);
-      user->FriendlyName = rows->ColumnText(2);
-      user->Description = rows->ColumnText(3);
-      user->FriendlyPass = rows->ColumnText(4);
-      user->StorageFolder = rows->ColumnText(5);
-      user->ManuallyPaused = rows->ColumnInt64(7) == 1;
+      row.Read(user.get());
       user->CancelRequested = user->ManuallyPaused.load();
-      user->BandwidthLimit = static_cast<uint64_t>(rows->ColumnInt64(8));
-      user->BandwidthCycle = static_cast<int32_t>(rows->ColumnInt64(9));
-      user->StorageLimit = static_cast<uint64_t>(rows->ColumnInt64(10));
-      user->CreationDate = LocalDateFromStoredUtc(rows->ColumnInt64(11));
-      user->UserType = static_cast<int32_t>(rows->ColumnInt64(12));
-      user->SyncGroupId = rows->ColumnText(13);
-      ReadStats(*rows, kUserColumns, user.get());
       loaded.push_back(user->Id);
     }
     user->UpdateStorageAvailable();

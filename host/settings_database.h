@@ -1,6 +1,6 @@
 // CSettingsDatabase: the wrapper through which the settings database is reached.
-#ifndef COMMON_SETTINGS_DATABASE_H_
-#define COMMON_SETTINGS_DATABASE_H_
+#ifndef HOST_SETTINGS_DATABASE_H_
+#define HOST_SETTINGS_DATABASE_H_
 
 #include <string>
 
@@ -15,4 +15,4 @@ class CSettingsDatabase : public CSqliteDatabase {
   platform::Status Initialize(const std::string& folder, const std::string& file_name);
 };
 
-#endif  // COMMON_SETTINGS_DATABASE_H_
+#endif  // HOST_SETTINGS_DATABASE_H_

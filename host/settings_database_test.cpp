@@ -1,4 +1,5 @@
-#include "common/settings_database.h"
+// Tests of CSettingsDatabase: the tables it makes and the older file it brings up to date.
+#include "host/settings_database.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
