@@ -1,6 +1,5 @@
 // Build tool: turns the type library's introspection XML into the C++
-// interfaces, their dispatch tables, their gMock implementations and the bus
-// adapter's method tables.
+// interfaces, their gMock implementations and the bus adapter's method tables.
 //   generate_type_library ZAVServeLib.xml OUTPUT_FOLDER
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -73,7 +72,7 @@ struct TypeMapping {
   enum Category { kValue, kEnum, kObject } category = kValue;
   std::string base;       // the value's own type: std::string, IUser, ProductInfo, ...
   std::string parameter;  // the declaration in the member's signature
-  std::string local;      // the invoker's variable
+  std::string local;      // the type an in-value is held in
   std::string bus_type;
   bool out = false;
 };
@@ -301,12 +300,6 @@ std::string Signature(const Library& library, const Member& member, bool with_na
   return text;
 }
 
-std::string InvokeKind(const Member& member) {
-  if (member.kind == "propget") return "platform::InvokeKind::kPropertyGet";
-  if (member.kind == "propput") return "platform::InvokeKind::kPropertyPut";
-  return "platform::InvokeKind::kMethod";
-}
-
 std::string Header(const Library& library) {
   std::ostringstream out;
   out << "// Generated from interfaces/ZAVServeLib.xml by generate_type_library; do not edit.\n"
@@ -314,7 +307,6 @@ std::string Header(const Library& library) {
          "#ifndef INTERFACES_ZAV_SERVE_LIB_H_\n#define INTERFACES_ZAV_SERVE_LIB_H_\n\n"
          "#include <cstdint>\n#include <span>\n#include <string>\n#include <vector>\n\n"
          "#include \"platform/object_model/automation_types.h\"\n"
-         "#include \"platform/object_model/dispatch.h\"\n"
          "#include \"platform/object_model/guid.h\"\n"
          "#include \"platform/object_model/object.h\"\n"
          "#include \"platform/object_model/result.h\"\n\n";
@@ -356,57 +348,9 @@ std::string Header(const Library& library) {
       out << "  virtual HRESULT " << member.name << "(" << Signature(library, member) << ") = 0;  // id "
           << member.dispid << (member.kind == "method" || member.kind == "signal" ? "" : ", " + member.kind) << "\n";
     }
-    out << "};\n\nextern const platform::DispatchMember<" << interface.name << "> k" << interface.name
-        << "Dispatch[" << interface.members.size() << "];\n";
-  }
-  out << "\n#endif  // INTERFACES_ZAV_SERVE_LIB_H_\n";
-  return out.str();
-}
-
-std::string Invoker(const Library& library, const Interface& interface, const Member& member) {
-  std::ostringstream out;
-  out << "     [](" << interface.name << "* object, std::span<platform::DispatchValue> args) -> HRESULT {\n"
-      << "       if (args.size() != " << member.params.size() << ") return DISP_E_BADPARAMCOUNT;\n";
-  std::string call, write_back;
-  for (size_t i = 0; i < member.params.size(); ++i) {
-    TypeMapping mapping;
-    MapType(library, member.params[i].com_type, &mapping);
-    std::string var = "a" + std::to_string(i), slot = "args[" + std::to_string(i) + "]";
-    if (!mapping.out) {
-      out << "       " << mapping.local << " " << var << "{};\n"
-          << "       if (!platform::dispatch::GetIn(" << slot << ", &" << var
-          << ")) return DISP_E_TYPEMISMATCH;\n";
-    } else if (mapping.category == TypeMapping::kObject) {
-      out << "       " << mapping.local << " " << var << " = platform::dispatch::GetOutObject<"
-          << mapping.base << ">(" << slot << ");\n";
-    } else {
-      out << "       " << mapping.local << " " << var << " = platform::dispatch::GetOut<" << mapping.base
-          << ">(" << slot << ");\n";
-    }
-    if (mapping.out) {
-      write_back += "       platform::dispatch::PutOut(&" + slot + ", std::move(" + var + "));\n";
-    }
-    call += (i ? ", " : "") + std::string(mapping.out ? "&" : "") + var;
-  }
-  out << "       HRESULT hr = object->" << member.name << "(" << call << ");\n"
-      << write_back << "       return hr;\n     }";
-  return out.str();
-}
-
-std::string DispatchSource(const Library& library) {
-  std::ostringstream out;
-  out << "// Generated from interfaces/ZAVServeLib.xml by generate_type_library; do not edit.\n"
-         "// The dispatch tables: every member by DISPID, with its late-bound invoker.\n"
-         "#include <span>\n#include <utility>\n\n#include \"interfaces/zav_serve_lib.h\"\n";
-  for (const Interface& interface : library.interfaces) {
-    out << "\nconst platform::DispatchMember<" << interface.name << "> k" << interface.name << "Dispatch["
-        << interface.members.size() << "] = {\n";
-    for (const Member& member : interface.members) {
-      out << "    {" << member.dispid << ", " << InvokeKind(member) << ", \"" << member.name << "\",\n"
-          << Invoker(library, interface, member) << "},\n";
-    }
     out << "};\n";
   }
+  out << "\n#endif  // INTERFACES_ZAV_SERVE_LIB_H_\n";
   return out.str();
 }
 
@@ -673,7 +617,6 @@ int main(int argc, char** argv) {
   std::string folder = argv[2];
   const std::pair<const char*, std::string> outputs[] = {
       {"/zav_serve_lib.h", Header(library)},
-      {"/zav_serve_lib_dispatch.cpp", DispatchSource(library)},
       {"/zav_serve_lib_mocks.h", Mocks(library)},
       {"/zav_serve_lib_bus.h", BusHeader(library)},
       {"/zav_serve_lib_bus.cpp", BusSource(library)},

@@ -8,7 +8,7 @@
 
 namespace platform::bus {
 
-// <prefix><Name> (E_FAIL, DISP_E_TYPEMISMATCH, ... or HRESULT_XXXXXXXX for a
+// <prefix><Name> (E_FAIL, E_INVALIDARG, ... or HRESULT_XXXXXXXX for a
 // code without a name); E_OUTOFMEMORY is org.freedesktop.DBus.Error.NoMemory.
 std::string BusErrorName(const std::string& prefix, HRESULT hr);
 // The error's message: "HRESULT 0xXXXXXXXX".

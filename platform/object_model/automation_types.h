@@ -1,4 +1,4 @@
-// The automation value types of the interfaces: VARIANT_BOOL, DATE and DISPID.
+// The automation value types of the interfaces: VARIANT_BOOL and DATE.
 #ifndef PLATFORM_OBJECT_MODEL_AUTOMATION_TYPES_H_
 #define PLATFORM_OBJECT_MODEL_AUTOMATION_TYPES_H_
 
@@ -14,8 +14,5 @@ constexpr VARIANT_BOOL ToVariantBool(bool value) { return value ? VARIANT_TRUE :
 
 // Days since 1899-12-30: the value of a platform::OleDate without its status.
 using DATE = double;
-
-// The number of an interface member for late-bound callers.
-using DISPID = int32_t;
 
 #endif  // PLATFORM_OBJECT_MODEL_AUTOMATION_TYPES_H_

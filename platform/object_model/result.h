@@ -21,9 +21,6 @@ inline constexpr HRESULT E_INVALIDARG = MakeResult(0x80070057u);
 inline constexpr HRESULT E_NOT_READY = MakeResult(0x80070015u);
 // The data folder's file system is full: nothing was stored.
 inline constexpr HRESULT E_DISK_FULL = MakeResult(0x80070070u);
-inline constexpr HRESULT DISP_E_MEMBERNOTFOUND = MakeResult(0x80020003u);
-inline constexpr HRESULT DISP_E_TYPEMISMATCH = MakeResult(0x80020005u);
-inline constexpr HRESULT DISP_E_BADPARAMCOUNT = MakeResult(0x8002000Eu);
 inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = MakeResult(0x80040111u);
 inline constexpr HRESULT CONNECT_E_NOCONNECTION = MakeResult(0x80040200u);
 inline constexpr HRESULT CONNECT_E_CANNOTCONNECT = MakeResult(0x80040202u);
