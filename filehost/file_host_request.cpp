@@ -54,15 +54,14 @@ void FileHostRequest::TouchAccessDate() {
 }
 
 bool FileHostRequest::Decode() {
-  std::string key;
   {
     CAutoCsLock fields(&user_->Lock);
-    key = user_->SessionKey;
+    decode_key_ = user_->SessionKey;
   }
   // A text past the bound is refused before it is decoded or parsed.
   std::optional<FrameHeader> header = ReadFrameHeader(payload_);
   if (header && header->text_length > master_->MaxRequestTextBytes) return Fail(kStatusBadRequest);
-  std::optional<std::string> text = DecodePayload(payload_, key);
+  std::optional<std::string> text = DecodePayload(payload_, decode_key_);
   if (!text || !ParseXml(*text, &document_)) return Fail(kStatusBadRequest);
   root_ = document_.GetRootElement();
   device_id_ = Text("deviceid");
@@ -84,7 +83,9 @@ bool FileHostRequest::CheckSessionId() {
 std::optional<TrailingText> FileHostRequest::DecodeTrailingXml() const {
   std::optional<std::span<const uint8_t>> block = TrailingBytes(payload_);
   if (block && block->size() > master_->MaxRequestTextBytes + kTrailingGapSize) return std::nullopt;
-  return DecodeTrailingBlock(payload_, AnswerKey());
+  // The client scrambled both with one key, whatever became of its session
+  // since the text was decoded.
+  return DecodeTrailingBlock(payload_, decode_key_);
 }
 
 bool FileHostRequest::ParseXml(std::string_view text, NvXml::CXmlDocument* document) const {

@@ -56,8 +56,9 @@ class FileHostRequest {
   bool CheckUserName();
   bool CheckSessionId();
 
-  // The second XML text of UploadFinalize and DownloadInitialize; nullopt
-  // for a bad block or one longer than the bound of a request's text.
+  // The second XML text of UploadFinalize and DownloadInitialize, decoded
+  // with the key the text was (after Decode); nullopt for a bad block or one
+  // longer than the bound of a request's text.
   std::optional<TrailingText> DecodeTrailingXml() const;
   // Parses a text of the request within the bound of XML nodes.
   bool ParseXml(std::string_view text, NvXml::CXmlDocument* document) const;
@@ -123,6 +124,7 @@ class FileHostRequest {
   platform::ComPtr<CUser> user_;
   NvXml::CXmlDocument document_;
   NvXml::CXmlNodePtr root_;
+  std::string decode_key_;  // the session key the text was decoded with
   std::string device_id_;
   // The user's storage folder and the leaf below it, read once.
   std::optional<std::pair<std::string, std::string>> root_names_;
