@@ -1,6 +1,7 @@
 // CZAVMaster: construction, destruction and the process's published master.
 #include "host/zav_master.h"
 
+#include "common/file_log.h"
 #include "host/ip_range_filter.h"
 
 namespace {
@@ -38,6 +39,12 @@ void CZAVMaster::SetHostKey(std::string key) {
 
 std::string CZAVMaster::HostKey() const {
   return host_key_set_.load(std::memory_order_acquire) ? HostIdAnsi : std::string();
+}
+
+HRESULT ReportNotAdded(const char* what, const platform::Status& cause) {
+  ReportProblem("%s: %s", what, cause.ToString().c_str());
+  if (cause.IsNoSpace()) return E_DISK_FULL;
+  return cause.IsOutOfMemory() ? E_OUTOFMEMORY : E_FAIL;
 }
 
 CZAVMaster* GetMaster() { return g_pMaster.load(std::memory_order_acquire); }

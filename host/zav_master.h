@@ -161,7 +161,9 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   platform::Status UpdateUserRecord(CUser* user);  // nothing for a user without an id
   platform::Status SaveUserStats(CUser* user);     // only when its statistics changed
   bool DeleteUserRecord(CUser* user) REQUIRES(UsersLock);  // the list's reference goes
-  bool AddSyncGroupRecord(CSyncGroup* group);  // SyncGroupsLock
+  // Lists the group (the caller gives the list its reference) only once its
+  // row is written.
+  platform::Status AddSyncGroupRecord(CSyncGroup* group);  // SyncGroupsLock
   platform::Status UpdateSyncGroupRecord(CSyncGroup* group);
   bool DeleteSyncGroupRecord(CSyncGroup* group) REQUIRES(SyncGroupsLock);
 
@@ -261,6 +263,10 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   // (under SettingsLock).
   std::shared_ptr<platform::CriticalSection> held_settings_mutex_;
 };
+
+// Reports to the logs why `what` failed and answers the caller: E_DISK_FULL
+// on a full disk, E_OUTOFMEMORY, else E_FAIL.
+HRESULT ReportNotAdded(const char* what, const platform::Status& cause);
 
 // Test seam: while it lives, StartEngine fails as if the worker thread could
 // not be made.

@@ -1,4 +1,5 @@
 // CZAVMaster: the sync groups, their rows and their loader.
+#include <cerrno>
 #include <memory>
 
 #include "common/auto_cs_lock.h"
@@ -61,8 +62,10 @@ HRESULT CZAVMaster::AddSyncGroup(ISyncGroup* SyncGroup) {
   CSyncGroup* group = platform::ObjectCast<CSyncGroup>(SyncGroup);
   if (group == nullptr) return S_OK;
   group->AddRef();  // the list's reference
-  if (!AddSyncGroupRecord(group)) group->Release();
-  return S_OK;
+  platform::Status added = AddSyncGroupRecord(group);
+  if (added.ok()) return S_OK;
+  group->Release();
+  return ReportNotAdded("AddSyncGroup - the group was not added", added);
 }
 
 HRESULT CZAVMaster::DeleteSyncGroup(ISyncGroup* SyncGroup) {
@@ -73,14 +76,24 @@ HRESULT CZAVMaster::DeleteSyncGroup(ISyncGroup* SyncGroup) {
   return S_OK;
 }
 
-bool CZAVMaster::AddSyncGroupRecord(CSyncGroup* group) {
+platform::Status CZAVMaster::AddSyncGroupRecord(CSyncGroup* group) {
   CAutoCsLock hold(&SyncGroupsLock);
+  std::string id;
+  platform::Status stored;
   {
     CAutoCsLock fields(&group->Lock);
     if (group->Id.empty()) group->Id = CreateGuidString();
-    InsertGroupRow(&SettingsDatabase, group);
+    id = group->Id;
+    stored = InsertGroupRow(&SettingsDatabase, group);
   }
-  return SyncGroups.Add(static_cast<ISyncGroup*>(group));
+  bool inserted = stored.ok();
+  // A row already stored under the id is the group's: it was added before.
+  if (stored.IsExists()) stored = platform::Status::Ok();
+  if (stored.ok() && !SyncGroups.Add(static_cast<ISyncGroup*>(group))) {
+    stored = platform::Status::FromErrno("list group", id, ENOMEM);
+    if (inserted) (void)SettingsDatabase.Execute("DELETE FROM syncgroups WHERE Guid = ?;", {id});
+  }
+  return stored;
 }
 
 platform::Status CZAVMaster::UpdateSyncGroupRecord(CSyncGroup* group) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "interfaces/zav_serve_lib_mocks.h"
+#include "platform/write_faults.h"
 #include "testing/published_master.h"
 
 namespace {
@@ -78,6 +79,30 @@ TEST_F(SyncGroupTest, AFailedRewriteKeepsTheOldRow) {
   RefuseInserts("syncgroups");
   group->put_FriendlyName("new");
   EXPECT_EQ(Column("syncgroups", "FriendlyName"), std::vector<std::string>{"old"});
+}
+
+// A listed group must come back after a restart: one whose row cannot be
+// written is refused with the reason and kept out of the list.
+TEST_F(SyncGroupTest, AGroupThatCannotBeStoredIsNotAdded) {
+  ComPtr<CSyncGroup> group = NewGroup("lost");
+  {
+    platform::ScopedWriteFaults faults(
+        [](const std::string& path) { return path.find("zavs.db") != std::string::npos; });
+    EXPECT_EQ(master_->AddSyncGroup(group.get()), E_DISK_FULL);
+  }
+  EXPECT_EQ(master_->SyncGroups.GetCount(), 0);
+  EXPECT_EQ(References(group.get()), 1u);
+  EXPECT_TRUE(Column("syncgroups", "Guid").empty());
+  EXPECT_EQ(Restart()->SyncGroups.GetCount(), 0);
+  // Once the disk has room the same object goes in.
+  EXPECT_EQ(master_->AddSyncGroup(group.get()), S_OK);
+  EXPECT_EQ(Restart()->SyncGroups.GetCount(), 1);
+
+  RefuseInserts("syncgroups");
+  ComPtr<CSyncGroup> refused = NewGroup("refused");
+  EXPECT_EQ(master_->AddSyncGroup(refused.get()), E_FAIL);
+  EXPECT_EQ(master_->SyncGroups.GetCount(), 1);
+  EXPECT_EQ(References(refused.get()), 1u);
 }
 
 TEST_F(SyncGroupTest, LookupByExactId) {

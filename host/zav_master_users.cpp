@@ -2,7 +2,6 @@
 #include <limits>
 
 #include "common/auto_cs_lock.h"
-#include "common/file_log.h"
 #include "host/user.h"
 #include "host/zav_master.h"
 #include "platform/volume_space.h"
@@ -34,10 +33,7 @@ HRESULT CZAVMaster::AddUser(IUser* User) {
   CUser* user = platform::ObjectCast<CUser>(User);
   if (user == nullptr) return S_OK;
   platform::Status added = AddUserRecord(user);
-  if (added.ok()) return S_OK;
-  ReportProblem("AddUser - the user was not added: %s", added.ToString().c_str());
-  if (added.IsNoSpace()) return E_DISK_FULL;
-  return added.IsOutOfMemory() ? E_OUTOFMEMORY : E_FAIL;
+  return added.ok() ? S_OK : ReportNotAdded("AddUser - the user was not added", added);
 }
 
 HRESULT CZAVMaster::DeleteUser(IUser* User) {
