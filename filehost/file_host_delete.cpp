@@ -49,7 +49,8 @@ void DeleteSyncFile(FileHostRequest& request, const platform::ConfinedRoot& root
     request.Fail(kStatusFileSystemError, std::move(listed));
     return;
   }
-  QueueGroupChange(user, SAT_FileDeleted, fid, source_name);
+  // Not queued: the deletion stands, and only the logs say so.
+  (void)QueueGroupChange(user, SAT_FileDeleted, fid, source_name);
 }
 
 }  // namespace
@@ -104,7 +105,9 @@ HRESULT CFileHost::DeleteFolder(const std::string& UserId, int32_t PayloadVersio
     CUser* user = request.user();
     if (folder && request.status() == kStatusSuccess && user->UserType == UT_Sync) {
       StorageRootLock storage(root);
-      QueueGroupChange(user, SAT_FolderDeleted, FolderActionFileId, ActionPath(client_folder));
+      // Not queued: the deletion stands, and only the logs say so.
+      (void)QueueGroupChange(user, SAT_FolderDeleted, FolderActionFileId,
+                             ActionPath(client_folder));
     }
   }
   request.Finish(TreeChangeAnswer(request, existed), Response);

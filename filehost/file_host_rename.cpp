@@ -9,40 +9,64 @@
 
 namespace {
 
+// Tells the group of a sync rename that was carried out; a retried one only
+// when no member's queue holds it yet. The rename stands either way: a 300
+// makes the client retry, and the retry queues what this one could not.
+void QueueRename(FileHostRequest& request, bool retried, int32_t type, const std::string& file_id,
+                 const std::string& source_name, const std::string& target_name) {
+  CUser* user = request.user();
+  platform::Status queued =
+      retried ? QueueRetriedGroupChange(user, type, file_id, source_name, target_name)
+              : QueueGroupChange(user, type, file_id, source_name, target_name);
+  if (!queued.ok()) request.Fail(kStatusFileSystemError, std::move(queued));
+}
+
+// Moves the stored file `source` to `target`, or merges it into the stored
+// file there; false, with the status set, when that failed.
+bool MoveStoredFile(FileHostRequest& request, const platform::ConfinedRoot& root,
+                    const std::string& source, const std::string& target) {
+  if (root.IsFolder(target)) {
+    // Only a stored file can take the source's versions; a merge into a
+    // plain folder would move them there before it failed.
+    if (!FolderHasIndexFile(root, target)) {
+      return request.Fail(kStatusFileSystemError,
+                          platform::Status::Failed("merge", root.path() + target,
+                                                   "not a stored file"));
+    }
+    if (platform::Status merged = MergeStoredFileFolder(root, source, target); !merged.ok()) {
+      return request.Fail(kStatusFileSystemError, std::move(merged));
+    }
+    (void)root.DeleteTree(source, false);
+    return true;
+  }
+  // Never replaces a target: one that appeared since it was looked for makes
+  // the move fail.
+  if (platform::Status moved = root.Rename(source, target); !moved.ok()) {
+    return request.Fail(kStatusFileSystemError, std::move(moved));
+  }
+  return true;
+}
+
 void RenameSyncFile(FileHostRequest& request, const platform::ConfinedRoot* root,
                     const std::string& source, const std::string& target,
                     const std::string& source_name, const std::string& target_name) {
-  CUser* user = request.user();
   StorageRootLock storage(root);
-  if (root == nullptr || !root->IsFolder(source)) {
-    request.Fail(kStatusNotFound);
-    return;
-  }
-  // The same folder under its own or another spelling: merging it into
-  // itself would lose its index.
-  if (root->IsSameEntry(source, target)) return;
-  if (root->IsFolder(target)) {
-    // Only a stored file can take the source's versions; a merge into a
-    // plain folder would move them there before it failed.
-    if (!FolderHasIndexFile(*root, target)) {
-      request.Fail(kStatusFileSystemError,
-                   platform::Status::Failed("merge", root->path() + target, "not a stored file"));
+  // The source gone and a stored file in place: a retry of a rename that was
+  // carried out, cut before the group was told.
+  bool retried = root != nullptr && !root->IsFolder(source) && FolderHasIndexFile(*root, target);
+  if (!retried) {
+    if (root == nullptr || !root->IsFolder(source)) {
+      request.Fail(kStatusNotFound);
       return;
     }
-    if (platform::Status merged = MergeStoredFileFolder(*root, source, target); !merged.ok()) {
-      request.Fail(kStatusFileSystemError, std::move(merged));
-      return;
-    }
-    (void)root->DeleteTree(source, false);
-  } else if (platform::Status moved = root->Rename(source, target); !moved.ok()) {
-    // Never replaces a target: one that appeared since it was looked for
-    // makes the move fail.
-    request.Fail(kStatusFileSystemError, std::move(moved));
-    return;
+    // The same folder under its own or another spelling: merging it into
+    // itself would lose its index.
+    if (root->IsSameEntry(source, target)) return;
+    if (!MoveStoredFile(request, *root, source, target)) return;
   }
   std::string fid;
   GetLastVersionId(*root, target, &fid);
-  QueueGroupChange(user, SAT_FileRenamed, fid, source_name, target_name);
+  QueueRename(request, retried, SAT_FileRenamed, fid, source_name, target_name);
 }
 
 void RenameArchiveFile(FileHostRequest& request, const platform::ConfinedRoot* root,
@@ -98,12 +122,18 @@ HRESULT CFileHost::RenameFolder(const std::string& UserId, int32_t PayloadVersio
     std::optional<std::string> source = request.PathBelowRoot(folder, false);
     std::optional<std::string> target =
         source ? request.PathBelowRoot(new_folder, false) : std::nullopt;
+    bool sync = request.user()->UserType == UT_Sync;
+    bool retried = false;
     // A missing source makes the target, so the root may have to be made too.
     const platform::ConfinedRoot* root = target ? request.Root(true) : nullptr;
     if (target && root == nullptr) {
       request.Fail(kStatusFileSystemError, request.root_failure());
     } else if (root != nullptr && root->IsFolder(*target)) {
-      request.Fail(kStatusFolderExists);
+      // A sync user's source gone and its target in place: a retry of a
+      // rename that was carried out, cut before the group was told. The root
+      // is never the target of a move.
+      retried = sync && !target->empty() && !root->IsFolder(*source);
+      if (!retried) request.Fail(kStatusFolderExists);
     } else if (root != nullptr && !root->IsFolder(*source)) {
       // A missing source is no error: the target is made empty.
       if (platform::Status made = root->CreateFolders(*target); !made.ok()) {
@@ -118,10 +148,9 @@ HRESULT CFileHost::RenameFolder(const std::string& UserId, int32_t PayloadVersio
                      std::move(moved));
       }
     }
-    CUser* user = request.user();
-    if (target && request.status() == kStatusSuccess && user->UserType == UT_Sync) {
-      QueueGroupChange(user, SAT_FolderRenamed, FolderActionFileId, ActionPath(folder),
-                       ActionPath(new_folder));
+    if (target && request.status() == kStatusSuccess && sync) {
+      QueueRename(request, retried, SAT_FolderRenamed, FolderActionFileId, ActionPath(folder),
+                  ActionPath(new_folder));
     }
   }
   request.Finish(TreeChangeAnswer(request, existed), Response);

@@ -2,8 +2,11 @@
 // and sync users, with the actions they queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/file_utils.h"
 #include "filehost/version_index.h"
+#include "platform/write_faults.h"
 #include "testing/transfer_fixture.h"
 
 namespace testing_frames {
@@ -189,6 +192,73 @@ TEST_F(TreeChangeTest, SyncFolderChangesQueueAsTheyAreAsked) {
   ExpectAction(QueuedActions(kCarolId).back(), SAT_FolderDeleted, "", "", FolderActionFileId);
 }
 
+// A rename cut between the move and the queueing (here the queue cannot be
+// written) answers 300; the client's retry finds the source gone and the
+// target in place, answers 0 and tells the group once.
+TEST_F(TreeChangeTest, RetriedSyncRenamesTellTheGroupOnce) {
+  ASSERT_EQ(Upload(bob_client_, "a.txt", {"abc"}).header_status, 0u);
+  ASSERT_EQ(Upload(bob_client_, "m.txt", {"de"}).header_status, 0u);
+  ASSERT_EQ(Upload(bob_client_, "b.txt", {"fg"}).header_status, 0u);
+  ASSERT_EQ(Upload(bob_client_, "f\\c.txt", {"hi"}).header_status, 0u);
+  const std::string a_fid = Index("a.txt").back();
+  const std::string m_fid = Index("m.txt").back();
+  struct Case {
+    const char* name;
+    TransferClient::Handler handler;
+    const char* elements;
+    int32_t type;
+    const char* source;
+    const char* target;
+    std::string file_id;
+  } cases[] = {
+      {"move", &CFileHost::RenameFile, "<file>a.txt</file><newfile>n.txt</newfile>",
+       SAT_FileRenamed, "a.txt", "n.txt", a_fid},
+      {"merge", &CFileHost::RenameFile, "<file>\\m.txt</file><newfile>b.txt</newfile>",
+       SAT_FileRenamed, "m.txt", "b.txt", m_fid},
+      {"folder", &CFileHost::RenameFolder, "<folder>f</folder><newfolder>g\\h</newfolder>",
+       SAT_FolderRenamed, "f", "g\\h", FolderActionFileId},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t queued = QueuedActions(kCarolId).size();
+    {
+      platform::ScopedWriteFaults faults([](const std::string& path) {
+        return path.find("syncactions.db") != std::string::npos;
+      });
+      EXPECT_EQ(Bob(c.handler, c.elements).header_status, 300u);
+    }
+    std::string target = c.target;
+    std::replace(target.begin(), target.end(), '\\', '/');
+    EXPECT_FALSE(IsDirectory(GroupFolder(c.source)));
+    EXPECT_TRUE(IsDirectory(GroupFolder(target)));
+    ASSERT_EQ(QueuedActions(kCarolId).size(), queued);
+
+    Answer retry = Bob(c.handler, c.elements);
+    EXPECT_EQ(retry.header_status, 0u);
+    EXPECT_EQ(retry["existed"], "0");
+    std::vector<SyncAction> actions = QueuedActions(kCarolId);
+    ASSERT_EQ(actions.size(), queued + 1);
+    ExpectAction(actions.back(), c.type, c.source, c.target, c.file_id);
+    // While a queue holds the action a further retry adds none.
+    EXPECT_EQ(Bob(c.handler, c.elements).header_status, 0u);
+    EXPECT_EQ(QueuedActions(kCarolId).size(), queued + 1);
+  }
+  EXPECT_TRUE(QueuedActions(kBobId).empty());
+  // Without a target in place a missing source is what it was.
+  EXPECT_EQ(Bob(&CFileHost::RenameFile, "<file>a.txt</file><newfile>z.txt</newfile>")
+                .header_status, 108u);
+  EXPECT_EQ(Bob(&CFileHost::RenameFile, "<file>a.txt</file><newfile>g</newfile>")
+                .header_status, 108u);
+  EXPECT_EQ(Bob(&CFileHost::RenameFolder, "<folder>f</folder><newfolder></newfolder>")
+                .header_status, 302u);
+  // An archive user has no group to tell: its retries are refused as before.
+  ASSERT_EQ(Upload(alice_client_, "a.txt", {"abc"}).header_status, 0u);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(Alice(&CFileHost::RenameFolder, "<folder>a.txt</folder><newfolder>b</newfolder>")
+                  .header_status, attempt == 0 ? 0u : 302u);
+  }
+}
+
 // 301 and 302 are for a folder in the way; a regular file fails the move.
 TEST_F(TreeChangeTest, RenamesOntoARegularFileAnswer300AndChangeNothing) {
   ASSERT_EQ(Upload(alice_client_, "d\\a.txt", {"abc"}).header_status, 0u);
@@ -201,6 +271,8 @@ TEST_F(TreeChangeTest, RenamesOntoARegularFileAnswer300AndChangeNothing) {
   size_t queued = QueuedActions(kCarolId).size();
   const std::string file = "<file>d\\a.txt</file><newfile>plain</newfile>";
   const std::string folder = "<folder>d</folder><newfolder>plain</newfolder>";
+  // A missing source would make the target, which a regular file holds.
+  const std::string made = "<folder>nothere</folder><newfolder>plain</newfolder>";
   struct Case {
     const char* name;
     bool sync;
@@ -211,6 +283,8 @@ TEST_F(TreeChangeTest, RenamesOntoARegularFileAnswer300AndChangeNothing) {
       {"archive folder", false, &CFileHost::RenameFolder, folder},
       {"sync file", true, &CFileHost::RenameFile, file},
       {"sync folder", true, &CFileHost::RenameFolder, folder},
+      {"archive folder made", false, &CFileHost::RenameFolder, made},
+      {"sync folder made", true, &CFileHost::RenameFolder, made},
   };
   for (const Case& c : cases) {
     Answer answer = c.sync ? Bob(c.handler, c.elements) : Alice(c.handler, c.elements);

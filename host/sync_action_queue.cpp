@@ -1,6 +1,7 @@
 // The fan-out of a sync action to the other members of a group.
 #include "host/sync_action_queue.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,23 @@ std::vector<std::string> OtherMembers(CZAVMaster* master, CUser* actor, const st
     if (user->SyncGroupId == group) members.push_back(user->Id);
   });
   return members;
+}
+
+// Whether `holds` is true for the queue of any other member of the actor's
+// group.
+bool AnyOtherMemberQueue(
+    CUser* actor,
+    const std::function<bool(CSyncActionsDatabase& queues, const std::string& member)>& holds) {
+  CZAVMaster* master = GetMaster();
+  if (actor == nullptr || master == nullptr) return false;
+  std::string group = GroupOf(actor);
+  if (group.empty()) return false;
+
+  CAutoCsLock hold(&master->UsersLock);
+  for (const std::string& member : OtherMembers(master, actor, group)) {
+    if (holds(master->SyncActionsDatabase, member)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -59,14 +77,13 @@ platform::Result<size_t> QueueSyncActionForGroup(CUser* actor, const SyncAction*
 }
 
 bool GroupQueueHoldsFile(CUser* actor, const std::string& file_id) {
-  CZAVMaster* master = GetMaster();
-  if (actor == nullptr || master == nullptr) return false;
-  std::string group = GroupOf(actor);
-  if (group.empty()) return false;
+  return AnyOtherMemberQueue(actor, [&](CSyncActionsDatabase& queues, const std::string& member) {
+    return queues.HoldsFileAction(member, file_id);
+  });
+}
 
-  CAutoCsLock hold(&master->UsersLock);
-  for (const std::string& member : OtherMembers(master, actor, group)) {
-    if (master->SyncActionsDatabase.HoldsFileAction(member, file_id)) return true;
-  }
-  return false;
+bool GroupQueueHoldsAction(CUser* actor, const SyncAction& action) {
+  return AnyOtherMemberQueue(actor, [&](CSyncActionsDatabase& queues, const std::string& member) {
+    return queues.HoldsAction(member, action);
+  });
 }

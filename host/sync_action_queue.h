@@ -23,4 +23,8 @@ platform::Result<size_t> QueueSyncActionForGroup(CUser* actor, const SyncAction*
 // none holding it means it was never queued or every member acknowledged it.
 bool GroupQueueHoldsFile(CUser* actor, const std::string& file_id);
 
+// The same for an action of the type, file id, source and target name of
+// `action`.
+bool GroupQueueHoldsAction(CUser* actor, const SyncAction& action);
+
 #endif  // HOST_SYNC_ACTION_QUEUE_H_

@@ -23,6 +23,9 @@ constexpr char kSelect[] = "SELECT * FROM %s ORDER BY SyncId ASC;";
 constexpr char kTag[] = "UPDATE %s SET TransactionId = ? WHERE SyncId = ? AND FileId = ?;";
 constexpr char kDeleteTransaction[] = "DELETE FROM %s WHERE TransactionId = ?;";
 constexpr char kSelectFileId[] = "SELECT 1 FROM %s WHERE FileId = ? LIMIT 1;";
+constexpr char kSelectAction[] =
+    "SELECT 1 FROM %s WHERE ActionType = ? AND FileId = ? AND SourceName = ? AND TargetName = ? "
+    "LIMIT 1;";
 
 int64_t Bits(uint64_t value) { return static_cast<int64_t>(value); }
 
@@ -129,10 +132,20 @@ bool CSyncActionsDatabase::ReadNextAction(SqlQueryResult* query, const std::stri
 
 bool CSyncActionsDatabase::HoldsFileAction(const std::string& user_id,
                                            const std::string& file_id) {
-  platform::Result<std::string> statement = WithUserTable(kSelectFileId, user_id);
-  if (!statement.ok()) return false;
+  return HasRow(kSelectFileId, user_id, {file_id});
+}
+
+bool CSyncActionsDatabase::HoldsAction(const std::string& user_id, const SyncAction& action) {
+  return HasRow(kSelectAction, user_id,
+                {int64_t{action.ActionType}, action.FileId, action.SourceName, action.TargetName});
+}
+
+bool CSyncActionsDatabase::HasRow(const std::string& statement, const std::string& user_id,
+                                  const SqlParameters& values) {
+  platform::Result<std::string> query = WithUserTable(statement, user_id);
+  if (!query.ok()) return false;
   CAutoCsLock hold(lock());
-  platform::Result<std::unique_ptr<SqlQueryResult>> rows = Query(*statement, {file_id});
+  platform::Result<std::unique_ptr<SqlQueryResult>> rows = Query(*query, values);
   if (!rows.ok()) return false;
   bool held = (*rows)->HasRow();
   FreeResult(std::move(rows).value());

@@ -35,6 +35,8 @@ class CSyncActionsDatabase : public CSqliteDatabase {
 
   // Whether the user's queue holds an action for this file id.
   bool HoldsFileAction(const std::string& user_id, const std::string& file_id);
+  // Whether it holds an action of the same type, file id and names.
+  bool HoldsAction(const std::string& user_id, const SyncAction& action);
 
   // Deletes the rows that still carry this transaction id.
   platform::Status DeleteTransaction(const std::string& user_id, const std::string& transaction_id);
@@ -44,6 +46,10 @@ class CSyncActionsDatabase : public CSqliteDatabase {
   // fails when the id makes no table name.
   static platform::Result<std::string> WithUserTable(const std::string& statement,
                                                      const std::string& user_id);
+  // Whether the query, on the user's table, finds a row; false when the user
+  // has no table.
+  bool HasRow(const std::string& statement, const std::string& user_id,
+              const SqlParameters& values);
 };
 
 #endif  // HOST_SYNC_ACTIONS_DATABASE_H_
