@@ -38,17 +38,17 @@ class FakeFileHost final : public IFileHost {
  public:
   HRESULT get_Offline(VARIANT_BOOL* pVal) override { return *pVal = VARIANT_FALSE, S_OK; }
   HRESULT IsIPAddressBlocked(const std::string&, VARIANT_BOOL* pVal) override { return *pVal = VARIANT_FALSE, S_OK; }
-  HRESULT Login(const std::string&, const std::string&, const std::string&, int32_t, Payload payload,
-                Bytes* response) override {
+  HRESULT Login(const std::string&, const std::string&, const std::string&, int32_t,
+                Payload payload, ByteArray* response) override {
     return Answer(payload, response);
   }
-  HRESULT Logout(const std::string&, const std::string&, const std::string&, int32_t, Payload payload,
-                 Bytes* response) override {
+  HRESULT Logout(const std::string&, const std::string&, const std::string&, int32_t,
+                 Payload payload, ByteArray* response) override {
     return Answer(payload, response);
   }
-#define ZAV_FAKE_REQUEST(Name) \
-  HRESULT Name(const std::string&, int32_t, Payload payload, Bytes* response) override { \
-    return Answer(payload, response);                                                    \
+#define ZAV_FAKE_REQUEST(Name)                                                               \
+  HRESULT Name(const std::string&, int32_t, Payload payload, ByteArray* response) override { \
+    return Answer(payload, response);                                                        \
   }
   ZAV_FAKE_REQUEST(GetStats)
   ZAV_FAKE_REQUEST(UploadPiece)
@@ -67,7 +67,7 @@ class FakeFileHost final : public IFileHost {
   std::atomic<uint64_t> received{0};
 
  private:
-  HRESULT Answer(Payload payload, Bytes* response) {
+  HRESULT Answer(Payload payload, ByteArray* response) {
     received += payload.size();
     benchmark::DoNotOptimize(payload.data());
     response->assign(64, 0x5A);

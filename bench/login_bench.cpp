@@ -47,7 +47,7 @@ void BM_Login(benchmark::State& state) {
   std::vector<uint8_t> request = testing_frames::LoginPayload(kHostId, "user-0", kPassword, "", "d");
   CFileHost host;
   for (auto _ : state) {
-    std::vector<uint8_t> response;
+    ByteArray response;
     host.Login("10.0.0.1", "client", "user-id-0", 1, request, &response);
     benchmark::DoNotOptimize(response.data());
   }

@@ -25,7 +25,8 @@ constexpr std::string_view kAnswer =
 
 std::vector<uint8_t> UploadPieceRequest() {
   // An answer frame has the request's layout; its status is 0 here.
-  std::vector<uint8_t> frame = *EncodeResponse(kRequest, 0, kKey);
+  std::optional<ByteArray> answer = EncodeResponse(kRequest, 0, kKey);
+  std::vector<uint8_t> frame(answer->begin(), answer->end());
   frame.resize(frame.size() + kTrailingGapSize + kPieceSize, 0x5A);
   return frame;
 }

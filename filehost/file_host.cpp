@@ -60,8 +60,7 @@ HRESULT CFileHost::IsIPAddressBlocked(const std::string& SourceIPAddress,
 }
 
 HRESULT CFileHost::GetStats(const std::string& UserId, int32_t PayloadVersion,
-                            std::span<const uint8_t> Payload,
-                            std::vector<uint8_t>* Response) {
+                            std::span<const uint8_t> Payload, ByteArray* Response) {
   FileHostRequest request("GetStats", UserId, PayloadVersion, Payload);
   int64_t available = 0, used = 0, bandwidth_limit = 0, bandwidth_used = 0, cycle = 0;
   int64_t last_write = 0;

@@ -19,39 +19,35 @@ class CFileHost : public IFileHost {
 
   // Every request returns S_OK; its outcome is the answer's status.
   HRESULT Login(const std::string& IPAddress, const std::string& HostName,
-                const std::string& UserId, int32_t PayloadVersion,
-                std::span<const uint8_t> Payload, std::vector<uint8_t>* Response) override;
+                const std::string& UserId, int32_t PayloadVersion, std::span<const uint8_t> Payload,
+                ByteArray* Response) override;
   HRESULT Logout(const std::string& IPAddress, const std::string& HostName,
                  const std::string& UserId, int32_t PayloadVersion,
-                 std::span<const uint8_t> Payload, std::vector<uint8_t>* Response) override;
+                 std::span<const uint8_t> Payload, ByteArray* Response) override;
   HRESULT GetStats(const std::string& UserId, int32_t PayloadVersion,
-                   std::span<const uint8_t> Payload, std::vector<uint8_t>* Response) override;
+                   std::span<const uint8_t> Payload, ByteArray* Response) override;
   HRESULT UploadPiece(const std::string& UserId, int32_t PayloadVersion,
-                      std::span<const uint8_t> Payload, std::vector<uint8_t>* Response) override;
+                      std::span<const uint8_t> Payload, ByteArray* Response) override;
   HRESULT UploadFinalize(const std::string& UserId, int32_t PayloadVersion,
-                         std::span<const uint8_t> Payload,
-                         std::vector<uint8_t>* Response) override;
+                         std::span<const uint8_t> Payload, ByteArray* Response) override;
   HRESULT DownloadInitialize(const std::string& UserId, int32_t PayloadVersion,
-                             std::span<const uint8_t> Payload,
-                             std::vector<uint8_t>* Response) override;
+                             std::span<const uint8_t> Payload, ByteArray* Response) override;
   HRESULT DownloadPiece(const std::string& UserId, int32_t PayloadVersion,
-                        std::span<const uint8_t> Payload,
-                        std::vector<uint8_t>* Response) override;
+                        std::span<const uint8_t> Payload, ByteArray* Response) override;
   HRESULT DeleteFile(const std::string& UserId, int32_t PayloadVersion,
-                     std::span<const uint8_t> Payload, std::vector<uint8_t>* Response) override;
+                     std::span<const uint8_t> Payload, ByteArray* Response) override;
   HRESULT DeleteFolder(const std::string& UserId, int32_t PayloadVersion,
-                       std::span<const uint8_t> Payload, std::vector<uint8_t>* Response) override;
+                       std::span<const uint8_t> Payload, ByteArray* Response) override;
   HRESULT RenameFile(const std::string& UserId, int32_t PayloadVersion,
-                     std::span<const uint8_t> Payload, std::vector<uint8_t>* Response) override;
+                     std::span<const uint8_t> Payload, ByteArray* Response) override;
   HRESULT RenameFolder(const std::string& UserId, int32_t PayloadVersion,
-                       std::span<const uint8_t> Payload, std::vector<uint8_t>* Response) override;
+                       std::span<const uint8_t> Payload, ByteArray* Response) override;
   HRESULT GetFileInfo(const std::string& UserId, int32_t PayloadVersion,
-                      std::span<const uint8_t> Payload, std::vector<uint8_t>* Response) override;
+                      std::span<const uint8_t> Payload, ByteArray* Response) override;
   HRESULT GetFolderInfo(const std::string& UserId, int32_t PayloadVersion,
-                        std::span<const uint8_t> Payload,
-                        std::vector<uint8_t>* Response) override;
+                        std::span<const uint8_t> Payload, ByteArray* Response) override;
   HRESULT SyncDatabase(const std::string& UserId, int32_t PayloadVersion,
-                       std::span<const uint8_t> Payload, std::vector<uint8_t>* Response) override;
+                       std::span<const uint8_t> Payload, ByteArray* Response) override;
 };
 
 #endif  // FILEHOST_FILE_HOST_H_

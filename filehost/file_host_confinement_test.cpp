@@ -373,7 +373,7 @@ TEST_F(ConfinementTest, OneRootIsKeptPerUserAndLetGoWhenTheUserLeavesIt) {
   EXPECT_EQ(HandlesOn(root), 1);
 
   std::string sid = alice_->SessionId;
-  std::vector<uint8_t> response;
+  ByteArray response;
   host_.Logout("127.0.0.1", "host", kAliceId, 1,
                RequestFrame(alice_client_.Xml(""), alice_->SessionKey), &response);
   EXPECT_EQ(ReadAnswer(response, "").header_status, 0u);

@@ -56,8 +56,7 @@ void DeleteSyncFile(FileHostRequest& request, const platform::ConfinedRoot& root
 }  // namespace
 
 HRESULT CFileHost::DeleteFile(const std::string& UserId, int32_t PayloadVersion,
-                              std::span<const uint8_t> Payload,
-                              std::vector<uint8_t>* Response) {
+                              std::span<const uint8_t> Payload, ByteArray* Response) {
   FileHostRequest request("DeleteFile", UserId, PayloadVersion, Payload);
   bool existed = false;
   if (request.Begin(PauseTest::kPaused)) {
@@ -86,8 +85,7 @@ HRESULT CFileHost::DeleteFile(const std::string& UserId, int32_t PayloadVersion,
 }
 
 HRESULT CFileHost::DeleteFolder(const std::string& UserId, int32_t PayloadVersion,
-                                std::span<const uint8_t> Payload,
-                                std::vector<uint8_t>* Response) {
+                                std::span<const uint8_t> Payload, ByteArray* Response) {
   FileHostRequest request("DeleteFolder", UserId, PayloadVersion, Payload);
   bool existed = false;
   if (request.Begin(PauseTest::kPaused)) {

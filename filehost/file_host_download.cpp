@@ -85,8 +85,7 @@ std::optional<platform::File> OpenPiece(const platform::ConfinedRoot* root,
 }  // namespace
 
 HRESULT CFileHost::DownloadInitialize(const std::string& UserId, int32_t PayloadVersion,
-                                      std::span<const uint8_t> Payload,
-                                      std::vector<uint8_t>* Response) {
+                                      std::span<const uint8_t> Payload, ByteArray* Response) {
   FileHostRequest request("DownloadInitialize", UserId, PayloadVersion, Payload);
   VersionInfo info;
   if (request.Begin(PauseTest::kPaused)) {
@@ -115,8 +114,7 @@ HRESULT CFileHost::DownloadInitialize(const std::string& UserId, int32_t Payload
 }
 
 HRESULT CFileHost::DownloadPiece(const std::string& UserId, int32_t PayloadVersion,
-                                 std::span<const uint8_t> Payload,
-                                 std::vector<uint8_t>* Response) {
+                                 std::span<const uint8_t> Payload, ByteArray* Response) {
   FileHostRequest request("DownloadPiece", UserId, PayloadVersion, Payload);
   std::optional<std::string> folder;
   bool begun = request.Begin(PauseTest::kCancelled);

@@ -59,7 +59,7 @@ Page ListFolder(const platform::ConfinedRoot& folder, uint64_t index, Listed lis
 }
 
 HRESULT List(const char* name, Listed listed, const std::string& user_id, int32_t version,
-             std::span<const uint8_t> payload, std::vector<uint8_t>* response) {
+             std::span<const uint8_t> payload, ByteArray* response) {
   FileHostRequest request(name, user_id, version, payload);
   std::optional<Page> page;
   if (request.Begin(PauseTest::kPaused)) {
@@ -86,13 +86,11 @@ HRESULT List(const char* name, Listed listed, const std::string& user_id, int32_
 }  // namespace
 
 HRESULT CFileHost::GetFileInfo(const std::string& UserId, int32_t PayloadVersion,
-                               std::span<const uint8_t> Payload,
-                               std::vector<uint8_t>* Response) {
+                               std::span<const uint8_t> Payload, ByteArray* Response) {
   return List("GetFileInfo", Listed::kStoredFiles, UserId, PayloadVersion, Payload, Response);
 }
 
 HRESULT CFileHost::GetFolderInfo(const std::string& UserId, int32_t PayloadVersion,
-                                 std::span<const uint8_t> Payload,
-                                 std::vector<uint8_t>* Response) {
+                                 std::span<const uint8_t> Payload, ByteArray* Response) {
   return List("GetFolderInfo", Listed::kFolders, UserId, PayloadVersion, Payload, Response);
 }

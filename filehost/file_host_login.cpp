@@ -126,7 +126,7 @@ bool RunLogout(FileHostRequest& request, const std::string& ip_address) {
 
 HRESULT CFileHost::Login(const std::string& IPAddress, const std::string&,
                          const std::string& UserId, int32_t PayloadVersion,
-                         std::span<const uint8_t> Payload, std::vector<uint8_t>* Response) {
+                         std::span<const uint8_t> Payload, ByteArray* Response) {
   FileHostRequest request("Login", UserId, PayloadVersion, Payload);
   LoginAnswer values;
   if (!RunLogin(request, IPAddress, &values)) values.session_id.clear();
@@ -148,7 +148,7 @@ HRESULT CFileHost::Login(const std::string& IPAddress, const std::string&,
 
 HRESULT CFileHost::Logout(const std::string& IPAddress, const std::string&,
                           const std::string& UserId, int32_t PayloadVersion,
-                          std::span<const uint8_t> Payload, std::vector<uint8_t>* Response) {
+                          std::span<const uint8_t> Payload, ByteArray* Response) {
   FileHostRequest request("Logout", UserId, PayloadVersion, Payload);
   RunLogout(request, IPAddress);
   std::string answer =

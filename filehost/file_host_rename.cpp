@@ -86,8 +86,7 @@ void RenameArchiveFile(FileHostRequest& request, const platform::ConfinedRoot* r
 }  // namespace
 
 HRESULT CFileHost::RenameFile(const std::string& UserId, int32_t PayloadVersion,
-                              std::span<const uint8_t> Payload,
-                              std::vector<uint8_t>* Response) {
+                              std::span<const uint8_t> Payload, ByteArray* Response) {
   FileHostRequest request("RenameFile", UserId, PayloadVersion, Payload);
   if (request.Begin(PauseTest::kPaused)) {
     std::string file = request.Text("file");
@@ -112,8 +111,7 @@ HRESULT CFileHost::RenameFile(const std::string& UserId, int32_t PayloadVersion,
 }
 
 HRESULT CFileHost::RenameFolder(const std::string& UserId, int32_t PayloadVersion,
-                                std::span<const uint8_t> Payload,
-                                std::vector<uint8_t>* Response) {
+                                std::span<const uint8_t> Payload, ByteArray* Response) {
   FileHostRequest request("RenameFolder", UserId, PayloadVersion, Payload);
   bool existed = false;
   if (request.Begin(PauseTest::kPaused)) {

@@ -152,14 +152,13 @@ std::string FileHostRequest::AnswerKey() const {
   return master_ ? master_->HostKey() : std::string();
 }
 
-void FileHostRequest::Finish(const std::string& answer, std::vector<uint8_t>* response,
-                             int32_t event_id, int64_t event_int2) {
+void FileHostRequest::Finish(const std::string& answer, ByteArray* response, int32_t event_id,
+                             int64_t event_int2) {
   FinishEncoded(EncodeResponse(answer, status_, AnswerKey()), response, event_id, event_int2);
 }
 
-void FileHostRequest::FinishEncoded(std::optional<std::vector<uint8_t>> frame,
-                                    std::vector<uint8_t>* response, int32_t event_id,
-                                    int64_t event_int2) {
+void FileHostRequest::FinishEncoded(std::optional<ByteArray> frame, ByteArray* response,
+                                    int32_t event_id, int64_t event_int2) {
   // Without an answer array the caller gets none, and the call still succeeds.
   if (frame) *response = std::move(*frame);
   // A storage status says which call failed and why.

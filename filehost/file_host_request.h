@@ -104,11 +104,11 @@ class FileHostRequest {
   // key when it has one, else the host key), logs the cause of a failed
   // storage call and the exit line and, for status 0, records `event_id` in
   // the history (a negative id records nothing).
-  void Finish(const std::string& answer, std::vector<uint8_t>* response, int32_t event_id = -1,
+  void Finish(const std::string& answer, ByteArray* response, int32_t event_id = -1,
               int64_t event_int2 = 0);
   // The same for an answer already encoded (DownloadPiece).
-  void FinishEncoded(std::optional<std::vector<uint8_t>> frame, std::vector<uint8_t>* response,
-                     int32_t event_id = -1, int64_t event_int2 = 0);
+  void FinishEncoded(std::optional<ByteArray> frame, ByteArray* response, int32_t event_id = -1,
+                     int64_t event_int2 = 0);
 
   // The key of this request's answer.
   std::string AnswerKey() const;

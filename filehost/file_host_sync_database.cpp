@@ -59,8 +59,7 @@ uint64_t HandOutActions(CSyncActionsDatabase& database, const std::string& user_
 }  // namespace
 
 HRESULT CFileHost::SyncDatabase(const std::string& UserId, int32_t PayloadVersion,
-                                std::span<const uint8_t> Payload,
-                                std::vector<uint8_t>* Response) {
+                                std::span<const uint8_t> Payload, ByteArray* Response) {
   FileHostRequest request("SyncDatabase", UserId, PayloadVersion, Payload);
   if (!request.Begin(PauseTest::kPaused)) {
     request.Finish(AnswerText(request.status()).Finish(), Response);

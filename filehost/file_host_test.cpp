@@ -66,7 +66,7 @@ struct Answer {
 };
 
 // Reads an answer frame with `key`; the text must end in its NUL code unit.
-Answer ReadAnswer(const Bytes& frame, std::string_view key) {
+Answer ReadAnswer(std::span<const uint8_t> frame, std::string_view key) {
   Answer answer;
   EXPECT_GE(frame.size(), 14u);
   if (frame.size() < 14) return answer;
@@ -147,7 +147,7 @@ class FileHostTest : public PublishedMasterTest {
 
   Answer Login(const std::string& address, const std::string& xml, std::string_view chain,
                const std::string& user_id = kUserId, int32_t version = 1) {
-    Bytes response;
+    ByteArray response;
     EXPECT_EQ(host_.Login(address, "client", user_id, version, LoginRequest(xml, chain), &response),
               S_OK);
     return ReadAnswer(response, kHostId);
@@ -159,13 +159,13 @@ class FileHostTest : public PublishedMasterTest {
   }
 
   Answer Logout(const std::string& address, const Bytes& frame, int32_t version = 1) {
-    Bytes response;
+    ByteArray response;
     EXPECT_EQ(host_.Logout(address, "client", kUserId, version, frame, &response), S_OK);
     return ReadAnswer(response, AnswerKey());
   }
 
   Answer GetStats(const Bytes& frame, const std::string& user_id = kUserId, int32_t version = 1) {
-    Bytes response;
+    ByteArray response;
     EXPECT_EQ(host_.GetStats(user_id, version, frame, &response), S_OK);
     return ReadAnswer(response, user_id == kUserId ? AnswerKey() : kHostId);
   }
@@ -184,7 +184,7 @@ class FileHostTest : public PublishedMasterTest {
 
 bool RequestsAreAnswered101InClear() {
   CFileHost host;
-  Bytes stats, login;
+  ByteArray stats, login;
   host.GetStats(kUserId, 1, RequestFrame(RequestXml("alice", "s"), "s"), &stats);
   host.Login(kAddress, "h", kUserId, 1, Bytes(32, 1), &login);
   VARIANT_BOOL offline = VARIANT_TRUE, blocked = VARIANT_TRUE;
@@ -292,7 +292,7 @@ TEST_F(FileHostTest, LoginRefusals) {
       {"chained from another text", kUserId, LoginRequest(LoginXml("alice", "secret"), "other"), 104},
   };
   for (const Case& c : cases) {
-    Bytes response;
+    ByteArray response;
     host_.Login(kAddress, "h", c.user_id, 1, c.payload, &response);
     Answer answer = ReadAnswer(response, kHostId);
     EXPECT_EQ(answer.header_status, c.status) << c.name;
@@ -344,7 +344,7 @@ TEST_F(FileHostTest, PausedHostOrUserAnswers500WithARetryTime) {
 TEST_F(FileHostTest, VersionOtherThanOneAnswers105WithTheHostKey) {
   std::string sid = LogIn();
   EXPECT_EQ(Login(kAddress, LoginXml("alice", "secret"), "secret", kUserId, 2).header_status, 105u);
-  Bytes response;
+  ByteArray response;
   host_.GetStats(kUserId, 2, SessionRequest(sid), &response);
   EXPECT_EQ(ReadAnswer(response, kHostId).header_status, 105u);
   host_.Logout(kAddress, "h", kUserId, 0, SessionRequest(sid), &response);
@@ -502,7 +502,7 @@ TEST_F(FileHostTest, RequestTextsPastTheirBoundsAreRefusedUnread) {
 
 TEST_F(FileHostTest, BeforeTheHostKeyExistsAnswersGoOutClear) {
   master_->SetHostKey("");
-  Bytes response;
+  ByteArray response;
   host_.GetStats("nobody", 1, SessionRequest("x"), &response);
   EXPECT_EQ(ReadAnswer(response, "").header_status, 101u);
   host_.Login(kAddress, "h", kUserId, 1, LoginRequest(LoginXml("alice", "secret"), "secret"),
@@ -604,7 +604,7 @@ TEST_F(FileHostTest, ConcurrentLoginsAndLogoutsKeepTheSessionWhole) {
       std::string address = "10.0.0." + std::to_string(t % 2);
       Bytes login = LoginRequest(LoginXml("alice", "secret"), "secret");
       for (int round = 0; round < kRounds; ++round) {
-        Bytes response;
+        ByteArray response;
         host.Login(address, "h", kUserId, 1, login, &response);
         Answer answer = ReadAnswer(response, kHostId);
         if (answer.header_status == 0) {

@@ -300,8 +300,7 @@ void FinalizeArchive(FileHostRequest& request, const FinalizeRequest& in, Finali
 }  // namespace
 
 HRESULT CFileHost::UploadPiece(const std::string& UserId, int32_t PayloadVersion,
-                               std::span<const uint8_t> Payload,
-                               std::vector<uint8_t>* Response) {
+                               std::span<const uint8_t> Payload, ByteArray* Response) {
   FileHostRequest request("UploadPiece", UserId, PayloadVersion, Payload);
   int64_t received = 0;
   bool begun = request.Begin(PauseTest::kCancelled);
@@ -327,8 +326,7 @@ HRESULT CFileHost::UploadPiece(const std::string& UserId, int32_t PayloadVersion
 }
 
 HRESULT CFileHost::UploadFinalize(const std::string& UserId, int32_t PayloadVersion,
-                                  std::span<const uint8_t> Payload,
-                                  std::vector<uint8_t>* Response) {
+                                  std::span<const uint8_t> Payload, ByteArray* Response) {
   FileHostRequest request("UploadFinalize", UserId, PayloadVersion, Payload);
   FinalizeResult result;
   FinalizeRequest in;

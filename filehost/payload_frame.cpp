@@ -79,12 +79,13 @@ namespace {
 
 // The frame with room for `piece_size` bytes after the text; nullopt when it
 // cannot be allocated or n does not fit the header.
-std::optional<std::vector<uint8_t>> BuildFrame(std::string_view text, uint32_t status,
-                                               std::string_view key, size_t piece_size) {
+// The piece's bytes are left unwritten.
+std::optional<ByteArray> BuildFrame(std::string_view text, uint32_t status, std::string_view key,
+                                    size_t piece_size) {
   std::u16string units = platform::Utf8ToUtf16(text);
   uint64_t text_length = 2 * static_cast<uint64_t>(units.size()) + 2;
   if (text_length > UINT32_MAX) return std::nullopt;
-  std::vector<uint8_t> frame;
+  ByteArray frame;
   try {
     frame.resize(kFrameHeaderSize + text_length + piece_size);
   } catch (const std::bad_alloc&) {
@@ -100,7 +101,8 @@ std::optional<std::vector<uint8_t>> BuildFrame(std::string_view text, uint32_t s
     out[2 * i] = static_cast<uint8_t>(units[i]);
     out[2 * i + 1] = static_cast<uint8_t>(units[i] >> 8);
   }
-  // The NUL code unit is already zero; it is scrambled with the rest.
+  out[text_length - 2] = 0;  // the NUL code unit, scrambled with the rest
+  out[text_length - 1] = 0;
   if (!key.empty()) {
     for (size_t i = 0; i < text_length; ++i) out[i] ^= static_cast<uint8_t>(key[i % key.size()]);
   }
@@ -109,8 +111,8 @@ std::optional<std::vector<uint8_t>> BuildFrame(std::string_view text, uint32_t s
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> EncodeResponse(std::string_view text, uint32_t status,
-                                                   std::string_view key) {
+std::optional<ByteArray> EncodeResponse(std::string_view text, uint32_t status,
+                                        std::string_view key) {
   return BuildFrame(text, status, key, 0);
 }
 
@@ -122,15 +124,18 @@ PieceResponse EncodePieceResponse(std::string_view text, uint32_t status, std::s
   PieceResponse response;
   response.frame = BuildFrame(text, status, key, size);
   if (!response.frame) return response;
-  std::vector<uint8_t>& frame = *response.frame;
-  size_t piece_offset = frame.size() - size;
+  ByteArray& frame = *response.frame;
+  uint8_t* piece_bytes = frame.data() + (frame.size() - size);
   bool complete = false;
   if (file_size != 0) {
-    platform::Result<size_t> read = piece->Read(frame.data() + piece_offset, size);
+    platform::Result<size_t> read = piece->Read(piece_bytes, size);
     if (read.ok()) response.bytes_read = *read;
     // A piece past 4 GiB does not fit the count: never answered as whole.
     complete = read.ok() && response.bytes_read == size && size == file_size;
   }
-  if (!complete) WriteUint32(&frame[4], kStatusPieceUnreadable);
+  if (!complete) {
+    std::fill(piece_bytes + response.bytes_read, piece_bytes + size, 0);
+    WriteUint32(&frame[4], kStatusPieceUnreadable);
+  }
   return response;
 }

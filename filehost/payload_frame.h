@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/object_model/automation_types.h"
 
 // Layout: "zavp", status (u32 LE), n (u32 LE), n bytes of text ending in a NUL
 // code unit. A request may go on with a 4-byte gap the host never reads and
@@ -54,16 +55,16 @@ std::optional<TrailingText> DecodeTrailingBlock(std::span<const uint8_t> frame,
 // A new answer frame: the header with `status`, then the UTF-8 `text` as
 // UTF-16LE with its NUL, scrambled with `key` (an empty key leaves it clear).
 // Nullopt when the frame cannot be allocated.
-std::optional<std::vector<uint8_t>> EncodeResponse(std::string_view text, uint32_t status,
-                                                   std::string_view key);
+std::optional<ByteArray> EncodeResponse(std::string_view text, uint32_t status,
+                                        std::string_view key);
 
 // A DownloadPiece answer: EncodeResponse's frame followed directly by the
 // bytes of the open piece file of `piece_size` bytes, read in one read into the
 // answer. The header says 110 in place of `status` when the file is missing
 // (null), empty, unreadable or short; the text keeps `status`, and the unread
-// part stays zero.
+// part is zero.
 struct PieceResponse {
-  std::optional<std::vector<uint8_t>> frame;
+  std::optional<ByteArray> frame;
   uint64_t bytes_read = 0;
 };
 PieceResponse EncodePieceResponse(std::string_view text, uint32_t status, std::string_view key,

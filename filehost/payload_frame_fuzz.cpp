@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     root->GetChild("version", 0)->GetInt(0);
   }
   // Whatever decodes must come back unchanged through an answer.
-  std::optional<std::vector<uint8_t>> answer = EncodeResponse(*text, 0, kKey);
+  std::optional<ByteArray> answer = EncodeResponse(*text, 0, kKey);
   if (!answer || DecodePayload(*answer, kKey) != text) abort();
   return 0;
 }

@@ -154,21 +154,26 @@ TEST(PayloadFrameTest, RefusesBadTrailingBlocks) {
   for (const Bytes& frame : cases) EXPECT_EQ(DecodeTrailingBlock(frame, kKey), std::nullopt);
 }
 
+// An encoded frame as plain bytes; empty when none could be made.
+Bytes Plain(const std::optional<ByteArray>& frame) {
+  return frame ? Bytes(frame->begin(), frame->end()) : Bytes{};
+}
+
 TEST(PayloadFrameTest, EncodesAnAnswer) {
   auto frame = EncodeResponse("<a/>", 107, "k");
   ASSERT_TRUE(frame.has_value());
-  EXPECT_EQ(*frame, (Header(107, 10) + Bytes{'<' ^ 0x6B, 0x6B, 'a' ^ 0x6B, 0x6B, '/' ^ 0x6B, 0x6B,
-                                             '>' ^ 0x6B, 0x6B, 0x6B, 0x6B}));
+  EXPECT_EQ(Plain(frame), (Header(107, 10) + Bytes{'<' ^ 0x6B, 0x6B, 'a' ^ 0x6B, 0x6B, '/' ^ 0x6B,
+                                                   0x6B, '>' ^ 0x6B, 0x6B, 0x6B, 0x6B}));
   // An empty key leaves the text clear; an empty text is its NUL alone.
-  EXPECT_EQ(EncodeResponse("\xC3\xA9", 0, ""), (Header(0, 4) + Bytes{0xE9, 0, 0, 0}));
-  EXPECT_EQ(EncodeResponse("", 500, kKey), Header(500, 2) + Scramble(Bytes{0, 0}, kKey));
+  EXPECT_EQ(Plain(EncodeResponse("\xC3\xA9", 0, "")), (Header(0, 4) + Bytes{0xE9, 0, 0, 0}));
+  EXPECT_EQ(Plain(EncodeResponse("", 500, kKey)), Header(500, 2) + Scramble(Bytes{0, 0}, kKey));
 }
 
 TEST(PayloadFrameTest, AnswerRoundTripsWithALongKey) {
   std::string text = "<payload>\r\n  <version>1</version>\r\n</payload>";
   auto frame = EncodeResponse(text, 0, kKey);
   ASSERT_TRUE(frame.has_value());
-  EXPECT_EQ(*frame, Request(text));
+  EXPECT_EQ(Plain(frame), Request(text));
   EXPECT_EQ(DecodePayload(*frame, kKey), text);
 }
 
@@ -184,7 +189,24 @@ TEST_F(PieceResponseTest, PieceFollowsTheTextUnscrambled) {
   ASSERT_TRUE(piece.ok());
   PieceResponse response = EncodePieceResponse("<a/>", 0, "k", &*piece, 3);
   ASSERT_TRUE(response.frame.has_value());
-  EXPECT_EQ(*response.frame, (*EncodeResponse("<a/>", 0, "k") + Bytes{1, 2, 3}));
+  EXPECT_EQ(Plain(response.frame), (Plain(EncodeResponse("<a/>", 0, "k")) + Bytes{1, 2, 3}));
+  EXPECT_EQ(response.bytes_read, 3u);
+}
+
+TEST_F(PieceResponseTest, ShortPieceSays110AndItsUnreadPartIsZero) {
+  std::string path = folder_.path() + "piece";
+  ASSERT_TRUE(platform::ReplaceFileAtomically(path, std::string("\x01\x02\x03", 3)).ok());
+  platform::Result<platform::File> piece = platform::File::Open(path, platform::File::Mode::kRead);
+  ASSERT_TRUE(piece.ok());
+  Bytes answer = Plain(EncodeResponse("<a/>", 110, "k")) + Bytes{1, 2, 3, 0, 0};
+  {
+    // Leaves stale bytes where the answer is likely to be allocated next.
+    Bytes stale(answer.size(), 0xAA);
+    volatile uint8_t* escaped = stale.data();
+    (void)escaped;
+  }
+  PieceResponse response = EncodePieceResponse("<a/>", 0, "k", &*piece, 5);
+  EXPECT_EQ(Plain(response.frame), answer);
   EXPECT_EQ(response.bytes_read, 3u);
 }
 
@@ -197,7 +219,8 @@ TEST_F(PieceResponseTest, MissingOrEmptyPieceSays110InTheHeaderOnly) {
   for (platform::File* piece : {static_cast<platform::File*>(nullptr), &*empty_piece}) {
     PieceResponse response = EncodePieceResponse("<s>0</s>", 0, "k", piece, 0);
     ASSERT_TRUE(response.frame.has_value());
-    EXPECT_EQ(*response.frame, *EncodeResponse("<s>0</s>", 110, "k")) << (piece != nullptr);
+    EXPECT_EQ(Plain(response.frame), Plain(EncodeResponse("<s>0</s>", 110, "k")))
+        << (piece != nullptr);
     EXPECT_EQ(response.bytes_read, 0u);
   }
 }

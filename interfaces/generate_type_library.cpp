@@ -135,7 +135,7 @@ bool MapType(const Library& library, const std::string& com_type, TypeMapping* m
       {"unsigned long", {"uint32_t", "u"}},
       {"int64", {"int64_t", "x"}},
       {"uint64", {"uint64_t", "t"}},
-      {"unsigned char[]", {"std::vector<uint8_t>", "ay"}},
+      {"unsigned char[]", {"ByteArray", "ay"}},
   };
   std::string base = com_type;
   int stars = 0;

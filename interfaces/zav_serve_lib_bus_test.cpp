@@ -498,7 +498,7 @@ TEST_F(BusAdapterTest, ByteArraysTravelWholeAndArriveUncopied) {
   ComPtr<NiceMock<MockIFileHost>> host = hosts_->Made(0);
   std::vector<uint8_t> piece(1 << 20);
   for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
-  std::vector<uint8_t> answer(piece.rbegin(), piece.rend());
+  ByteArray answer(piece.rbegin(), piece.rend());
   // No copy of the piece can be made on its way in: the handler reads it in
   // the message itself.
   FailLargeAllocations no_copies(piece.size() / 2);
@@ -535,10 +535,11 @@ TEST_F(BusAdapterTest, ResultsThatCannotBeAllocatedAnswerOutOfMemoryAndServingGo
     *value = name;
     return S_OK;
   }));
-  ON_CALL(*host, GetStats(_, _, _, _)).WillByDefault(Invoke([&](auto, auto, auto, std::vector<uint8_t>* response) {
-    response->assign(name.begin(), name.end());
-    return S_OK;
-  }));
+  ON_CALL(*host, GetStats(_, _, _, _))
+      .WillByDefault(Invoke([&](auto, auto, auto, ByteArray* response) {
+        response->assign(name.begin(), name.end());
+        return S_OK;
+      }));
   auto get_stats = [&] {
     return Call(client.get(), host_path, kFileHostInterface, "GetStats", [](sd_bus_message* m) {
       sd_bus_message_append(m, "si", "u1", 1);

@@ -74,7 +74,7 @@ struct Answer {
 };
 
 // Reads an answer frame; an empty text when it is malformed.
-inline Answer ReadAnswer(const std::vector<uint8_t>& frame, std::string_view key) {
+inline Answer ReadAnswer(std::span<const uint8_t> frame, std::string_view key) {
   Answer answer;
   if (frame.size() < 12) return answer;
   auto le32 = [&](size_t at) {

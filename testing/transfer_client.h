@@ -84,7 +84,7 @@ class TransferClient {
   }
 
   // The whole answer array of the last call, for checks of its size.
-  const std::vector<uint8_t>& last_response() const { return response_; }
+  const ByteArray& last_response() const { return response_; }
 
   std::string Xml(const std::string& elements) const { return PayloadXml(Session(), elements); }
 
@@ -93,7 +93,7 @@ class TransferClient {
   }
 
   using Handler = HRESULT (CFileHost::*)(const std::string&, int32_t, std::span<const uint8_t>,
-                                         std::vector<uint8_t>*);
+                                         ByteArray*);
   Answer Call(Handler handler, const std::vector<uint8_t>& frame) {
     response_.clear();
     (host_->*handler)(user_->Id, 1, frame, &response_);
@@ -103,7 +103,7 @@ class TransferClient {
  private:
   CFileHost* host_;
   CUser* user_;
-  std::vector<uint8_t> response_;
+  ByteArray response_;
 };
 
 }  // namespace testing_frames

@@ -68,7 +68,7 @@ int OutWriter::AppendValue(VARIANT_BOOL value) {
   return sd_bus_message_append_basic(reply_, 'b', &flag);
 }
 
-int OutWriter::AppendValue(const std::vector<uint8_t>& value) {
+int OutWriter::AppendValue(const ByteArray& value) {
   bytes_ += value.size();
   return sd_bus_message_append_array(reply_, 'y', value.data(), value.size());
 }

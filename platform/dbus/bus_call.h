@@ -60,7 +60,7 @@ template <class T>
 T Unwritten() {
   if constexpr (std::is_same_v<T, std::string>) {
     return std::string("\xFF\xFE unwritten", 12);
-  } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
+  } else if constexpr (std::is_same_v<T, ByteArray>) {
     return {0xFF, 0xFE, 0xA5, 0x5A};
   } else if constexpr (std::is_same_v<T, VARIANT_BOOL>) {
     return 0x5A5A;
@@ -194,7 +194,7 @@ class OutWriter {
   int AppendValue(int64_t value) { return sd_bus_message_append_basic(reply_, 'x', &value); }
   int AppendValue(uint64_t value) { return sd_bus_message_append_basic(reply_, 't', &value); }
   int AppendValue(double value) { return sd_bus_message_append_basic(reply_, 'd', &value); }
-  int AppendValue(const std::vector<uint8_t>& value);
+  int AppendValue(const ByteArray& value);
   template <class E>
     requires std::is_enum_v<E>
   int AppendValue(E value) {
