@@ -1,32 +1,14 @@
 // The locks of the storage roots in use.
 #include "filehost/storage_root_lock.h"
 
-#include <cstdint>
 #include <map>
 #include <mutex>
-#include <string>
-#include <tuple>
-#include <utility>
 
 #include "platform/critical_section.h"
 
-namespace {
-
-// Device and inode of the root's folder; its path only when the folder
-// cannot be asked.
-using RootKey = std::tuple<uint64_t, uint64_t, std::string>;
-
-RootKey KeyOf(const platform::ConfinedRoot& root) {
-  platform::Result<platform::FolderStamp> stamp = root.Stamp();
-  if (!stamp.ok()) return {0, 0, root.path()};
-  return {stamp->device, stamp->inode, std::string()};
-}
-
-}  // namespace
-
 struct StorageRootLock::Entry {
-  explicit Entry(RootKey root_key) : key(std::move(root_key)) {}
-  const RootKey key;
+  explicit Entry(platform::FolderIdentity root) : key(root) {}
+  const platform::FolderIdentity key;
   platform::CriticalSection lock;
   int users = 0;  // holders and waiters, counted under the registry's mutex
 };
@@ -37,7 +19,7 @@ namespace {
 // holds only the roots in use. Its mutex is held for no more than a lookup.
 struct Registry {
   std::mutex mutex;
-  std::map<RootKey, StorageRootLock::Entry> entries;
+  std::map<platform::FolderIdentity, StorageRootLock::Entry> entries;
 };
 
 Registry& Roots() {
@@ -50,7 +32,7 @@ Registry& Roots() {
 
 StorageRootLock::StorageRootLock(const platform::ConfinedRoot* root) {
   if (root == nullptr) return;
-  RootKey key = KeyOf(*root);
+  platform::FolderIdentity key = root->identity();
   Registry& roots = Roots();
   {
     std::lock_guard<std::mutex> hold(roots.mutex);

@@ -114,10 +114,20 @@ Status RefuseSubfolders(int folder_fd, const std::string& shown) {
 
 bool IsAbsent(const Status& status) { return status.IsNotFound() || status.IsLink(); }
 
+Result<ConfinedRoot> ConfinedRoot::Adopt(int fd, std::string path) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int error = errno;
+    close(fd);
+    return Status::FromErrno("stat", path, error);
+  }
+  return ConfinedRoot(fd, std::move(path), FolderIdentity{st.st_dev, st.st_ino});
+}
+
 Result<ConfinedRoot> ConfinedRoot::Open(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Status::FromErrno("open", path, errno);
-  return ConfinedRoot(fd, path.ends_with('/') ? path : path + "/");
+  return Adopt(fd, path.ends_with('/') ? path : path + "/");
 }
 
 Result<ConfinedRoot> ConfinedRoot::OpenIn(const std::string& folder, const std::string& name) {
@@ -129,7 +139,7 @@ Result<ConfinedRoot> ConfinedRoot::OpenIn(const std::string& folder, const std::
   // O_NOFOLLOW holds for the last component alone: the folder's own links are followed.
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return Status::FromErrno("open", path, errno);
-  return ConfinedRoot(fd, path + "/");
+  return Adopt(fd, path + "/");
 }
 
 ConfinedRoot::~ConfinedRoot() {
@@ -137,13 +147,16 @@ ConfinedRoot::~ConfinedRoot() {
 }
 
 ConfinedRoot::ConfinedRoot(ConfinedRoot&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      identity_(other.identity_) {}
 
 ConfinedRoot& ConfinedRoot::operator=(ConfinedRoot&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
+    identity_ = other.identity_;
   }
   return *this;
 }
@@ -154,7 +167,7 @@ Result<ConfinedRoot> ConfinedRoot::OpenFolder(const std::string& relative) const
   std::string trimmed = WithoutFinalSlashes(relative);
   int fd = OpenBeneath(fd_, trimmed, O_RDONLY | O_DIRECTORY, 0);
   if (fd < 0) return Status::FromErrno("open", path_ + trimmed, errno);
-  return ConfinedRoot(fd, trimmed.empty() ? path_ : path_ + trimmed + "/");
+  return Adopt(fd, trimmed.empty() ? path_ : path_ + trimmed + "/");
 }
 
 Result<EntryInfo> ConfinedRoot::Stat(const std::string& relative) const {
@@ -194,13 +207,11 @@ Result<FolderStamp> ConfinedRoot::Stamp() const {
 }
 
 bool ConfinedRoot::IsStillAtPath() const {
-  struct stat held, named;
+  struct stat named;
   std::string name = WithoutFinalSlashes(path_);
-  // The held folder stays allocated while it is open, so no other folder
-  // can take its device and inode numbers meanwhile.
-  return fstat(fd_, &held) == 0 &&
-         fstatat(AT_FDCWD, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISDIR(named.st_mode) && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+  return fstatat(AT_FDCWD, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(named.st_mode) && named.st_dev == identity_.device &&
+         named.st_ino == identity_.inode;
 }
 
 Result<std::vector<DirEntry>> ConfinedRoot::List(const std::string& relative,

@@ -19,6 +19,7 @@
 
 #include <sys/types.h>
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,6 +52,15 @@ enum class HardLinks {
   kSole,  // refused with EMLINK when the file has another name too
 };
 
+// Which folder a root holds: its device and inode, read once at its opening.
+// The folder cannot be freed while it is held open, so no other folder can
+// take these numbers meanwhile.
+struct FolderIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  auto operator<=>(const FolderIdentity&) const = default;
+};
+
 class ConfinedRoot {
  public:
   // Opens the folder `path` (links in it followed) as a root.
@@ -67,6 +77,7 @@ class ConfinedRoot {
 
   // The path the root was opened by, ending in "/"; names it in failures.
   const std::string& path() const { return path_; }
+  const FolderIdentity& identity() const { return identity_; }
 
   // The folder `relative` as a root of its own, confined the same way.
   Result<ConfinedRoot> OpenFolder(const std::string& relative) const;
@@ -132,11 +143,15 @@ class ConfinedRoot {
   Status SyncFileSystem() const;
 
  private:
-  ConfinedRoot(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ConfinedRoot(int fd, std::string path, FolderIdentity identity)
+      : fd_(fd), path_(std::move(path)), identity_(identity) {}
+  // A root on the open folder `fd`, which it then owns; closed on failure.
+  static Result<ConfinedRoot> Adopt(int fd, std::string path);
   static File AdoptFile(int fd, std::string path);
 
   int fd_ = -1;
   std::string path_;
+  FolderIdentity identity_;
 };
 
 }  // namespace platform
