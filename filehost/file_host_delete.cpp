@@ -19,6 +19,13 @@ void DeleteSyncFile(FileHostRequest& request, const platform::ConfinedRoot& root
                     const std::string& folder, const std::string& source_name) {
   CUser* user = request.user();
   StorageRootLock storage(&root);
+  // A file deleted already: the retry of a deletion that was carried out,
+  // maybe cut before the group was told. It stores no further version.
+  if (std::string last;
+      GetLastVersionId(root, folder, &last) && IsDeletionVersion(root, folder, last)) {
+    TellGroupOfChange(request, true, SAT_FileDeleted, last, source_name);
+    return;
+  }
   // A folder that could not be made shows when the metadata is written.
   (void)root.CreateFolders(folder);
   (void)CreateVersionIndex(root, folder);
@@ -49,8 +56,7 @@ void DeleteSyncFile(FileHostRequest& request, const platform::ConfinedRoot& root
     request.Fail(kStatusFileSystemError, std::move(listed));
     return;
   }
-  // Not queued: the deletion stands, and only the logs say so.
-  (void)QueueGroupChange(user, SAT_FileDeleted, fid, source_name);
+  TellGroupOfChange(request, false, SAT_FileDeleted, fid, source_name);
 }
 
 }  // namespace
@@ -99,13 +105,13 @@ HRESULT CFileHost::DeleteFolder(const std::string& UserId, int32_t PayloadVersio
         request.Fail(kStatusFileSystemError, std::move(removed));
       }
     }
-    // The group hears of the deletion also when the folder was not there.
-    CUser* user = request.user();
-    if (folder && request.status() == kStatusSuccess && user->UserType == UT_Sync) {
+    // The group hears of the deletion also when the folder was not there:
+    // that may be the retry of a deletion whose action was not queued, so it
+    // hears of it once.
+    if (folder && request.status() == kStatusSuccess && request.user()->UserType == UT_Sync) {
       StorageRootLock storage(root);
-      // Not queued: the deletion stands, and only the logs say so.
-      (void)QueueGroupChange(user, SAT_FolderDeleted, FolderActionFileId,
-                             ActionPath(client_folder));
+      TellGroupOfChange(request, !existed, SAT_FolderDeleted, FolderActionFileId,
+                        ActionPath(client_folder));
     }
   }
   request.Finish(TreeChangeAnswer(request, existed), Response);

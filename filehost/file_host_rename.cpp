@@ -9,18 +9,6 @@
 
 namespace {
 
-// Tells the group of a sync rename that was carried out; a retried one only
-// when no member's queue holds it yet. The rename stands either way: a 300
-// makes the client retry, and the retry queues what this one could not.
-void QueueRename(FileHostRequest& request, bool retried, int32_t type, const std::string& file_id,
-                 const std::string& source_name, const std::string& target_name) {
-  CUser* user = request.user();
-  platform::Status queued =
-      retried ? QueueRetriedGroupChange(user, type, file_id, source_name, target_name)
-              : QueueGroupChange(user, type, file_id, source_name, target_name);
-  if (!queued.ok()) request.Fail(kStatusFileSystemError, std::move(queued));
-}
-
 // Moves the stored file `source` to `target`, or merges it into the stored
 // file there; false, with the status set, when that failed.
 bool MoveStoredFile(FileHostRequest& request, const platform::ConfinedRoot& root,
@@ -66,7 +54,7 @@ void RenameSyncFile(FileHostRequest& request, const platform::ConfinedRoot* root
   }
   std::string fid;
   GetLastVersionId(*root, target, &fid);
-  QueueRename(request, retried, SAT_FileRenamed, fid, source_name, target_name);
+  TellGroupOfChange(request, retried, SAT_FileRenamed, fid, source_name, target_name);
 }
 
 void RenameArchiveFile(FileHostRequest& request, const platform::ConfinedRoot* root,
@@ -147,8 +135,8 @@ HRESULT CFileHost::RenameFolder(const std::string& UserId, int32_t PayloadVersio
       }
     }
     if (target && request.status() == kStatusSuccess && sync) {
-      QueueRename(request, retried, SAT_FolderRenamed, FolderActionFileId, ActionPath(folder),
-                  ActionPath(new_folder));
+      TellGroupOfChange(request, retried, SAT_FolderRenamed, FolderActionFileId,
+                        ActionPath(folder), ActionPath(new_folder));
     }
   }
   request.Finish(TreeChangeAnswer(request, existed), Response);

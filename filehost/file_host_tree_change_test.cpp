@@ -24,6 +24,14 @@ class TreeChangeTest : public TransferTest {
   Answer Bob(TransferClient::Handler handler, const std::string& elements) {
     return Send(bob_client_, bob_.get(), handler, elements);
   }
+  // Bob's request while the sync-action queue cannot be written: cut between
+  // the change and the queueing.
+  Answer BobWithoutQueue(TransferClient::Handler handler, const std::string& elements) {
+    platform::ScopedWriteFaults faults([](const std::string& path) {
+      return path.find("syncactions.db") != std::string::npos;
+    });
+    return Bob(handler, elements);
+  }
   // The index of a stored file of the sync group.
   std::vector<std::string> Index(const std::string& path) {
     std::vector<std::string> fids;
@@ -192,9 +200,9 @@ TEST_F(TreeChangeTest, SyncFolderChangesQueueAsTheyAreAsked) {
   ExpectAction(QueuedActions(kCarolId).back(), SAT_FolderDeleted, "", "", FolderActionFileId);
 }
 
-// A rename cut between the move and the queueing (here the queue cannot be
-// written) answers 300; the client's retry finds the source gone and the
-// target in place, answers 0 and tells the group once.
+// A rename cut between the move and the queueing answers 300; the client's
+// retry finds the source gone and the target in place, answers 0 and tells
+// the group once.
 TEST_F(TreeChangeTest, RetriedSyncRenamesTellTheGroupOnce) {
   ASSERT_EQ(Upload(bob_client_, "a.txt", {"abc"}).header_status, 0u);
   ASSERT_EQ(Upload(bob_client_, "m.txt", {"de"}).header_status, 0u);
@@ -221,12 +229,7 @@ TEST_F(TreeChangeTest, RetriedSyncRenamesTellTheGroupOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     size_t queued = QueuedActions(kCarolId).size();
-    {
-      platform::ScopedWriteFaults faults([](const std::string& path) {
-        return path.find("syncactions.db") != std::string::npos;
-      });
-      EXPECT_EQ(Bob(c.handler, c.elements).header_status, 300u);
-    }
+    EXPECT_EQ(BobWithoutQueue(c.handler, c.elements).header_status, 300u);
     std::string target = c.target;
     std::replace(target.begin(), target.end(), '\\', '/');
     EXPECT_FALSE(IsDirectory(GroupFolder(c.source)));
@@ -256,6 +259,91 @@ TEST_F(TreeChangeTest, RetriedSyncRenamesTellTheGroupOnce) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_EQ(Alice(&CFileHost::RenameFolder, "<folder>a.txt</folder><newfolder>b</newfolder>")
                   .header_status, attempt == 0 ? 0u : 302u);
+  }
+}
+
+// A deletion cut between the change and the queueing answers 300; the
+// client's retry finds the file deleted or the folder gone, stores nothing,
+// answers 0 and tells the group once.
+TEST_F(TreeChangeTest, RetriedSyncDeletesTellTheGroupOnce) {
+  ASSERT_EQ(Upload(bob_client_, "d\\a.txt", {"abc"}).header_status, 0u);
+  ASSERT_EQ(Upload(bob_client_, "f\\c.txt", {"hi"}).header_status, 0u);
+  struct Case {
+    const char* name;
+    TransferClient::Handler handler;
+    const char* elements;
+    int32_t type;
+    const char* source;
+    const char* stored_file;  // the file that keeps a deletion version, if any
+    const char* cut_existed;
+  } cases[] = {
+      {"file", &CFileHost::DeleteFile, "<file>\\d\\a.txt</file>", SAT_FileDeleted, "d\\a.txt",
+       "d/a.txt", "0"},
+      {"folder", &CFileHost::DeleteFolder, "<folder>f</folder>", SAT_FolderDeleted, "f", nullptr,
+       "1"},
+      // Its retry finds no root at all.
+      {"root", &CFileHost::DeleteFolder, "<folder></folder>", SAT_FolderDeleted, "", nullptr,
+       "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t queued = QueuedActions(kCarolId).size();
+    std::vector<std::string> before;
+    if (c.stored_file) before = Index(c.stored_file);
+    Answer cut = BobWithoutQueue(c.handler, c.elements);
+    EXPECT_EQ(cut.header_status, 300u);
+    EXPECT_EQ(cut["existed"], c.cut_existed);
+    ASSERT_EQ(QueuedActions(kCarolId).size(), queued);
+    std::string file_id = FolderActionFileId;
+    if (c.stored_file) {
+      std::vector<std::string> after = Index(c.stored_file);
+      ASSERT_EQ(after.size(), before.size() + 1);
+      file_id = after.back();
+    } else {
+      EXPECT_FALSE(IsDirectory(GroupFolder(c.source)));
+    }
+
+    for (int retry = 0; retry < 2; ++retry) {
+      Answer answer = Bob(c.handler, c.elements);
+      EXPECT_EQ(answer.header_status, 0u) << retry;
+      EXPECT_EQ(answer["existed"], "0") << retry;
+      // The first retry queues the action; while a queue holds it, none more.
+      std::vector<SyncAction> actions = QueuedActions(kCarolId);
+      ASSERT_EQ(actions.size(), queued + 1) << retry;
+      ExpectAction(actions.back(), c.type, c.source, "", file_id);
+      if (c.stored_file) {
+        EXPECT_EQ(Index(c.stored_file).size(), before.size() + 1) << retry;
+      }
+    }
+  }
+  EXPECT_TRUE(QueuedActions(kBobId).empty());
+}
+
+// Only a file whose newest version is a deletion counts as deleted: a file
+// stored again, or one of no bytes that the client described, gets a
+// deletion version of its own.
+TEST_F(TreeChangeTest, SyncDeleteOfAFileStoredSinceItsDeletionStoresANewOne) {
+  ASSERT_EQ(Upload(bob_client_, "a.txt", {"abc"}).header_status, 0u);
+  ASSERT_EQ(Bob(&CFileHost::DeleteFile, "<file>a.txt</file>").header_status, 0u);
+  ASSERT_EQ(Upload(bob_client_, "a.txt", {"de"}).header_status, 0u);
+  ASSERT_EQ(Upload(bob_client_, "z.txt", {}, "<qorserve><syncid>s</syncid></qorserve>")
+                .header_status, 0u);
+  for (const char* file : {"a.txt", "z.txt"}) {
+    SCOPED_TRACE(file);
+    size_t queued = QueuedActions(kCarolId).size();
+    std::vector<std::string> before = Index(file);
+    Answer answer = Bob(&CFileHost::DeleteFile, std::string("<file>") + file + "</file>");
+    EXPECT_EQ(answer.header_status, 0u);
+    std::vector<std::string> after = Index(file);
+    ASSERT_EQ(after.size(), before.size() + 1);
+    // A client's sync id sorts after the timestamp of the deletion.
+    std::vector<SyncAction> actions = QueuedActions(kCarolId);
+    ASSERT_EQ(actions.size(), queued + 1);
+    auto deleted = std::find_if(actions.begin(), actions.end(), [&](const SyncAction& action) {
+      return action.FileId == after.back();
+    });
+    ASSERT_NE(deleted, actions.end());
+    ExpectAction(*deleted, SAT_FileDeleted, file, "", after.back());
   }
 }
 

@@ -7,24 +7,20 @@
 #include <string>
 
 #include "filehost/file_host_request.h"
-#include "platform/status.h"
 
 // Version, status, "existed" (1 or 0) and the request's device id.
 std::string TreeChangeAnswer(const FileHostRequest& request, bool existed);
 
 // Queues an action of `type` with a timestamp sync id for the other members
-// of the actor's group and marks the actor's statistics dirty; the failure,
-// reported to the logs too, when it could not be queued.
-platform::Status QueueGroupChange(CUser* actor, int32_t type, const std::string& file_id,
-                                  const std::string& source_name,
-                                  const std::string& target_name = "");
-
-// The same for a client's retry of a change that was carried out: a host
-// killed before the action was queued, or a queue that could not be written,
-// left the group untold. Nothing is queued while another member's queue
-// holds an action of the same type, file id and names.
-platform::Status QueueRetriedGroupChange(CUser* actor, int32_t type, const std::string& file_id,
-                                         const std::string& source_name,
-                                         const std::string& target_name);
+// of the request user's group and marks the user's statistics dirty. A
+// `retried` change is a client's retry of one that was carried out, whose
+// action a killed host or a queue that could not be written may have left
+// unqueued: it is queued only while no other member's queue holds an action
+// of the same type, file id and names. An action that could not be queued is
+// reported to the logs and answered 300; the change stands either way, and
+// the client's retry queues what this request could not.
+void TellGroupOfChange(FileHostRequest& request, bool retried, int32_t type,
+                       const std::string& file_id, const std::string& source_name,
+                       const std::string& target_name = "");
 
 #endif  // FILEHOST_TREE_CHANGE_H_

@@ -41,3 +41,14 @@ platform::Status LoadVersionMetadata(const platform::ConfinedRoot& root, const s
   }
   return platform::Status::Ok();
 }
+
+bool IsDeletionVersion(const platform::ConfinedRoot& root, const std::string& folder,
+                       const std::string& fid) {
+  NvXml::CXmlDocument document;
+  if (!LoadVersionMetadata(root, folder, fid, &document).ok()) return false;
+  NvXml::CXmlNodePtr values = document.GetRootElement();
+  return values->GetChild("totalpieces", 0)->GetInt64(-1) == 0 &&
+         values->GetChild("fsize", 0)->GetInt64(-1) == 0 &&
+         values->GetChild("hash", 0)->GetString() == kEmptyFileHash &&
+         !values->GetChild("client", 0)->HasNode();
+}

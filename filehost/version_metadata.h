@@ -31,4 +31,9 @@ platform::Status SaveVersionMetadata(const NvXml::CXmlDocument& document,
 platform::Status LoadVersionMetadata(const platform::ConfinedRoot& root, const std::string& folder,
                                      const std::string& fid, NvXml::CXmlDocument* document);
 
+// Whether the version's metadata marks a deletion: no pieces, no bytes, the
+// digest of no bytes and no client section. False when it cannot be loaded.
+bool IsDeletionVersion(const platform::ConfinedRoot& root, const std::string& folder,
+                       const std::string& fid);
+
 #endif  // FILEHOST_VERSION_METADATA_H_
