@@ -416,6 +416,63 @@ TEST_F(BusAdapterTest, CallsKnowTheirCallerWhichIsAnnouncedWhenItLeaves) {
   EXPECT_EQ(left, std::vector<std::string>{name});
 }
 
+// Waits until the bus daemon no longer knows `name`.
+bool GoneFromBus(sd_bus* client, const std::string& name) {
+  for (int wait = 0; wait < 500; ++wait) {
+    sd_bus_message* reply = nullptr;
+    int has_owner = 1;
+    int r = sd_bus_call_method(client, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "NameHasOwner", nullptr, &reply, "s", name.c_str());
+    if (r >= 0) r = sd_bus_message_read(reply, "b", &has_owner);
+    sd_bus_message_unref(reply);
+    if (r < 0) return false;
+    if (!has_owner) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The bus daemon drops NameOwnerChanged when its queue towards the host is
+// full. Asking it which callers are still on the bus finds those that left
+// unannounced; the others keep what they hold.
+TEST_F(BusAdapterTest, ConcurrentCheckOfCallersFindsThoseThatLeftUnannounced) {
+  platform::bus::ScopedNameOwnerChangedDropped dropped;
+  StartAdapter();
+  size_t pinned = adapter_->ExportedCount();
+  BusConnection leaving(bus_.address());
+  BusConnection staying(bus_.address());
+  const char* unique = nullptr;
+  ASSERT_GE(sd_bus_get_unique_name(leaving.get(), &unique), 0);
+  const std::string leaving_name = unique;
+  EXPECT_EQ(Create(leaving.get(), "User"), "/com/caldrin/ZAVServe/obj/User/1");
+  EXPECT_EQ(Create(leaving.get(), "User"), "/com/caldrin/ZAVServe/obj/User/2");
+  std::string kept = Create(staying.get(), "User");
+  ASSERT_EQ(adapter_->ExportedCount(), pinned + 3);
+
+  leaving.Close();
+  ASSERT_TRUE(GoneFromBus(staying.get(), leaving_name));
+  // The signal would have come before this call's answer: without it the
+  // objects stay.
+  EXPECT_EQ(Call(staying.get(), kept, kUserInterface, "SaveSettings").error, "");
+  EXPECT_EQ(adapter_->ExportedCount(), pinned + 3);
+
+  EXPECT_EQ(adapter_->CheckCallersNow(), 1);
+  EXPECT_EQ(adapter_->ExportedCount(), pinned + 1);
+  {
+    std::lock_guard<std::mutex> hold(left_lock_);
+    EXPECT_EQ(callers_left_, std::vector<std::string>{leaving_name});
+  }
+  // Only the factory's record and this test hold the leaving caller's objects.
+  ComPtr<NiceMock<MockIUser>> user = users_->Made(0);
+  EXPECT_EQ(user->AddRef(), 3u);
+  user->Release();
+  // The caller still on the bus kept its reference, and a second check
+  // takes nothing more.
+  EXPECT_EQ(adapter_->CheckCallersNow(), 1);
+  EXPECT_EQ(Call(staying.get(), kept, names_.ObjectInterface().c_str(), "Release").error, "");
+  EXPECT_EQ(adapter_->ExportedCount(), pinned);
+}
+
 // The object runs each call knowing the uid the bus gives for its caller;
 // nobody's calls come from a child that became nobody.
 TEST_F(BusAdapterTest, CallsRunWithTheirCallersUid) {

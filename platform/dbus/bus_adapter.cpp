@@ -1,14 +1,17 @@
-// The bus thread, the factory, references and the hand-back of finished calls.
+// The bus thread, the factory, references, callers leaving and the hand-back of finished calls.
 #include "platform/dbus/bus_adapter.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <system_error>
 
 #include "platform/allocator.h"
@@ -30,6 +33,34 @@ using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
 constexpr uint64_t kTrimDelayMicroseconds = 1000000;
 constexpr size_t kLargeCallBytes = size_t{4} << 20;
 constexpr uint64_t kLargeBurstBytes = uint64_t{64} << 20;
+
+// How often the bus daemon is asked which callers that hold anything are
+// still on the bus.
+constexpr uint64_t kCallerCheckMicroseconds = uint64_t{60} * 1000000;
+
+std::atomic<bool> g_drop_name_owner_changed{false};
+
+// Arms `*timer`, made on first use, to fire once `usec` from now.
+int ArmOneShot(sd_event* event, sd_event_source** timer, uint64_t usec, sd_event_time_handler_t handler,
+               void* userdata) {
+  int r = *timer == nullptr
+              ? sd_event_add_time_relative(event, timer, CLOCK_MONOTONIC, usec, 0, handler, userdata)
+              : sd_event_source_set_time_relative(*timer, usec);
+  return r < 0 ? r : sd_event_source_set_enabled(*timer, SD_EVENT_ONESHOT);
+}
+
+// Strikes the names in an answer of ListNames off `names`. On failure some
+// may be struck and some not.
+int StrikeOffNamesOnBus(sd_bus_message* answer, std::set<std::string, std::less<>>* names) {
+  int r = sd_bus_message_enter_container(answer, 'a', "s");
+  if (r < 0) return r;
+  const char* name = nullptr;
+  while ((r = sd_bus_message_read_basic(answer, 's', &name)) > 0) {
+    auto found = names->find(std::string_view(name));
+    if (found != names->end()) names->erase(found);
+  }
+  return r < 0 ? r : sd_bus_message_exit_container(answer);
+}
 
 // Creates an object of a class through the class table, or hands out the one
 // object of a shared class.
@@ -110,10 +141,16 @@ void BusAdapter::Loop(std::promise<int>* started) {
       for (auto& [job, mode] : caller.waiting) FailToStart(job, -ESHUTDOWN);
     }
     callers_.clear();
+    for (CallerCheck& check : caller_checks_) {
+      check.asking = sd_bus_slot_unref(check.asking);
+      if (check.answered != nullptr) check.answered->set_value(-ESHUTDOWN);
+    }
+    caller_checks_.clear();
     sd_bus_flush(bus_);
   }
   slots_.clear();
   trim_ = sd_event_source_disable_unref(trim_);
+  caller_check_due_ = sd_event_source_disable_unref(caller_check_due_);
   bus_ = sd_bus_flush_close_unref(bus_);
   event_ = sd_event_unref(event_);
 }
@@ -279,6 +316,13 @@ size_t BusAdapter::ExportedCount() {
   return count;
 }
 
+int BusAdapter::CheckCallersNow() {
+  std::promise<int> answered;
+  std::future<int> result = answered.get_future();
+  int r = RunOnBusThread([&] { return StartCallerCheck(&answered); });
+  return r < 0 ? r : result.get();
+}
+
 void BusAdapter::Stop() {
   if (!thread_.joinable()) return;
   {
@@ -348,6 +392,7 @@ int BusAdapter::Dispatch(sd_bus_message* message, std::unique_ptr<PendingCall> c
   // job is handed on, to be handed back to this thread.
   unanswered_bytes_ += request_bytes;
   unanswered_peak_ = std::max(unanswered_peak_, unanswered_bytes_);
+  WatchCallers();
   Job* raw = job.release();
   if (caller == callers_.end() || caller->second.known) {
     if (caller != callers_.end()) raw->caller_uid = caller->second.uid;
@@ -510,10 +555,7 @@ void BusAdapter::NoteMemoryUse(const Job& job) {
   bool large = job.request_bytes >= kLargeCallBytes || job.answer_bytes >= kLargeCallBytes ||
                unanswered_peak_ >= kLargeBurstBytes;
   if (!large || event_ == nullptr) return;
-  int r = trim_ == nullptr ? sd_event_add_time_relative(event_, &trim_, CLOCK_MONOTONIC, kTrimDelayMicroseconds,
-                                                        0, &BusAdapter::OnTrimDue, this)
-                           : sd_event_source_set_time_relative(trim_, kTrimDelayMicroseconds);
-  if (r >= 0) sd_event_source_set_enabled(trim_, SD_EVENT_ONESHOT);
+  ArmOneShot(event_, &trim_, kTrimDelayMicroseconds, &BusAdapter::OnTrimDue, this);
 }
 
 int BusAdapter::OnTrimDue(sd_event_source*, uint64_t, void* userdata) {
@@ -578,21 +620,85 @@ int BusAdapter::OnRelease(sd_bus_message* message, void* userdata, sd_bus_error*
   return sd_bus_reply_method_return(message, nullptr);
 }
 
-int BusAdapter::OnNameOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
-  const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
-  if (sd_bus_message_read(message, "sss", &name, &old_owner, &new_owner) < 0) return 0;
-  if (name[0] == ':' && new_owner[0] == '\0') {
-    auto* adapter = static_cast<BusAdapter*>(userdata);
-    adapter->registry_.CallerLeft(name);
-    auto caller = adapter->callers_.find(name);
-    if (caller != adapter->callers_.end()) {
-      if (caller->second.known) {
-        adapter->callers_.erase(caller);
-      } else {
-        caller->second.left = true;  // gone once its uid's answer came
-      }
+void BusAdapter::CallerGone(const std::string& name) {
+  registry_.CallerLeft(name);
+  auto caller = callers_.find(name);
+  if (caller != callers_.end()) {
+    if (caller->second.known) {
+      callers_.erase(caller);
+    } else {
+      caller->second.left = true;  // gone once its uid's answer came
     }
   }
+}
+
+int BusAdapter::OnNameOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
+  if (g_drop_name_owner_changed.load(std::memory_order_relaxed)) return 0;
+  const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
+  if (sd_bus_message_read(message, "sss", &name, &old_owner, &new_owner) < 0) return 0;
+  if (name[0] == ':' && new_owner[0] == '\0') static_cast<BusAdapter*>(userdata)->CallerGone(name);
+  return 0;
+}
+
+void BusAdapter::WatchCallers() {
+  int enabled = SD_EVENT_OFF;
+  if (caller_check_due_ != nullptr && sd_event_source_get_enabled(caller_check_due_, &enabled) >= 0 &&
+      enabled != SD_EVENT_OFF) {
+    return;
+  }
+  ArmOneShot(event_, &caller_check_due_, kCallerCheckMicroseconds, &BusAdapter::OnCallerCheckDue, this);
+}
+
+// ListNames rather than GetNameOwner per caller: one small question and one
+// answer however many callers there are, all from one moment of the bus.
+int BusAdapter::StartCallerCheck(std::promise<int>* answered) {
+  std::set<std::string, std::less<>> asked;
+  auto ask_about = [&asked](const std::string& caller) {
+    if (caller.starts_with(':')) asked.insert(caller);
+  };
+  for (const std::string& caller : registry_.Callers()) ask_about(caller);
+  for (const auto& [caller, identity] : callers_) ask_about(caller);
+  if (asked.empty()) {
+    if (answered != nullptr) answered->set_value(0);
+    return 0;
+  }
+  auto check = caller_checks_.insert(caller_checks_.end(), CallerCheck{this, std::move(asked), nullptr, answered});
+  int r = sd_bus_call_method_async(bus_, &check->asking, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                   "org.freedesktop.DBus", "ListNames", &BusAdapter::OnCallerCheckAnswer, &*check,
+                                   nullptr);
+  if (r < 0) caller_checks_.erase(check);
+  return r < 0 ? r : 1;
+}
+
+int BusAdapter::OnCallerCheckDue(sd_event_source*, uint64_t, void* userdata) {
+  auto* adapter = static_cast<BusAdapter*>(userdata);
+  // One question at a time: its answer can wait behind large messages.
+  bool asking = std::any_of(adapter->caller_checks_.begin(), adapter->caller_checks_.end(),
+                            [](const CallerCheck& check) { return check.answered == nullptr; });
+  int r = -ENOMEM;
+  try {
+    if (!asking) r = adapter->StartCallerCheck(nullptr);
+  } catch (const std::bad_alloc&) {
+  }
+  // With nobody to ask about, the next call arms the check again.
+  if (asking || r != 0) adapter->WatchCallers();
+  return 0;
+}
+
+int BusAdapter::OnCallerCheckAnswer(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+  auto* check = static_cast<CallerCheck*>(userdata);
+  BusAdapter* adapter = check->adapter;
+  int r = sd_bus_message_is_method_error(reply, nullptr) ? -sd_bus_message_get_errno(reply)
+                                                         : StrikeOffNamesOnBus(reply, &check->asked);
+  // The bus never gives a unique name again: a caller known when asking and
+  // not on the bus when it answered has left for good. A caller that came
+  // after the question is not among those asked about.
+  if (r >= 0) {
+    for (const std::string& caller : check->asked) adapter->CallerGone(caller);
+  }
+  if (check->answered != nullptr) check->answered->set_value(r);
+  check->asking = sd_bus_slot_unref(check->asking);
+  adapter->caller_checks_.remove_if([check](const CallerCheck& other) { return &other == check; });
   return 0;
 }
 
@@ -623,5 +729,8 @@ int BusAdapter::ListObjects(sd_bus*, const char*, void* userdata, char*** nodes,
 } catch (const std::bad_alloc&) {
   return -ENOMEM;
 }
+
+ScopedNameOwnerChangedDropped::ScopedNameOwnerChangedDropped()
+    : ScopedTestSeam([](bool drop) { return g_drop_name_owner_changed.exchange(drop); }, true) {}
 
 }  // namespace platform::bus

@@ -7,7 +7,10 @@
 // neither copied out of their message nor into the reply on it. Callers create
 // objects through the factory (BusNames::FactoryPath) and hold
 // references on the objects created for them or returned to them until they
-// Release them or leave the bus.
+// Release them or leave the bus. The bus daemon drops NameOwnerChanged
+// signals when its queue towards the host is full, so while callers hold
+// anything the adapter also asks it now and then which of them are still on
+// the bus: those gone lose everything as if the signal had come.
 //
 // Bounds: a call carrying more than kSmallCallBytes is refused at once with
 // org.freedesktop.DBus.Error.LimitsExceeded while the calls accepted and not
@@ -24,6 +27,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +44,7 @@
 #include "platform/dbus/call_pool.h"
 #include "platform/dbus/object_registry.h"
 #include "platform/object_model/class_table.h"
+#include "platform/test_seam.h"
 
 namespace platform::bus {
 
@@ -90,6 +95,10 @@ class BusAdapter {
 
   // The objects callers can reach now (pinned ones included).
   size_t ExportedCount();
+  // Asks the bus at once which callers are still on it, as the periodic check
+  // does, and returns once the answer was handled (negative errno when there
+  // was none). For tests.
+  int CheckCallersNow();
 
   // Used by the method handlers on the bus thread. `request_bytes`: the
   // call's texts and arrays, held until it is answered; `creates_object`: the
@@ -120,6 +129,14 @@ class BusAdapter {
   };
   using Callers = std::map<std::string, CallerIdentity>;
 
+  // One question to the bus daemon about the callers known when it was asked.
+  struct CallerCheck {
+    BusAdapter* adapter;
+    std::set<std::string, std::less<>> asked;
+    sd_bus_slot* asking = nullptr;
+    std::promise<int>* answered = nullptr;  // CheckCallersNow's
+  };
+
   void Loop(std::promise<int>* started);
   int Connect();
   int ExportClass(ClassSlot* slot);
@@ -141,10 +158,20 @@ class BusAdapter {
   const BusClass* ClassNamed(const std::string& name) const;
   // Launches the calls that waited for their caller's uid.
   void CallerUidKnown(Callers::iterator caller, std::optional<uid_t> uid);
+  // Everything of a caller that left the bus goes (once its calls end).
+  void CallerGone(const std::string& caller);
+  // Arms the periodic check of callers unless it is armed.
+  void WatchCallers();
+  // Asks the bus daemon which of the callers known now are still on it: 1
+  // once asked, 0 with nobody to ask about (`answered` then gets 0 at once),
+  // or a negative errno.
+  int StartCallerCheck(std::promise<int>* answered);
 
   static int OnWake(sd_event_source* source, int fd, uint32_t events, void* adapter);
   static int OnTrimDue(sd_event_source* source, uint64_t usec, void* adapter);
   static int OnCallerUid(sd_bus_message* reply, void* caller, sd_bus_error* error);
+  static int OnCallerCheckDue(sd_event_source* source, uint64_t usec, void* adapter);
+  static int OnCallerCheckAnswer(sd_bus_message* reply, void* check, sd_bus_error* error);
   static int OnNameOwnerChanged(sd_bus_message* message, void* adapter, sd_bus_error* error);
   static int OnCreateInstance(sd_bus_message* message, void* adapter, sd_bus_error* error);
   static int OnRelease(sd_bus_message* message, void* entry, sd_bus_error* error);
@@ -163,6 +190,8 @@ class BusAdapter {
   ObjectRegistry registry_;  // bus thread only
   std::map<const BusClass*, ObjectRegistry::Entry*> shared_;  // bus thread only
   Callers callers_;  // bus thread only
+  std::list<CallerCheck> caller_checks_;  // bus thread only: the unanswered ones
+  sd_event_source* caller_check_due_ = nullptr;
   std::vector<std::unique_ptr<ClassSlot>> slots_;
   // Bus thread only: the bytes of the calls accepted and not yet answered, the
   // most they reached since memory was last given back, and the CreateInstance
@@ -182,6 +211,13 @@ class BusAdapter {
   Job* finished_ = nullptr;  // calls handed back, newest first; under queue_lock_
   std::map<Job*, std::thread> waiting_calls_;  // calls on threads of their own; under queue_lock_
   bool stopping_ = false;  // no more threads of their own; under queue_lock_
+};
+
+// Test seam: while it lives, adapters ignore NameOwnerChanged, as if the bus
+// daemon had dropped every one.
+class ScopedNameOwnerChangedDropped : ScopedTestSeam<bool> {
+ public:
+  ScopedNameOwnerChangedDropped();
 };
 
 }  // namespace platform::bus

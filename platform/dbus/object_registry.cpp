@@ -65,6 +65,13 @@ void ObjectRegistry::CallerLeft(const std::string& caller) {
   }
 }
 
+std::vector<std::string> ObjectRegistry::Callers() const {
+  std::vector<std::string> names;
+  names.reserve(callers_.size());
+  for (const auto& [name, caller] : callers_) names.push_back(name);
+  return names;
+}
+
 uint64_t ObjectRegistry::ReferencesOf(const std::string& caller) const {
   auto found = callers_.find(caller);
   if (found == callers_.end()) return 0;

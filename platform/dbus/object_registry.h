@@ -56,6 +56,8 @@ class ObjectRegistry {
   void CallEnded(const std::string& caller);
   void CallerLeft(const std::string& caller);
 
+  // The callers it keeps anything for: references, running calls, or both.
+  std::vector<std::string> Callers() const;
   uint64_t ReferencesOf(const std::string& caller) const;
   // The objects the caller holds a reference on, each counted once.
   uint64_t ObjectsOf(const std::string& caller) const;
