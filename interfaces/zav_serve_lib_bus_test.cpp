@@ -473,6 +473,33 @@ TEST_F(BusAdapterTest, ConcurrentCheckOfCallersFindsThoseThatLeftUnannounced) {
   EXPECT_EQ(adapter_->ExportedCount(), pinned);
 }
 
+// An error in place of the bus's answer (a timeout under load, a denial)
+// says nothing about who left: everybody keeps what they hold.
+TEST_F(BusAdapterTest, ConcurrentCheckOfCallersAnsweredWithAnErrorReleasesNobody) {
+  TestFolder policy;
+  std::ofstream(policy / "policy.conf")
+      << "<busconfig><policy context=\"default\"><allow own=\"*\"/>"
+         "<deny send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus\""
+         " send_member=\"ListNames\"/></policy></busconfig>\n";
+  PrivateBus denying_bus(policy / "policy.conf");
+  ASSERT_FALSE(denying_bus.address().empty());
+  platform::bus::BusOptions options;
+  options.address = denying_bus.address();
+  platform::bus::ScopedNameOwnerChangedDropped dropped;
+  StartAdapter(4, options);
+  size_t pinned = adapter_->ExportedCount();
+  BusConnection leaving(denying_bus.address());
+  BusConnection staying(denying_bus.address());
+  EXPECT_EQ(Create(leaving.get(), "User"), "/com/caldrin/ZAVServe/obj/User/1");
+  EXPECT_EQ(Create(staying.get(), "User"), "/com/caldrin/ZAVServe/obj/User/2");
+  leaving.Close();
+
+  EXPECT_LT(adapter_->CheckCallersNow(), 0);
+  EXPECT_EQ(adapter_->ExportedCount(), pinned + 2);
+  std::lock_guard<std::mutex> hold(left_lock_);
+  EXPECT_TRUE(callers_left_.empty());
+}
+
 // The object runs each call knowing the uid the bus gives for its caller;
 // nobody's calls come from a child that became nobody.
 TEST_F(BusAdapterTest, CallsRunWithTheirCallersUid) {

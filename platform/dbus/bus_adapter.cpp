@@ -688,8 +688,13 @@ int BusAdapter::OnCallerCheckDue(sd_event_source*, uint64_t, void* userdata) {
 int BusAdapter::OnCallerCheckAnswer(sd_bus_message* reply, void* userdata, sd_bus_error*) {
   auto* check = static_cast<CallerCheck*>(userdata);
   BusAdapter* adapter = check->adapter;
-  int r = sd_bus_message_is_method_error(reply, nullptr) ? -sd_bus_message_get_errno(reply)
-                                                         : StrikeOffNamesOnBus(reply, &check->asked);
+  int r = 0;
+  if (sd_bus_message_is_method_error(reply, nullptr)) {
+    int error = sd_bus_message_get_errno(reply);
+    r = error > 0 ? -error : -EIO;  // an error never counts as an answer
+  } else {
+    r = StrikeOffNamesOnBus(reply, &check->asked);
+  }
   // The bus never gives a unique name again: a caller known when asking and
   // not on the bus when it answered has left for good. A caller that came
   // after the question is not among those asked about.
