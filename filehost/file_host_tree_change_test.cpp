@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
+#include <vector>
 
 #include "common/file_utils.h"
 #include "filehost/version_index.h"
@@ -317,6 +319,27 @@ TEST_F(TreeChangeTest, RetriedSyncDeletesTellTheGroupOnce) {
     }
   }
   EXPECT_TRUE(QueuedActions(kBobId).empty());
+}
+
+// Deletions of one file at once: the first stores the deletion and the others
+// find it stored, so one version and one action come of them.
+TEST_F(TreeChangeTest, ConcurrentSyncDeletesOfOneFileStoreOneDeletion) {
+  ASSERT_EQ(Upload(bob_client_, "a.txt", {"abc"}).header_status, 0u);
+  size_t queued = QueuedActions(kCarolId).size();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      TransferClient client(&host_, bob_.get());
+      EXPECT_EQ(Send(client, bob_.get(), &CFileHost::DeleteFile, "<file>a.txt</file>")
+                    .header_status, 0u);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::vector<std::string> fids = Index("a.txt");
+  ASSERT_EQ(fids.size(), 2u);
+  std::vector<SyncAction> actions = QueuedActions(kCarolId);
+  ASSERT_EQ(actions.size(), queued + 1);
+  ExpectAction(actions.back(), SAT_FileDeleted, "a.txt", "", fids.back());
 }
 
 // Only a file whose newest version is a deletion counts as deleted: a file
