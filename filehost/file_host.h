@@ -1,5 +1,7 @@
-// CFileHost: the object through which remote clients use the host. It holds
-// nothing: every request reaches the shared state through the master.
+// CFileHost: the object through which remote clients use the host. Every
+// request reaches the shared state through the master; the object holds only
+// the running digests of the uploads sent through it, which no answer
+// depends on.
 #ifndef FILEHOST_FILE_HOST_H_
 #define FILEHOST_FILE_HOST_H_
 
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "filehost/running_digests.h"
 #include "interfaces/zav_serve_lib.h"
 
 class CFileHost : public IFileHost {
@@ -48,6 +51,12 @@ class CFileHost : public IFileHost {
                         std::span<const uint8_t> Payload, ByteArray* Response) override;
   HRESULT SyncDatabase(const std::string& UserId, int32_t PayloadVersion,
                        std::span<const uint8_t> Payload, ByteArray* Response) override;
+
+  const RunningDigests& upload_digests() const { return upload_digests_; }
+
+ private:
+  // An upload finalized through another object reads its pieces back.
+  RunningDigests upload_digests_;
 };
 
 #endif  // FILEHOST_FILE_HOST_H_

@@ -97,7 +97,7 @@ bool RunLogin(FileHostRequest& request, const std::string& ip_address, LoginAnsw
   return true;
 }
 
-bool RunLogout(FileHostRequest& request, const std::string& ip_address) {
+bool RunLogout(FileHostRequest& request, RunningDigests& digests, const std::string& ip_address) {
   if (!request.CheckVersion() || !request.FindRequestUser()) return false;
   CUser* user = request.user();
   {
@@ -118,7 +118,7 @@ bool RunLogout(FileHostRequest& request, const std::string& ip_address) {
   user->SessionIPAddress.clear();
   user->SessionKey.clear();
   user->StorageRoot.Release();
-  UploadDigests().DropOwner(user);
+  digests.DropOwner(user);
   return true;
 }
 
@@ -150,7 +150,7 @@ HRESULT CFileHost::Logout(const std::string& IPAddress, const std::string&,
                           const std::string& UserId, int32_t PayloadVersion,
                           std::span<const uint8_t> Payload, ByteArray* Response) {
   FileHostRequest request("Logout", UserId, PayloadVersion, Payload);
-  RunLogout(request, IPAddress);
+  RunLogout(request, upload_digests_, IPAddress);
   std::string answer =
       AnswerText(request.status()).AddText("deviceid", request.device_id()).Finish();
   request.Finish(answer, Response, ENID_UserLogout);

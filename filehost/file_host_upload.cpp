@@ -40,20 +40,20 @@ bool IndexLists(const platform::ConfinedRoot& root, const std::string& folder,
 }
 
 // Tells the upload's running digest of the piece just written (or not).
-void FollowPiece(const platform::ConfinedRoot& root, const RunningDigests::Upload& upload,
-                 uint64_t index, bool written) {
+void FollowPiece(RunningDigests& digests, const platform::ConfinedRoot& root,
+                 const RunningDigests::Upload& upload, uint64_t index, bool written) {
   if (index != 0) {
-    UploadDigests().PieceWritten(upload, index, written);
+    digests.PieceWritten(upload, index, written);
   } else if (written) {
     platform::Result<platform::ConfinedRoot> folder = root.OpenFolder(upload.folder);
-    if (folder.ok()) UploadDigests().Start(upload, std::move(*folder));
+    if (folder.ok()) digests.Start(upload, std::move(*folder));
   }
 }
 
 // Steps of a piece upload after the request was decoded; `fid` becomes the
 // new id when the piece starts an upload.
-void StorePiece(FileHostRequest& request, const std::string& folder, int64_t index,
-                std::span<const uint8_t> piece, std::string* fid) {
+void StorePiece(FileHostRequest& request, RunningDigests& digests, const std::string& folder,
+                int64_t index, std::span<const uint8_t> piece, std::string* fid) {
   CUser* user = request.user();
   int32_t type = user->UserType;
   if (type != UT_Sync && type != UT_Archive) {
@@ -91,7 +91,7 @@ void StorePiece(FileHostRequest& request, const std::string& folder, int64_t ind
     *fid = CreateGuidString();
   }
   platform::Status written = WritePieceFile(*root, folder, *fid, index, piece);
-  FollowPiece(*root, {user, folder, *fid}, static_cast<uint64_t>(index), written.ok());
+  FollowPiece(digests, *root, {user, folder, *fid}, static_cast<uint64_t>(index), written.ok());
   if (!written.ok()) request.Fail(kStatusFileSystemError, std::move(written));
 }
 
@@ -198,7 +198,8 @@ platform::Status AnnounceRetriedVersion(CUser* user, const FinalizeRequest& in,
   return QueueSyncActionForGroup(user, &action).status();
 }
 
-void FinalizeSync(FileHostRequest& request, const FinalizeRequest& in, FinalizeResult* result) {
+void FinalizeSync(FileHostRequest& request, RunningDigests& digests, const FinalizeRequest& in,
+                  FinalizeResult* result) {
   CUser* user = request.user();
   const std::string& folder = in.folder;
   // Only a file of no bytes is stored without pieces, in a root made for it.
@@ -209,7 +210,7 @@ void FinalizeSync(FileHostRequest& request, const FinalizeRequest& in, FinalizeR
   }
   StorageRootLock storage(root);
   if (in.cancel != 0) {
-    UploadDigests().Drop(result->fid);
+    digests.Drop(result->fid);
     // Only the unfinished pieces of this upload go; finalized versions stay.
     if (!IndexLists(*root, folder, result->fid)) {
       DeleteVersionFiles(*root, folder, result->fid, false);
@@ -221,7 +222,7 @@ void FinalizeSync(FileHostRequest& request, const FinalizeRequest& in, FinalizeR
     result->fid = CreateGuidString();
     result->scan.digest = kEmptyFileHash;
   } else {
-    std::optional<HashedPieces> hashed = UploadDigests().Take({user, folder, result->fid});
+    std::optional<HashedPieces> hashed = digests.Take({user, folder, result->fid});
     bool found = ScanPieceSet(*root, folder, result->fid, PieceDigest::kComputeAndSync,
                               &result->scan, hashed ? &*hashed : nullptr);
     if (!AcceptScan(request, found, in, *result)) return;
@@ -255,7 +256,8 @@ void FinalizeSync(FileHostRequest& request, const FinalizeRequest& in, FinalizeR
   if (!queued.ok()) request.Fail(kStatusFileSystemError, std::move(queued));
 }
 
-void FinalizeArchive(FileHostRequest& request, const FinalizeRequest& in, FinalizeResult* result) {
+void FinalizeArchive(FileHostRequest& request, RunningDigests& digests, const FinalizeRequest& in,
+                     FinalizeResult* result) {
   const std::string& folder = in.folder;
   const platform::ConfinedRoot* root = request.Root(in.zero_length && in.cancel == 0);
   if (root == nullptr) {
@@ -263,7 +265,7 @@ void FinalizeArchive(FileHostRequest& request, const FinalizeRequest& in, Finali
     return;
   }
   if (in.cancel != 0) {
-    UploadDigests().Drop(result->fid);
+    digests.Drop(result->fid);
     std::string finalized;
     if (FindVersionId(*root, folder, &finalized)) {
       request.Fail(kStatusNotSupported);
@@ -279,8 +281,7 @@ void FinalizeArchive(FileHostRequest& request, const FinalizeRequest& in, Finali
     result->fid = CreateGuidString();
     result->scan.digest = kEmptyFileHash;
   } else {
-    std::optional<HashedPieces> hashed =
-        UploadDigests().Take({request.user(), folder, result->fid});
+    std::optional<HashedPieces> hashed = digests.Take({request.user(), folder, result->fid});
     bool found = ScanPieceFolder(*root, folder, PieceDigest::kComputeAndSync, &result->scan,
                                  hashed ? &*hashed : nullptr);
     if (!AcceptScan(request, found, in, *result)) return;
@@ -313,7 +314,7 @@ HRESULT CFileHost::UploadPiece(const std::string& UserId, int32_t PayloadVersion
     if (folder && !piece) request.Fail(kStatusBadRequest);
     if (folder && piece) {
       received = static_cast<int64_t>(piece->size());
-      StorePiece(request, *folder, index, *piece, &fid);
+      StorePiece(request, upload_digests_, *folder, index, *piece, &fid);
     }
   }
   std::string answer = AnswerText(request.status())
@@ -354,9 +355,9 @@ HRESULT CFileHost::UploadFinalize(const std::string& UserId, int32_t PayloadVers
       in.block = std::move(*block);
       int32_t type = request.user()->UserType;
       if (type == UT_Sync) {
-        FinalizeSync(request, in, &result);
+        FinalizeSync(request, upload_digests_, in, &result);
       } else if (type == UT_Archive) {
-        FinalizeArchive(request, in, &result);
+        FinalizeArchive(request, upload_digests_, in, &result);
       } else {
         request.Fail(kStatusNotSupported);
       }

@@ -15,7 +15,6 @@
 
 #include "common/file_log.h"
 #include "filehost/piece_scan.h"
-#include "filehost/running_digests.h"
 #include "filehost/version_index.h"
 #include "host/stored_date.h"
 #include "platform/folder_tree.h"
@@ -119,9 +118,9 @@ TEST_F(UploadTest, PiecesInOrderOrNotGiveTheSameVersion) {
         ASSERT_EQ(piece["status"], "0") << piece.text;
         if (index == 0) fid = piece["fid"];
       }
-      EXPECT_EQ(UploadDigests().Follows(fid), c.followed);
+      EXPECT_EQ(host_.upload_digests().Follows(fid), c.followed);
       Answer done = client.UploadFinalize(file, fid, 8, 3);
-      EXPECT_FALSE(UploadDigests().Follows(fid));
+      EXPECT_FALSE(host_.upload_digests().Follows(fid));
       ASSERT_EQ(done["status"], "0") << done.text;
       EXPECT_EQ(done["hash"], hash);
       EXPECT_EQ(done["fs"], "8");

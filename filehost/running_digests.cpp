@@ -7,7 +7,6 @@
 
 #include "filehost/stored_file_layout.h"
 #include "platform/file_system.h"
-#include "platform/thread.h"
 
 namespace {
 
@@ -35,14 +34,7 @@ bool HashPiece(const platform::ConfinedRoot& folder, uint64_t index, HashedPiece
 
 }  // namespace
 
-RunningDigests::RunningDigests(Limits limits)
-    : limits_(limits), process_(platform::CurrentProcessId()) {
-  // With fewer workers, finalizes read more pieces back.
-  try {
-    for (size_t i = 0; i < limits_.threads; ++i) workers_.emplace_back([this] { WorkerLoop(); });
-  } catch (const std::system_error&) {
-  }
-}
+RunningDigests::RunningDigests(Limits limits) : limits_(limits) {}
 
 RunningDigests::~RunningDigests() {
   {
@@ -54,8 +46,8 @@ RunningDigests::~RunningDigests() {
 }
 
 void RunningDigests::Start(const Upload& upload, platform::ConfinedRoot folder) {
-  if (InForkedChild()) return;
   std::lock_guard<std::mutex> hold(mutex_);
+  StartWorkers();
   if (auto found = uploads_.find(upload.fid); found != uploads_.end()) Forget(found);
   MakeRoomFor(upload.owner);
   auto followed = std::make_shared<Followed>(std::move(folder));
@@ -68,7 +60,6 @@ void RunningDigests::Start(const Upload& upload, platform::ConfinedRoot folder) 
 }
 
 void RunningDigests::PieceWritten(const Upload& upload, uint64_t index, bool written) {
-  if (InForkedChild()) return;
   std::lock_guard<std::mutex> hold(mutex_);
   auto found = uploads_.find(upload.fid);
   if (found == uploads_.end()) return;
@@ -83,7 +74,6 @@ void RunningDigests::PieceWritten(const Upload& upload, uint64_t index, bool wri
 }
 
 std::optional<HashedPieces> RunningDigests::Take(const Upload& upload) {
-  if (InForkedChild()) return std::nullopt;
   std::unique_lock<std::mutex> lock(mutex_);
   auto found = uploads_.find(upload.fid);
   if (found == uploads_.end()) return std::nullopt;
@@ -100,13 +90,11 @@ std::optional<HashedPieces> RunningDigests::Take(const Upload& upload) {
 }
 
 void RunningDigests::Drop(const std::string& fid) {
-  if (InForkedChild()) return;
   std::lock_guard<std::mutex> hold(mutex_);
   if (auto found = uploads_.find(fid); found != uploads_.end()) Forget(found);
 }
 
 void RunningDigests::DropOwner(const void* owner) {
-  if (InForkedChild()) return;
   std::lock_guard<std::mutex> hold(mutex_);
   for (auto upload = uploads_.begin(); upload != uploads_.end();) {
     auto next = std::next(upload);
@@ -116,7 +104,6 @@ void RunningDigests::DropOwner(const void* owner) {
 }
 
 bool RunningDigests::Follows(const std::string& fid) const {
-  if (InForkedChild()) return false;
   std::lock_guard<std::mutex> hold(mutex_);
   return uploads_.count(fid) != 0;
 }
@@ -125,7 +112,15 @@ bool RunningDigests::IsOf(const Followed& followed, const Upload& upload) {
   return followed.owner == upload.owner && followed.folder == upload.folder;
 }
 
-bool RunningDigests::InForkedChild() const { return platform::CurrentProcessId() != process_; }
+void RunningDigests::StartWorkers() {
+  if (workers_started_) return;
+  workers_started_ = true;
+  // With fewer workers, finalizes read more pieces back.
+  try {
+    for (size_t i = 0; i < limits_.threads; ++i) workers_.emplace_back([this] { WorkerLoop(); });
+  } catch (const std::system_error&) {
+  }
+}
 
 void RunningDigests::Schedule(const std::shared_ptr<Followed>& upload) {
   if (upload->scheduled) return;
@@ -180,9 +175,4 @@ void RunningDigests::WorkerLoop() {
     upload->scheduled = false;
     piece_done_.notify_all();
   }
-}
-
-RunningDigests& UploadDigests() {
-  static RunningDigests* const digests = new RunningDigests;
-  return *digests;
 }

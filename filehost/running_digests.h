@@ -24,7 +24,9 @@
 // sent by another user or to another folder drops it, and the finalize then
 // reads every piece back as it would without one. Pieces are hashed from
 // their files (still in the page cache) as they come, and their writeback
-// is started then, so the finalize's sync finds little left to write.
+// is started then, so the finalize's sync finds little left to write. The
+// workers start with the first upload: an object that follows none runs no
+// thread, and a child forked before then starts its own.
 class RunningDigests {
  public:
   struct Limits {
@@ -78,17 +80,14 @@ class RunningDigests {
   using Uploads = std::unordered_map<std::string, std::shared_ptr<Followed>>;
 
   static bool IsOf(const Followed& followed, const Upload& upload);
-  // A child forked from this process has none of the workers, and the
-  // condition variables they waited on would block it: it follows nothing.
-  bool InForkedChild() const;
   void WorkerLoop();
-  // The three with the mutex held.
+  // The four with the mutex held.
+  void StartWorkers();
   void Schedule(const std::shared_ptr<Followed>& upload);
   void Forget(Uploads::iterator upload);
   void MakeRoomFor(const void* owner);
 
   const Limits limits_;
-  const long process_;
   mutable std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable piece_done_;
@@ -96,10 +95,8 @@ class RunningDigests {
   std::deque<std::shared_ptr<Followed>> ready_;
   uint64_t uses_ = 0;
   bool stopping_ = false;
+  bool workers_started_ = false;
   std::vector<std::thread> workers_;
 };
-
-// The uploads of this process.
-RunningDigests& UploadDigests();
 
 #endif  // FILEHOST_RUNNING_DIGESTS_H_

@@ -1,7 +1,5 @@
-// Detached threads on std::thread; the process id.
+// Detached threads on std::thread.
 #include "platform/thread.h"
-
-#include <unistd.h>
 
 #include <atomic>
 #include <system_error>
@@ -26,7 +24,5 @@ bool StartDetachedThread(std::function<void()> body) {
 
 ScopedThreadStartFailure::ScopedThreadStartFailure()
     : ScopedTestSeam([](bool fail) { return g_fail_thread_start.exchange(fail); }, true) {}
-
-long CurrentProcessId() { return static_cast<long>(getpid()); }
 
 }  // namespace platform
