@@ -7,7 +7,6 @@
 #include <memory>
 #include <new>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 // A 16-bit truth value of which only VARIANT_TRUE (-1) is true.
@@ -23,12 +22,9 @@ using DATE = double;
 
 // Leaves bytes added by resize unwritten: an answer read straight from a file
 // into its array should not pay for zeroing a megabyte first.
+// Construction with arguments falls to std::allocator_traits as usual.
 template <class T>
 struct DefaultInitAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = DefaultInitAllocator<U>;
-  };
   DefaultInitAllocator() = default;
   template <class U>
   DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
@@ -36,10 +32,6 @@ struct DefaultInitAllocator : std::allocator<T> {
   template <class U>
   void construct(U* place) noexcept(std::is_nothrow_default_constructible_v<U>) {
     ::new (static_cast<void*>(place)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* place, Args&&... args) {
-    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
   }
 };
 
