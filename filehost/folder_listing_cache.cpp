@@ -61,12 +61,12 @@ bool FolderListingCache::IsStoredFile(const platform::ConfinedRoot& folder,
   int64_t read_start = clock_();
   platform::Result<platform::ConfinedRoot> subfolder = folder.OpenFolder(name);
   if (!subfolder.ok()) return false;
-  platform::Result<platform::FolderStamp> stamp = subfolder->Stamp();
+  const platform::FolderStamp& stamp = subfolder->opened_stamp();
   bool stored_file = FolderHasIndexFile(*subfolder, "");
-  if (stamp.ok() && Settled(*stamp, read_start)) {
+  if (Settled(stamp, read_start)) {
     std::lock_guard<std::mutex> hold(mutex_);
     if (markers_.size() >= limits_.names) markers_.clear();
-    markers_[FolderId{stamp->device, stamp->inode}] = Marker{*stamp, stored_file};
+    markers_[FolderId{stamp.device, stamp.inode}] = Marker{stamp, stored_file};
   }
   return stored_file;
 }

@@ -121,7 +121,7 @@ Result<ConfinedRoot> ConfinedRoot::Adopt(int fd, std::string path) {
     close(fd);
     return Status::FromErrno("stat", path, error);
   }
-  return ConfinedRoot(fd, std::move(path), FolderIdentity{st.st_dev, st.st_ino});
+  return ConfinedRoot(fd, std::move(path), StampOf(st));
 }
 
 Result<ConfinedRoot> ConfinedRoot::Open(const std::string& path) {
@@ -149,14 +149,14 @@ ConfinedRoot::~ConfinedRoot() {
 ConfinedRoot::ConfinedRoot(ConfinedRoot&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),
-      identity_(other.identity_) {}
+      opened_stamp_(other.opened_stamp_) {}
 
 ConfinedRoot& ConfinedRoot::operator=(ConfinedRoot&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
-    identity_ = other.identity_;
+    opened_stamp_ = other.opened_stamp_;
   }
   return *this;
 }
@@ -210,8 +210,8 @@ bool ConfinedRoot::IsStillAtPath() const {
   struct stat named;
   std::string name = WithoutFinalSlashes(path_);
   return fstatat(AT_FDCWD, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISDIR(named.st_mode) && named.st_dev == identity_.device &&
-         named.st_ino == identity_.inode;
+         S_ISDIR(named.st_mode) && named.st_dev == opened_stamp_.device &&
+         named.st_ino == opened_stamp_.inode;
 }
 
 Result<std::vector<DirEntry>> ConfinedRoot::List(const std::string& relative,

@@ -77,7 +77,9 @@ class ConfinedRoot {
 
   // The path the root was opened by, ending in "/"; names it in failures.
   const std::string& path() const { return path_; }
-  const FolderIdentity& identity() const { return identity_; }
+  FolderIdentity identity() const { return {opened_stamp_.device, opened_stamp_.inode}; }
+  // The stamp of the root's folder read when it was opened.
+  const FolderStamp& opened_stamp() const { return opened_stamp_; }
 
   // The folder `relative` as a root of its own, confined the same way.
   Result<ConfinedRoot> OpenFolder(const std::string& relative) const;
@@ -143,15 +145,15 @@ class ConfinedRoot {
   Status SyncFileSystem() const;
 
  private:
-  ConfinedRoot(int fd, std::string path, FolderIdentity identity)
-      : fd_(fd), path_(std::move(path)), identity_(identity) {}
+  ConfinedRoot(int fd, std::string path, FolderStamp opened_stamp)
+      : fd_(fd), path_(std::move(path)), opened_stamp_(opened_stamp) {}
   // A root on the open folder `fd`, which it then owns; closed on failure.
   static Result<ConfinedRoot> Adopt(int fd, std::string path);
   static File AdoptFile(int fd, std::string path);
 
   int fd_ = -1;
   std::string path_;
-  FolderIdentity identity_;
+  FolderStamp opened_stamp_;
 };
 
 }  // namespace platform
