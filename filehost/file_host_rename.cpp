@@ -2,10 +2,10 @@
 #include "filehost/client_path.h"
 #include "filehost/file_host.h"
 #include "filehost/file_host_request.h"
+#include "filehost/rename_intent.h"
 #include "filehost/storage_root_lock.h"
 #include "filehost/stored_file_layout.h"
 #include "filehost/tree_change.h"
-#include "filehost/version_index.h"
 
 namespace {
 
@@ -39,22 +39,31 @@ void RenameSyncFile(FileHostRequest& request, const platform::ConfinedRoot* root
                     const std::string& source, const std::string& target,
                     const std::string& source_name, const std::string& target_name) {
   StorageRootLock storage(root);
-  // The source gone and a stored file in place: a retry of a rename that was
-  // carried out, cut before the group was told.
-  bool retried = root != nullptr && !root->IsFolder(source) && FolderHasIndexFile(*root, target);
-  if (!retried) {
-    if (root == nullptr || !root->IsFolder(source)) {
-      request.Fail(kStatusNotFound);
-      return;
-    }
-    // The same folder under its own or another spelling: merging it into
-    // itself would lose its index.
-    if (root->IsSameEntry(source, target)) return;
-    if (!MoveStoredFile(request, *root, source, target)) return;
+  if (root == nullptr) {
+    request.Fail(kStatusNotFound);
+    return;
   }
-  std::string fid;
-  GetLastVersionId(*root, target, &fid);
-  TellGroupOfChange(request, retried, SAT_FileRenamed, fid, source_name, target_name);
+  RenameIntent intent = RequestRenameIntent(request, *root, SAT_FileRenamed, source, target,
+                                            source_name, target_name);
+  if (!root->IsFolder(source)) {
+    // The source gone and a stored file in place: the retry of a rename cut
+    // before the group was told, when this very rename was recorded.
+    if (FolderHasIndexFile(*root, target) && IsRenameRecorded(request, intent)) {
+      FinishRename(request, *root, intent);
+    } else if (request.status() == kStatusSuccess) {
+      request.Fail(kStatusNotFound);
+    }
+    return;
+  }
+  // The same folder under its own or another spelling: merging it into
+  // itself would lose its index.
+  if (root->IsSameEntry(source, target)) return;
+  if (!RecordRenameIntent(request, intent)) return;
+  if (!MoveStoredFile(request, *root, source, target)) {
+    DropRenameIntent(request, intent);
+    return;
+  }
+  FinishRename(request, *root, intent);
 }
 
 void RenameArchiveFile(FileHostRequest& request, const platform::ConfinedRoot* root,
@@ -69,6 +78,54 @@ void RenameArchiveFile(FileHostRequest& request, const platform::ConfinedRoot* r
     request.Fail(root->IsFolder(target) ? kStatusFileExists : kStatusFileSystemError,
                  std::move(moved));
   }
+}
+
+// Moves the folder `source` to `target`, or makes the target when the source
+// is missing; true when the source was found and the move attempted. A sync
+// user's rename is recorded first and its group told after, under the root's
+// lock, so that a retry and the start's settling see it whole.
+bool RenameFolderBelowRoot(FileHostRequest& request, const platform::ConfinedRoot& root, bool sync,
+                           const std::string& source, const std::string& target,
+                           const std::string& source_name, const std::string& target_name) {
+  StorageRootLock storage(sync ? &root : nullptr);
+  std::optional<RenameIntent> intent;
+  if (sync) {
+    intent = RequestRenameIntent(request, root, SAT_FolderRenamed, source, target, source_name,
+                                 target_name);
+  }
+  if (root.IsFolder(target)) {
+    // The source gone and the target in place: the retry of a rename cut
+    // before the group was told, when this very rename was recorded. The
+    // root is never the target of a move.
+    if (intent && !target.empty() && !root.IsFolder(source) &&
+        IsRenameRecorded(request, *intent)) {
+      FinishRename(request, root, *intent);
+    } else if (request.status() == kStatusSuccess) {
+      request.Fail(kStatusFolderExists);
+    }
+    return false;
+  }
+  if (intent && !RecordRenameIntent(request, *intent)) return false;
+  bool existed = root.IsFolder(source);
+  if (!existed) {
+    // A missing source is no error: the target is made empty.
+    if (platform::Status made = root.CreateFolders(target); !made.ok()) {
+      request.Fail(kStatusFileSystemError, std::move(made));
+    }
+  } else {
+    // A parent that could not be made fails the move.
+    (void)root.CreateFolders(target.substr(0, target.rfind('/') + 1));
+    if (platform::Status moved = root.Rename(source, target); !moved.ok()) {
+      request.Fail(root.IsFolder(target) ? kStatusFolderExists : kStatusFileSystemError,
+                   std::move(moved));
+    }
+  }
+  if (intent && request.status() != kStatusSuccess) {
+    DropRenameIntent(request, *intent);
+  } else if (intent) {
+    FinishRename(request, root, *intent);
+  }
+  return existed;
 }
 
 }  // namespace
@@ -109,34 +166,13 @@ HRESULT CFileHost::RenameFolder(const std::string& UserId, int32_t PayloadVersio
     std::optional<std::string> target =
         source ? request.PathBelowRoot(new_folder, false) : std::nullopt;
     bool sync = request.user()->UserType == UT_Sync;
-    bool retried = false;
     // A missing source makes the target, so the root may have to be made too.
     const platform::ConfinedRoot* root = target ? request.Root(true) : nullptr;
     if (target && root == nullptr) {
       request.Fail(kStatusFileSystemError, request.root_failure());
-    } else if (root != nullptr && root->IsFolder(*target)) {
-      // A sync user's source gone and its target in place: a retry of a
-      // rename that was carried out, cut before the group was told. The root
-      // is never the target of a move.
-      retried = sync && !target->empty() && !root->IsFolder(*source);
-      if (!retried) request.Fail(kStatusFolderExists);
-    } else if (root != nullptr && !root->IsFolder(*source)) {
-      // A missing source is no error: the target is made empty.
-      if (platform::Status made = root->CreateFolders(*target); !made.ok()) {
-        request.Fail(kStatusFileSystemError, std::move(made));
-      }
     } else if (root != nullptr) {
-      // A parent that could not be made fails the move.
-      (void)root->CreateFolders(target->substr(0, target->rfind('/') + 1));
-      existed = true;
-      if (platform::Status moved = root->Rename(*source, *target); !moved.ok()) {
-        request.Fail(root->IsFolder(*target) ? kStatusFolderExists : kStatusFileSystemError,
-                     std::move(moved));
-      }
-    }
-    if (target && request.status() == kStatusSuccess && sync) {
-      TellGroupOfChange(request, retried, SAT_FolderRenamed, FolderActionFileId,
-                        ActionPath(folder), ActionPath(new_folder));
+      existed = RenameFolderBelowRoot(request, *root, sync, *source, *target, ActionPath(folder),
+                                      ActionPath(new_folder));
     }
   }
   request.Finish(TreeChangeAnswer(request, existed), Response);

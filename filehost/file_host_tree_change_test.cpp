@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "common/file_utils.h"
+#include "filehost/rename_intent.h"
 #include "filehost/version_index.h"
 #include "platform/write_faults.h"
+#include "testing/reporting_child.h"
 #include "testing/transfer_fixture.h"
 
 namespace testing_frames {
@@ -27,10 +29,14 @@ class TreeChangeTest : public TransferTest {
     return Send(bob_client_, bob_.get(), handler, elements);
   }
   // Bob's request while the sync-action queue cannot be written: cut between
-  // the change and the queueing.
-  Answer BobWithoutQueue(TransferClient::Handler handler, const std::string& elements) {
-    platform::ScopedWriteFaults faults([](const std::string& path) {
-      return path.find("syncactions.db") != std::string::npos;
+  // the change and the queueing. A rename records its intent first, so the
+  // writes fail only once its source `moved` is gone.
+  Answer BobWithoutQueue(TransferClient::Handler handler, const std::string& elements,
+                         const std::string& moved = "") {
+    std::string source = GroupFolder(moved);
+    platform::ScopedWriteFaults faults([&](const std::string& path) {
+      return path.find("syncactions.db") != std::string::npos &&
+             (moved.empty() || !IsDirectory(source));
     });
     return Bob(handler, elements);
   }
@@ -202,66 +208,195 @@ TEST_F(TreeChangeTest, SyncFolderChangesQueueAsTheyAreAsked) {
   ExpectAction(QueuedActions(kCarolId).back(), SAT_FolderDeleted, "", "", FolderActionFileId);
 }
 
-// A rename cut between the move and the queueing answers 300; the client's
-// retry finds the source gone and the target in place, answers 0 and tells
-// the group once.
-TEST_F(TreeChangeTest, RetriedSyncRenamesTellTheGroupOnce) {
-  ASSERT_EQ(Upload(bob_client_, "a.txt", {"abc"}).header_status, 0u);
-  ASSERT_EQ(Upload(bob_client_, "m.txt", {"de"}).header_status, 0u);
-  ASSERT_EQ(Upload(bob_client_, "b.txt", {"fg"}).header_status, 0u);
-  ASSERT_EQ(Upload(bob_client_, "f\\c.txt", {"hi"}).header_status, 0u);
-  const std::string a_fid = Index("a.txt").back();
-  const std::string m_fid = Index("m.txt").back();
-  struct Case {
-    const char* name;
-    TransferClient::Handler handler;
-    const char* elements;
-    int32_t type;
-    const char* source;
-    const char* target;
-    std::string file_id;
-  } cases[] = {
-      {"move", &CFileHost::RenameFile, "<file>a.txt</file><newfile>n.txt</newfile>",
-       SAT_FileRenamed, "a.txt", "n.txt", a_fid},
-      {"merge", &CFileHost::RenameFile, "<file>\\m.txt</file><newfile>b.txt</newfile>",
-       SAT_FileRenamed, "m.txt", "b.txt", m_fid},
-      {"folder", &CFileHost::RenameFolder, "<folder>f</folder><newfolder>g\\h</newfolder>",
-       SAT_FolderRenamed, "f", "g\\h", FolderActionFileId},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    size_t queued = QueuedActions(kCarolId).size();
-    EXPECT_EQ(BobWithoutQueue(c.handler, c.elements).header_status, 300u);
-    std::string target = c.target;
-    std::replace(target.begin(), target.end(), '\\', '/');
-    EXPECT_FALSE(IsDirectory(GroupFolder(c.source)));
-    EXPECT_TRUE(IsDirectory(GroupFolder(target)));
-    ASSERT_EQ(QueuedActions(kCarolId).size(), queued);
+// How a sync rename is cut between its move and its group action.
+enum class Cut {
+  kWriteFault,  // the action database cannot be written: 300, then the client's retry
+  kKill,        // the host is killed, then started again
+};
 
-    Answer retry = Bob(c.handler, c.elements);
-    EXPECT_EQ(retry.header_status, 0u);
-    EXPECT_EQ(retry["existed"], "0");
-    std::vector<SyncAction> actions = QueuedActions(kCarolId);
-    ASSERT_EQ(actions.size(), queued + 1);
-    ExpectAction(actions.back(), c.type, c.source, c.target, c.file_id);
-    // While a queue holds the action a further retry adds none.
-    EXPECT_EQ(Bob(c.handler, c.elements).header_status, 0u);
-    EXPECT_EQ(QueuedActions(kCarolId).size(), queued + 1);
+// A rename cut once it shows done, before the group is told, then finished by
+// the client's retry or by the next start: the group hears of it once, and a
+// further retry is the client's mistake.
+TEST_F(TreeChangeTest, CutSyncRenamesTellTheGroupOnce) {
+  for (Cut cut : {Cut::kWriteFault, Cut::kKill}) {
+    const std::string p = cut == Cut::kKill ? "k" : "w";
+    SCOPED_TRACE(p);
+    ASSERT_EQ(Upload(bob_client_, p + "a.txt", {"abc"}).header_status, 0u);
+    ASSERT_EQ(Upload(bob_client_, p + "m.txt", {"de"}).header_status, 0u);
+    ASSERT_EQ(Upload(bob_client_, p + "b.txt", {"fg"}).header_status, 0u);
+    ASSERT_EQ(Upload(bob_client_, p + "f\\c.txt", {"hi"}).header_status, 0u);
+    struct Case {
+      const char* name;
+      TransferClient::Handler handler;
+      std::string elements;
+      int32_t type;
+      std::string source, target;  // client paths
+      std::string file_id;
+      uint32_t mistaken;  // the answer once the rename is finished
+    } cases[] = {
+        {"move", &CFileHost::RenameFile, "<file>" + p + "a.txt</file><newfile>" + p +
+         "n.txt</newfile>", SAT_FileRenamed, p + "a.txt", p + "n.txt", Index(p + "a.txt").back(),
+         108},
+        {"merge", &CFileHost::RenameFile, "<file>\\" + p + "m.txt</file><newfile>" + p +
+         "b.txt</newfile>", SAT_FileRenamed, p + "m.txt", p + "b.txt", Index(p + "m.txt").back(),
+         108},
+        {"folder", &CFileHost::RenameFolder, "<folder>" + p + "f</folder><newfolder>" + p +
+         "g\\h</newfolder>", SAT_FolderRenamed, p + "f", p + "g\\h", FolderActionFileId, 302},
+        // A missing source makes the target.
+        {"made", &CFileHost::RenameFolder, "<folder>" + p + "x</folder><newfolder>" + p +
+         "y\\z</newfolder>", SAT_FolderRenamed, p + "x", p + "y\\z", FolderActionFileId, 302},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string source = GroupFolder(c.source);
+      std::string target = GroupFolder(c.target);
+      std::replace(target.begin(), target.end(), '\\', '/');
+      // The writes of the action database from the moment the rename shows
+      // done.
+      auto after_rename = [source, target](const std::string& path) {
+        return path.find("syncactions.db") != std::string::npos && !IsDirectory(source) &&
+               IsDirectory(target);
+      };
+      size_t queued = QueuedActions(kCarolId).size();
+      if (cut == Cut::kWriteFault) {
+        platform::ScopedWriteFaults faults(after_rename);
+        EXPECT_EQ(Bob(c.handler, c.elements).header_status, 300u);
+      } else {
+        ReportingChild child([&](int report) {
+          platform::ScopedWriteFaults killed_here([&](const std::string& path) {
+            if (!after_rename(path)) return false;
+            char reached = 1;
+            if (write(report, &reached, 1) == 1) pause();
+            _exit(1);
+          });
+          (void)Bob(c.handler, c.elements);
+          _exit(1);
+        });
+        ASSERT_TRUE(child.started());
+        char reached = 0;
+        ASSERT_TRUE(child.Read(&reached, 1));
+        ASSERT_TRUE(child.KillAndWait());
+      }
+      EXPECT_FALSE(IsDirectory(source));
+      EXPECT_TRUE(IsDirectory(target));
+      ASSERT_EQ(QueuedActions(kCarolId).size(), queued);
+
+      if (cut == Cut::kWriteFault) {
+        Answer retry = Bob(c.handler, c.elements);
+        EXPECT_EQ(retry.header_status, 0u);
+        EXPECT_EQ(retry["existed"], "0");
+      } else {
+        SettleRenameIntents();  // as the next start does
+      }
+      std::vector<SyncAction> actions = QueuedActions(kCarolId);
+      ASSERT_EQ(actions.size(), queued + 1);
+      ExpectAction(actions.back(), c.type, c.source, c.target, c.file_id);
+      // Finished: nothing more to settle, and a further retry is a mistake.
+      SettleRenameIntents();
+      EXPECT_EQ(Bob(c.handler, c.elements).header_status, c.mistaken);
+      EXPECT_EQ(QueuedActions(kCarolId).size(), queued + 1);
+    }
   }
   EXPECT_TRUE(QueuedActions(kBobId).empty());
-  // Without a target in place a missing source is what it was.
-  EXPECT_EQ(Bob(&CFileHost::RenameFile, "<file>a.txt</file><newfile>z.txt</newfile>")
-                .header_status, 108u);
-  EXPECT_EQ(Bob(&CFileHost::RenameFile, "<file>a.txt</file><newfile>g</newfile>")
-                .header_status, 108u);
-  EXPECT_EQ(Bob(&CFileHost::RenameFolder, "<folder>f</folder><newfolder></newfolder>")
-                .header_status, 302u);
   // An archive user has no group to tell: its retries are refused as before.
   ASSERT_EQ(Upload(alice_client_, "a.txt", {"abc"}).header_status, 0u);
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_EQ(Alice(&CFileHost::RenameFolder, "<folder>a.txt</folder><newfolder>b</newfolder>")
                   .header_status, attempt == 0 ? 0u : 302u);
   }
+}
+
+// A source gone with its target in place is a retry only of the rename the
+// host recorded: every other such request is answered as a mistake and tells
+// nobody.
+TEST_F(TreeChangeTest, MistakenSyncRenamesTellNobody) {
+  ASSERT_EQ(Upload(bob_client_, "a.txt", {"abc"}).header_status, 0u);
+  ASSERT_EQ(Upload(bob_client_, "b.txt", {"de"}).header_status, 0u);
+  ASSERT_TRUE(CreateFolderPath(GroupFolder("made")).ok());
+  // Leaves the intent of a.txt -> n.txt recorded.
+  ASSERT_EQ(BobWithoutQueue(&CFileHost::RenameFile, "<file>a.txt</file><newfile>n.txt</newfile>",
+                            "a.txt").header_status, 300u);
+  std::vector<std::string> b_index = Index("b.txt");
+  size_t queued = QueuedActions(kCarolId).size();
+  struct Case {
+    const char* name;
+    TransferClient* client;
+    CUser* user;
+    TransferClient::Handler handler;
+    const char* elements;
+    uint32_t status;
+  } cases[] = {
+      {"file never stored", &bob_client_, bob_.get(), &CFileHost::RenameFile,
+       "<file>never.txt</file><newfile>b.txt</newfile>", 108},
+      {"folder never made", &bob_client_, bob_.get(), &CFileHost::RenameFolder,
+       "<folder>nosrc2</folder><newfolder>made</newfolder>", 302},
+      {"another source", &bob_client_, bob_.get(), &CFileHost::RenameFile,
+       "<file>never.txt</file><newfile>n.txt</newfile>", 108},
+      {"another target", &bob_client_, bob_.get(), &CFileHost::RenameFile,
+       "<file>a.txt</file><newfile>b.txt</newfile>", 108},
+      {"a folder's rename", &bob_client_, bob_.get(), &CFileHost::RenameFolder,
+       "<folder>a.txt</folder><newfolder>n.txt</newfolder>", 302},
+      {"another member", &carol_client_, carol_.get(), &CFileHost::RenameFile,
+       "<file>a.txt</file><newfile>n.txt</newfile>", 108},
+  };
+  for (const Case& c : cases) {
+    Answer answer = Send(*c.client, c.user, c.handler, c.elements);
+    EXPECT_EQ(answer.header_status, c.status) << c.name;
+    EXPECT_EQ(answer["existed"], "0") << c.name;
+  }
+  EXPECT_EQ(QueuedActions(kCarolId).size(), queued);
+  EXPECT_TRUE(QueuedActions(kBobId).empty());
+  EXPECT_EQ(Index("b.txt"), b_index);
+  EXPECT_EQ(Names(GroupFolder("made")), std::vector<std::string>());
+  // The recorded rename is still the client's to retry.
+  EXPECT_EQ(Bob(&CFileHost::RenameFile, "<file>a.txt</file><newfile>n.txt</newfile>")
+                .header_status, 0u);
+  EXPECT_EQ(QueuedActions(kCarolId).size(), queued + 1);
+}
+
+// The action and the removal of its intent are one commit, so an intent still
+// recorded means the action was never queued: a rename cut while the queues
+// still hold an equal earlier one is told all the same.
+TEST_F(TreeChangeTest, ARepeatedRenameCutBeforeItsActionIsToldAgain) {
+  ASSERT_EQ(Upload(bob_client_, "a.txt", {"abc"}).header_status, 0u);
+  const std::string there = "<file>a.txt</file><newfile>b.txt</newfile>";
+  size_t queued = QueuedActions(kCarolId).size();
+  ASSERT_EQ(Bob(&CFileHost::RenameFile, there).header_status, 0u);
+  ASSERT_EQ(Bob(&CFileHost::RenameFile, "<file>b.txt</file><newfile>a.txt</newfile>")
+                .header_status, 0u);
+  ASSERT_EQ(BobWithoutQueue(&CFileHost::RenameFile, there, "a.txt").header_status, 300u);
+  EXPECT_EQ(Bob(&CFileHost::RenameFile, there).header_status, 0u);
+  std::vector<SyncAction> actions = QueuedActions(kCarolId);
+  ASSERT_EQ(actions.size(), queued + 3);
+  ExpectAction(actions.back(), SAT_FileRenamed, "a.txt", "b.txt", Index("b.txt").back());
+}
+
+// At start, each intent a killed run left is settled: one whose rename does
+// not show done, or whose user or root is gone, is dropped and tells nobody;
+// one that shows done is told.
+TEST_F(TreeChangeTest, StartDropsTheIntentsOfRenamesThatDoNotShow) {
+  ASSERT_EQ(Upload(bob_client_, "a.txt", {"abc"}).header_status, 0u);
+  ASSERT_EQ(Upload(bob_client_, "b.txt", {"de"}).header_status, 0u);
+  size_t queued = QueuedActions(kCarolId).size();
+  const std::string root = GroupRoot().path();
+  auto intent = [&](const std::string& user, const std::string& in, const std::string& source,
+                    const std::string& target, int32_t type) {
+    RenameIntent recorded{user, in, source, target, type, source, target};
+    EXPECT_TRUE(master_->SyncActionsDatabase.AddRenameIntent(recorded).ok());
+  };
+  ASSERT_TRUE(CreateFolderPath(GroupFolder("plain")).ok());
+  intent(kBobId, root, "a.txt/", "c.txt/", SAT_FileRenamed);  // its source still there
+  intent(kBobId, root, "x/", "plain/", SAT_FileRenamed);      // no stored file in place
+  intent("4d5e6f70-0000-4000-8000-000000000d0e", root, "x/", "b.txt/", SAT_FileRenamed);
+  intent(kBobId, storage_.path() + "9f8e7d6c-0000-4000-8000-00000000dead/", "x/", "b.txt/",
+         SAT_FileRenamed);
+  intent(kBobId, root, "q", "plain", SAT_FolderRenamed);  // shows done
+  SettleRenameIntents();
+  EXPECT_TRUE(master_->SyncActionsDatabase.RenameIntents().value_or({RenameIntent{}}).empty());
+  std::vector<SyncAction> actions = QueuedActions(kCarolId);
+  ASSERT_EQ(actions.size(), queued + 1);
+  ExpectAction(actions.back(), SAT_FolderRenamed, "q", "plain", FolderActionFileId);
+  EXPECT_TRUE(FolderHasIndexFile(GroupRoot(), "a.txt/"));
 }
 
 // A deletion cut between the change and the queueing answers 300; the

@@ -247,7 +247,7 @@ void FinalizeSync(FileHostRequest& request, RunningDigests& digests, const Final
     request.Fail(kStatusFileSystemError, std::move(listed));
     return;
   }
-  SyncFoldersUpToRoot(*root, folder);
+  (void)SyncFoldersUpToRoot(*root, folder);
   // The version stays stored either way; a 300 makes the client retry, and
   // the retry queues what this one could not.
   platform::Status queued = QueueSyncActionForGroup(user, &action).status();
@@ -294,7 +294,7 @@ void FinalizeArchive(FileHostRequest& request, RunningDigests& digests, const Fi
     request.Fail(kStatusFileSystemError, std::move(written));
     return;
   }
-  SyncFoldersUpToRoot(*root, folder);
+  (void)SyncFoldersUpToRoot(*root, folder);
   AddToCounters(request.user(), result->scan.total_size);
 }
 

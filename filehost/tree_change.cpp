@@ -3,7 +3,6 @@
 
 #include "common/file_log.h"
 #include "filehost/answer_text.h"
-#include "host/sync_action_queue.h"
 #include "host/user.h"
 
 std::string TreeChangeAnswer(const FileHostRequest& request, bool existed) {
@@ -13,22 +12,30 @@ std::string TreeChangeAnswer(const FileHostRequest& request, bool existed) {
       .Finish();
 }
 
-void TellGroupOfChange(FileHostRequest& request, bool retried, int32_t type,
-                       const std::string& file_id, const std::string& source_name,
-                       const std::string& target_name) {
-  CUser* actor = request.user();
+platform::Status QueueGroupChange(CUser* actor, bool retried, int32_t type,
+                                  const std::string& file_id, const std::string& source_name,
+                                  const std::string& target_name,
+                                  const QueueTransactionStep& also) {
   SyncAction action;
   action.ActionType = type;
   action.SyncId = FormatUtcTimestamp();
   action.FileId = file_id;
   action.SourceName = source_name;
   action.TargetName = target_name;
-  if (retried && GroupQueueHoldsAction(actor, action)) return;
-  platform::Status queued = QueueSyncActionForGroup(actor, &action).status();
+  if (retried && GroupQueueHoldsAction(actor, action)) return platform::Status::Ok();
+  platform::Status queued = QueueSyncActionForGroup(actor, &action, also).status();
   actor->StatsDirty = true;
   if (!queued.ok()) {
-    ReportProblem("TellGroupOfChange - action %d for %s not queued: %s", action.ActionType,
+    ReportProblem("QueueGroupChange - action %d for %s not queued: %s", action.ActionType,
                   action.SourceName.c_str(), queued.ToString().c_str());
-    request.Fail(kStatusFileSystemError, std::move(queued));
   }
+  return queued;
+}
+
+void TellGroupOfChange(FileHostRequest& request, bool retried, int32_t type,
+                       const std::string& file_id, const std::string& source_name,
+                       const std::string& target_name) {
+  platform::Status queued =
+      QueueGroupChange(request.user(), retried, type, file_id, source_name, target_name);
+  if (!queued.ok()) request.Fail(kStatusFileSystemError, std::move(queued));
 }

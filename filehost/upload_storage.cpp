@@ -70,14 +70,15 @@ ScanCheck CheckScannedPieces(bool found, const PieceScan& scan, const std::strin
   return {};
 }
 
-void SyncFoldersUpToRoot(const platform::ConfinedRoot& root, const std::string& folder) {
+platform::Status SyncFoldersUpToRoot(const platform::ConfinedRoot& root,
+                                     const std::string& folder) {
   std::string current = folder;
   while (!current.empty()) {
     current = ParentFolder(current);
-    (void)root.SyncFolder(current);
+    if (platform::Status synced = root.SyncFolder(current); !synced.ok()) return synced;
   }
   // The root's own entry lies in the storage folder.
   std::string root_path = root.path();
   root_path.pop_back();
-  (void)platform::SyncFolder(root_path.substr(0, root_path.rfind('/') + 1));
+  return platform::SyncFolder(root_path.substr(0, root_path.rfind('/') + 1));
 }

@@ -45,6 +45,7 @@ ScanCheck CheckScannedPieces(bool found, const PieceScan& scan, const std::strin
 
 // Makes durable the entries of every folder from the stored-file folder's
 // parent up to the storage root's parent: first pieces may have created them.
-void SyncFoldersUpToRoot(const platform::ConfinedRoot& root, const std::string& folder);
+// Fails with the first sync that fails.
+platform::Status SyncFoldersUpToRoot(const platform::ConfinedRoot& root, const std::string& folder);
 
 #endif  // FILEHOST_UPLOAD_STORAGE_H_

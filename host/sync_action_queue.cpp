@@ -48,15 +48,17 @@ bool AnyOtherMemberQueue(
 
 }  // namespace
 
-platform::Result<size_t> QueueSyncActionForGroup(CUser* actor, const SyncAction* action) {
+platform::Result<size_t> QueueSyncActionForGroup(CUser* actor, const SyncAction* action,
+                                                 const QueueTransactionStep& also) {
   CZAVMaster* master = GetMaster();
   if (actor == nullptr || action == nullptr || master == nullptr) return size_t{0};
   std::string group = GroupOf(actor);
-  if (group.empty()) return size_t{0};
+  if (group.empty() && !also) return size_t{0};
 
   CAutoCsLock hold(&master->UsersLock);
   // No field lock is held while the rows are inserted.
-  std::vector<std::string> members = OtherMembers(master, actor, group);
+  std::vector<std::string> members;
+  if (!group.empty()) members = OtherMembers(master, actor, group);
   // One commit for the whole group. A member without a table (a statement
   // failure, no errno) does not keep the others from their rows; a write
   // that failed rolls back every member's row.
@@ -70,7 +72,7 @@ platform::Result<size_t> QueueSyncActionForGroup(CUser* actor, const SyncAction*
         return added;
       }
     }
-    return platform::Status::Ok();
+    return also ? also(master->SyncActionsDatabase) : platform::Status::Ok();
   });
   if (!stored.ok()) return stored;
   return queued;

@@ -3,20 +3,28 @@
 #ifndef HOST_SYNC_ACTION_QUEUE_H_
 #define HOST_SYNC_ACTION_QUEUE_H_
 
+#include <functional>
 #include <string>
 
 #include "host/sync_action.h"
 #include "platform/status.h"
 
+class CSyncActionsDatabase;
 class CUser;
+
+// A step run inside the transaction that queues a group's action.
+using QueueTransactionStep = std::function<platform::Status(CSyncActionsDatabase& queues)>;
 
 // Stores a copy of the action in the queue of every other user whose
 // SyncGroupId equals the actor's exactly, all in one transaction: the number
 // of members that got it (0 for a missing actor, action or master and for an
 // actor without a group or fellow members). A member without a table is
 // passed over; a row or commit that could not be written fails the whole
-// action, so that no member holds it.
-platform::Result<size_t> QueueSyncActionForGroup(CUser* actor, const SyncAction* action);
+// action, so that no member holds it. `also`, when given, runs in the same
+// transaction after the rows, for an actor without fellow members too: its
+// failure rolls the rows back, and a row that fails keeps it from running.
+platform::Result<size_t> QueueSyncActionForGroup(CUser* actor, const SyncAction* action,
+                                                 const QueueTransactionStep& also = nullptr);
 
 // Whether the queue of another member of the actor's group holds an action
 // for this file id. One transaction queues an action for the whole group, so

@@ -109,6 +109,49 @@ TEST_F(SyncActionQueueTest, ARowThatCannotBeWrittenQueuesForNoMember) {
   EXPECT_TRUE(Queued(second).empty());
 }
 
+// The step runs in the rows' transaction: the rows and its change are kept
+// or undone together, also for an actor alone in its group.
+TEST_F(SyncActionQueueTest, AStepInTheQueueingTransactionStandsOrFallsWithTheRows) {
+  CUser* actor = AddedUser("team");
+  CUser* member = AddedUser("team");
+  CUser* alone = AddedUser("solo");
+  CSyncActionsDatabase& db = master_->SyncActionsDatabase;
+  RenameIntent intent{actor->Id, "/r/", "a/", "b/", SAT_FileRenamed, "a", "b"};
+  ASSERT_TRUE(db.AddRenameIntent(intent).ok());
+  auto remove_intent = [&](CSyncActionsDatabase& queues) {
+    return queues.RemoveRenameIntent(intent);
+  };
+  auto intent_kept = [&] { return db.HoldsRenameIntent(intent).value_or(false); };
+
+  SyncAction refused = FolderDeleted("refused");
+  platform::Status step_failed = QueueSyncActionForGroup(actor, &refused, [&](CSyncActionsDatabase& queues) {
+    (void)queues.RemoveRenameIntent(intent);
+    return platform::Status::Failed("step", "", "refused");
+  }).status();
+  EXPECT_EQ(step_failed.ToString(), platform::Status::Failed("step", "", "refused").ToString());
+  EXPECT_TRUE(Queued(member).empty());
+  EXPECT_TRUE(intent_kept());
+
+  SyncAction unwritten = FolderDeleted("unwritten");
+  {
+    platform::ScopedWriteFaults faults(
+        [](const std::string& path) { return path.find("syncactions.db") != std::string::npos; });
+    EXPECT_FALSE(QueueSyncActionForGroup(actor, &unwritten, remove_intent).ok());
+  }
+  EXPECT_TRUE(Queued(member).empty());
+  EXPECT_TRUE(intent_kept());
+
+  SyncAction queued = FolderDeleted("queued");
+  EXPECT_EQ(QueueSyncActionForGroup(actor, &queued, remove_intent).value_or(0), 1u);
+  EXPECT_EQ(Queued(member), std::vector<std::string>{queued.SyncId + " queued"});
+  EXPECT_FALSE(intent_kept());
+
+  intent.user_id = alone->Id;
+  ASSERT_TRUE(db.AddRenameIntent(intent).ok());
+  EXPECT_EQ(QueueSyncActionForGroup(alone, &queued, remove_intent).value_or(9), 0u);
+  EXPECT_FALSE(intent_kept());
+}
+
 TEST_F(SyncActionQueueTest, DeletingAUserDropsItsQueuedRows) {
   CUser* actor = AddedUser("team");
   ComPtr<CUser> member = AddedUser("team");

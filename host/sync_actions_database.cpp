@@ -27,7 +27,31 @@ constexpr char kSelectAction[] =
     "SELECT 1 FROM %s WHERE ActionType = ? AND FileId = ? AND SourceName = ? AND TargetName = ? "
     "LIMIT 1;";
 
+// No user's table: those are named "u" and a GUID.
+constexpr char kCreateIntents[] =
+    "CREATE TABLE IF NOT EXISTS renameintents (UserId TEXT, Root TEXT, Source TEXT, "
+    "Target TEXT, ActionType INTEGER, SourceName TEXT, TargetName TEXT, "
+    "PRIMARY KEY (UserId, Root, Source, Target, ActionType));";
+constexpr char kInsertIntent[] =
+    "INSERT OR REPLACE INTO renameintents (UserId, Root, Source, Target, ActionType, "
+    "SourceName, TargetName) VALUES (?, ?, ?, ?, ?, ?, ?);";
+constexpr char kSelectIntent[] =
+    "SELECT 1 FROM renameintents WHERE UserId = ? AND Root = ? AND Source = ? AND Target = ? "
+    "AND ActionType = ?;";
+constexpr char kDeleteIntent[] =
+    "DELETE FROM renameintents WHERE UserId = ? AND Root = ? AND Source = ? AND Target = ? "
+    "AND ActionType = ?;";
+constexpr char kSelectIntents[] =
+    "SELECT UserId, Root, Source, Target, ActionType, SourceName, TargetName "
+    "FROM renameintents ORDER BY rowid;";
+
 int64_t Bits(uint64_t value) { return static_cast<int64_t>(value); }
+
+// The values that name one intent, in the order of the statements above.
+SqlParameters IntentKey(const RenameIntent& intent) {
+  return {intent.user_id, intent.root, intent.source, intent.target,
+          int64_t{intent.action_type}};
+}
 
 }  // namespace
 
@@ -47,7 +71,7 @@ platform::Status CSyncActionsDatabase::Initialize(const std::string& folder,
     // pages (about 40 MB) rather than 1000 copies each far less often.
     for (const char* pragma :
          {"PRAGMA page_size = 1024;", "PRAGMA journal_mode = WAL;", "PRAGMA synchronous = NORMAL;",
-          "PRAGMA wal_autocheckpoint = 40000;"}) {
+          "PRAGMA wal_autocheckpoint = 40000;", kCreateIntents}) {
       if (status.ok()) status = Execute(pragma);
     }
   }
@@ -156,4 +180,53 @@ platform::Status CSyncActionsDatabase::DeleteTransaction(const std::string& user
                                                          const std::string& transaction_id) {
   platform::Result<std::string> statement = WithUserTable(kDeleteTransaction, user_id);
   return statement.ok() ? Execute(*statement, {transaction_id}) : statement.status();
+}
+
+platform::Status CSyncActionsDatabase::AddRenameIntent(const RenameIntent& intent) {
+  CAutoCsLock hold(lock());
+  // The move follows at once, and the file system may keep it before a log
+  // that waits for its checkpoint; the next commit is synced at its end.
+  platform::Status status = Execute("PRAGMA synchronous = FULL;");
+  if (!status.ok()) return status;
+  SqlParameters values = IntentKey(intent);
+  values.insert(values.end(), {intent.source_name, intent.target_name});
+  status = Execute(kInsertIntent, values);
+  platform::Status restored = Execute("PRAGMA synchronous = NORMAL;");
+  return status.ok() ? restored : status;
+}
+
+platform::Result<bool> CSyncActionsDatabase::HoldsRenameIntent(const RenameIntent& intent) {
+  CAutoCsLock hold(lock());
+  platform::Result<std::unique_ptr<SqlQueryResult>> rows = Query(kSelectIntent, IntentKey(intent));
+  if (!rows.ok()) return rows.status();
+  platform::Status read = (*rows)->step_status();
+  bool held = (*rows)->HasRow();
+  FreeResult(std::move(rows).value());
+  if (!read.ok()) return read;
+  return held;
+}
+
+platform::Status CSyncActionsDatabase::RemoveRenameIntent(const RenameIntent& intent) {
+  return Execute(kDeleteIntent, IntentKey(intent));
+}
+
+platform::Result<std::vector<RenameIntent>> CSyncActionsDatabase::RenameIntents() {
+  CAutoCsLock hold(lock());
+  platform::Result<std::unique_ptr<SqlQueryResult>> rows = Query(kSelectIntents);
+  if (!rows.ok()) return rows.status();
+  std::vector<RenameIntent> intents;
+  for (; (*rows)->HasRow(); (*rows)->Step()) {
+    RenameIntent& intent = intents.emplace_back();
+    intent.user_id = (*rows)->ColumnText(0);
+    intent.root = (*rows)->ColumnText(1);
+    intent.source = (*rows)->ColumnText(2);
+    intent.target = (*rows)->ColumnText(3);
+    intent.action_type = static_cast<int32_t>((*rows)->ColumnInt64(4));
+    intent.source_name = (*rows)->ColumnText(5);
+    intent.target_name = (*rows)->ColumnText(6);
+  }
+  platform::Status read = (*rows)->step_status();
+  FreeResult(std::move(rows).value());
+  if (!read.ok()) return read;
+  return intents;
 }

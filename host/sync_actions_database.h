@@ -4,13 +4,28 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/sqlite_database.h"
 #include "host/sync_action.h"
 
+// What a sync rename records before it moves anything, kept until its group
+// action is queued: the user, the path of its storage root, the source and
+// target below that root, and the action's type and client names.
+struct RenameIntent {
+  std::string user_id;
+  std::string root;
+  std::string source;
+  std::string target;
+  int32_t action_type = 0;  // SAT_FileRenamed or SAT_FolderRenamed
+  std::string source_name;
+  std::string target_name;
+};
+
 class CSyncActionsDatabase : public CSqliteDatabase {
  public:
-  // Opens folder/file_name unless open already.
+  // Opens folder/file_name unless open already, with the table of rename
+  // intents.
   platform::Status Initialize(const std::string& folder, const std::string& file_name);
 
   // "u" and the id with "-" as "_". The name is written into statements, so
@@ -40,6 +55,18 @@ class CSyncActionsDatabase : public CSqliteDatabase {
 
   // Deletes the rows that still carry this transaction id.
   platform::Status DeleteTransaction(const std::string& user_id, const std::string& transaction_id);
+
+  // Records the intent, synced to the disk before it returns (where queued
+  // actions wait for the next checkpoint), so that it outlives a power loss
+  // after the move. An equal intent is replaced. Not inside a transaction.
+  platform::Status AddRenameIntent(const RenameIntent& intent);
+  // Whether an intent of the same user, root, source, target and type is
+  // recorded.
+  platform::Result<bool> HoldsRenameIntent(const RenameIntent& intent);
+  // Removes the intent of the same user, root, source, target and type.
+  platform::Status RemoveRenameIntent(const RenameIntent& intent);
+  // Every recorded intent, oldest first.
+  platform::Result<std::vector<RenameIntent>> RenameIntents();
 
  private:
   // The statement with the user's quoted table name in place of "%s";

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "testing/reporting_child.h"
@@ -95,8 +96,8 @@ TEST_F(SyncActionsDatabaseTest, AStockReaderSeesTheTableLayoutAndTheFileIsOwnerO
                             SQLITE_OPEN_READONLY, nullptr),
             SQLITE_OK);
   sqlite3_stmt* statement = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT name, sql FROM sqlite_master;", -1, &statement,
-                               nullptr),
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT name, sql FROM sqlite_master WHERE name LIKE 'u%';",
+                               -1, &statement, nullptr),
             SQLITE_OK);
   ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
@@ -221,6 +222,43 @@ TEST_F(SyncActionsDatabaseTest, AClosedDatabaseDoesNothing) {
   EXPECT_EQ(action.SyncId, "");
   EXPECT_FALSE(closed.DeleteTransaction(kUser, "t").ok());
   EXPECT_FALSE(closed.DropUserTable(kUser).ok());
+}
+
+// An intent is named by its user, root, source, target and type: each of them
+// tells it from another. Recorded intents outlive the connection.
+TEST_F(SyncActionsDatabaseTest, RenameIntentsAreKeptUntilTheOneNamedIsRemoved) {
+  const RenameIntent recorded{kUser, "/s/g/", "it's/a \"b\"/", "c\xE6\x97\xA5/",
+                              SAT_FileRenamed, "it's\\a \"b\"", "c\xE6\x97\xA5"};
+  ASSERT_TRUE(db_.AddRenameIntent(recorded).ok());
+  // An equal one replaces it, with the names it carries.
+  RenameIntent again = recorded;
+  again.source_name = "renamed";
+  ASSERT_TRUE(db_.AddRenameIntent(again).ok());
+  std::vector<RenameIntent> others(5, recorded);
+  others[0].user_id = kOther;
+  others[1].root = "/s/h/";
+  others[2].source = "it's/a/";
+  others[3].target = "c/";
+  others[4].action_type = SAT_FolderRenamed;
+  for (const RenameIntent& other : others) {
+    EXPECT_FALSE(db_.HoldsRenameIntent(other).value_or(true));
+    EXPECT_TRUE(db_.RemoveRenameIntent(other).ok());
+  }
+  EXPECT_TRUE(db_.HoldsRenameIntent(recorded).value_or(false));
+
+  CSyncActionsDatabase reopened;
+  ASSERT_TRUE(reopened.Initialize(folder_.path(), "syncactions.db").ok());
+  platform::Result<std::vector<RenameIntent>> kept = reopened.RenameIntents();
+  ASSERT_TRUE(kept.ok());
+  ASSERT_EQ(kept->size(), 1u);
+  const RenameIntent& read = kept->front();
+  EXPECT_EQ(std::tie(read.user_id, read.root, read.source, read.target, read.action_type,
+                     read.source_name, read.target_name),
+            std::tie(again.user_id, again.root, again.source, again.target, again.action_type,
+                     again.source_name, again.target_name));
+  EXPECT_TRUE(reopened.RemoveRenameIntent(recorded).ok());
+  EXPECT_FALSE(db_.HoldsRenameIntent(recorded).value_or(true));
+  EXPECT_TRUE(db_.RenameIntents().value_or({recorded}).empty());
 }
 
 // The row must be on disk once AddAction has returned: the child is killed

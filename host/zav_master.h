@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -236,6 +237,12 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   // The bounds of a file-host request's XML texts, set before the host serves.
   size_t MaxRequestTextBytes = kDefaultMaxRequestTextBytes;
   size_t MaxRequestXmlNodes = kDefaultMaxRequestXmlNodes;
+
+  // Run by the worker once the users are loaded, before the start is
+  // complete: settles what a killed run left half done below the storage
+  // roots, which the file host reaches and this layer does not. Set before
+  // StartEngine; none when empty.
+  std::function<void()> SettleStorage;
 
   // IPWhiteList and IPBlackList own their IPRangeFilter records. SyncGroups
   // holds ISyncGroup* (the interface pointer, so the master can release them

@@ -122,6 +122,8 @@ void MainWorkerThread(CZAVMaster* master, std::shared_ptr<platform::Event> init_
   if (!missing.empty()) {
     outcome->problem = "missing settings: cannot load " + missing;
     outcome->failed = true;
+  } else if (master->SettleStorage) {
+    master->SettleStorage();
   }
   LogPrintf(LOG_INFO, "MainWorkerThread - init complete");
   init_complete->Set();

@@ -124,8 +124,11 @@ TEST_F(EngineTest, WithoutProductInformationTheStartFails) {
   ComPtr<CZAVMaster> master = NewMaster();
   std::atomic<HRESULT> waited{S_OK};
   std::thread waiter([&] { waited = master->SyncStartup(); });
+  bool settled = false;
+  master->SettleStorage = [&] { settled = true; };
   platform::Status started = master->StartEngine();
   ASSERT_FALSE(started.ok());
+  EXPECT_FALSE(settled);  // no users to settle for
   EXPECT_NE(started.ToString().find("zavserve.bml"), std::string::npos) << started.ToString();
   waiter.join();
   EXPECT_EQ(waited, E_NOT_READY);
@@ -196,6 +199,34 @@ TEST_F(EngineTest, UsersAreRecountedAtStartAndLetGoAtExit) {
   EXPECT_EQ(used, 120u);
   master->ShutdownEngine();
   EXPECT_EQ(master->Users.Count(), 0);
+}
+
+// What a killed run left below the storage roots is settled with the users
+// loaded, before the start completes and callers waiting for it go on.
+TEST_F(EngineTest, StorageIsSettledOnceTheUsersAreLoadedBeforeTheStartCompletes) {
+  {
+    ComPtr<CZAVMaster> master = NewMaster();
+    ASSERT_TRUE(master->StartEngine().ok());
+    ComPtr<CUser> user;
+    ASSERT_EQ(platform::CreateObject(&user), S_OK);
+    ASSERT_EQ(master->AddUser(user.get()), S_OK);
+    master->ShutdownEngine();
+  }
+  ComPtr<CZAVMaster> master = NewMaster();
+  int settled = 0;
+  int32_t users = 0;
+  bool completed = true;
+  master->SettleStorage = [&] {
+    ++settled;
+    users = master->Users.Count();
+    std::shared_ptr<platform::Event> init_complete = master->InitCompleteEvent.load();
+    completed = init_complete && init_complete->IsSet();
+  };
+  ASSERT_TRUE(master->StartEngine().ok());
+  master->ShutdownEngine();
+  EXPECT_EQ(settled, 1);
+  EXPECT_EQ(users, 1);
+  EXPECT_FALSE(completed);
 }
 
 TEST_F(EngineTest, AFailedStartLeavesNothingRunning) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "filehost/file_host.h"
+#include "filehost/rename_intent.h"
 #include "host/event_notification.h"
 #include "host/sync_group.h"
 #include "host/user.h"
@@ -102,6 +103,7 @@ HRESULT CZAVServeModule::Run(bool service_mode) {
   platform::ComPtr<CZAVMaster> master = platform::ObjectCast<CZAVMaster>(created);
   master->MaxRequestTextBytes = SettingNumber("MaxRequestTextBytes", kDefaultMaxRequestTextBytes, SIZE_MAX);
   master->MaxRequestXmlNodes = SettingNumber("MaxRequestXmlNodes", kDefaultMaxRequestXmlNodes, SIZE_MAX);
+  master->SettleStorage = SettleRenameIntents;
   PublishMaster(master.get());
 
   platform::bus::BusOptions options;

@@ -12,6 +12,7 @@
 #include "filehost/escape_xml_text.h"
 #include "filehost/stored_file_layout.h"
 #include "host/sync_action.h"
+#include "host/sync_actions_database.h"
 #include "interfaces/zav_serve_lib.h"
 #include "platform/file_system.h"
 #include "testing/bus_calls.h"
@@ -433,6 +434,18 @@ TEST_F(ZavserveEndToEndTest, UsersGroupsFilesQueuesAndHistorySurviveSigtermAndRe
 
   // SIGTERM stops it cleanly; it comes back with the same id.
   EXPECT_EQ(host_.Terminate(), 0);
+  // As a kill leaves a sync rename that had moved but not yet told the
+  // group: the start tells it.
+  const std::string group_root = storage_ + "/" + group + "/";
+  ASSERT_TRUE(platform::RenameNoReplace(group_root + "leer.txt", group_root + "kurz.txt").ok());
+  {
+    CSyncActionsDatabase left;
+    ASSERT_TRUE(left.Initialize(host_.data_folder() + "Cache", "syncactions.db").ok());
+    ASSERT_TRUE(left.AddRenameIntent({bob_id, group_root, "leer.txt/", "kurz.txt/",
+                                      SAT_FileRenamed, "leer.txt", "kurz.txt"})
+                    .ok());
+  }
+  queued.push_back({SAT_FileRenamed, "leer.txt", "kurz.txt", fids[0], 0});
   ASSERT_TRUE(host_.Start()) << Output();
   std::string old_host_id = host_id_;
   ReadHostId();
@@ -478,7 +491,7 @@ TEST_F(ZavserveEndToEndTest, UsersGroupsFilesQueuesAndHistorySurviveSigtermAndRe
   ExpectDownloads(alice->client, files);
   EXPECT_EQ(alice->client.Request("GetStats", "").Number("ub"), TotalSize(files));
   std::vector<SampleFile> renamed = files;
-  renamed[0].path = "leer.txt";
+  renamed[0].path = "kurz.txt";
   ExpectDownloads(bob->client, renamed, fids);
   std::string transaction;
   ExpectActions(Queued(carol->client, &transaction), queued);

@@ -103,8 +103,11 @@ class PublishedMasterTest : public ::testing::Test {
         queues.Query("SELECT name FROM sqlite_master WHERE type = 'table';").value_or(nullptr);
     for (; rows && rows->HasRow(); rows->Step()) tables.push_back(rows->ColumnText(0));
     queues.FreeResult(std::move(rows));
-    for (const std::string& table : tables)
-      EXPECT_TRUE(queues.Execute("DROP TABLE [" + table + "];").ok());
+    // The intents' table is made once, when the database is opened.
+    for (const std::string& table : tables) {
+      std::string emptied = table == "renameintents" ? "DELETE FROM [" : "DROP TABLE [";
+      EXPECT_TRUE(queues.Execute(emptied + table + "];").ok());
+    }
     EXPECT_TRUE(master_->HistoryLog.ClearAll().ok());
     master_->HistoryLog.TakeNewEventFlag();
     master_->NewUserUpdateAvailable = false;

@@ -1,0 +1,43 @@
+// Sync renames by recorded intent: a sync rename records what it is about to
+// move before it moves anything, and removes the record in the transaction
+// that queues its group action. A source gone with its target in place is
+// the retry of a rename the host carried out only when such a record names
+// that very rename; the records a killed run left are settled at start.
+#ifndef FILEHOST_RENAME_INTENT_H_
+#define FILEHOST_RENAME_INTENT_H_
+
+#include <cstdint>
+#include <string>
+
+#include "filehost/file_host_request.h"
+#include "host/sync_actions_database.h"
+#include "platform/confined_root.h"
+
+// The request user's rename of `source` to `target` below `root` (the paths
+// the request built: a stored file's ending in "/", a folder's not), queued
+// as `type` (SAT_FileRenamed or SAT_FolderRenamed) with the client's names.
+RenameIntent RequestRenameIntent(FileHostRequest& request, const platform::ConfinedRoot& root,
+                                 int32_t type, const std::string& source,
+                                 const std::string& target, const std::string& source_name,
+                                 const std::string& target_name);
+
+// Records the intent before the move; false, answered 300, when it cannot be.
+bool RecordRenameIntent(FileHostRequest& request, const RenameIntent& intent);
+// Whether the intent is recorded; false, answered 300, when that cannot be read.
+bool IsRenameRecorded(FileHostRequest& request, const RenameIntent& intent);
+// Removes the intent of a rename that moved nothing.
+void DropRenameIntent(FileHostRequest& request, const RenameIntent& intent);
+// Makes the rename durable, then queues its group action and removes its
+// intent in one transaction. Answered 300 when either fails: the rename
+// stands, and the client's retry finds the intent and finishes it.
+void FinishRename(FileHostRequest& request, const platform::ConfinedRoot& root,
+                  const RenameIntent& intent);
+
+// Run at start, once the users are loaded: each intent a killed run left is
+// settled under its root's lock. A rename that shows done (the source gone,
+// the target in place) is made durable and announced; one that does not, or
+// whose user or root is gone, is dropped. An intent that cannot be settled
+// stays, for the client's retry or the next start, and is reported.
+void SettleRenameIntents();
+
+#endif  // FILEHOST_RENAME_INTENT_H_
