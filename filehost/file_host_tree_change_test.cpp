@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "common/file_utils.h"
 #include "filehost/rename_intent.h"
 #include "filehost/version_index.h"
+#include "platform/unsynced_changes.h"
 #include "platform/write_faults.h"
 #include "testing/reporting_child.h"
 #include "testing/transfer_fixture.h"
@@ -397,6 +400,67 @@ TEST_F(TreeChangeTest, StartDropsTheIntentsOfRenamesThatDoNotShow) {
   ASSERT_EQ(actions.size(), queued + 1);
   ExpectAction(actions.back(), SAT_FolderRenamed, "q", "plain", FolderActionFileId);
   EXPECT_TRUE(FolderHasIndexFile(GroupRoot(), "a.txt/"));
+}
+
+// A finalize or rename is answered 0 only once durable: no change it made
+// below the storage folder waits for a sync when the answer goes out. A sync
+// that fails answers 300 and tells nobody; the client's retry makes the
+// change durable and tells the group once.
+TEST_F(TreeChangeTest, FinalizesAndRenamesAreDurableWhenAnsweredAndRetriedWhenASyncFails) {
+  const std::string storage = std::filesystem::canonical(storage_.path()).string() + "/";
+  const std::string group = storage + kGroupId;
+  std::string failing;  // the folder whose sync fails, while not empty
+  platform::ScopedUnsyncedChanges changes([&](const std::string& path) { return path == failing; });
+  auto unsynced = [&] {
+    std::vector<std::string> below;
+    for (const std::string& path : changes.Paths()) {
+      if (path.starts_with(storage)) below.push_back(path);
+    }
+    return below;
+  };
+  // Uploads the file, or once it has an id sends its finalize again.
+  auto finalize = [&](TransferClient& client, const std::string& file, std::string* fid) {
+    if (!fid->empty()) return client.UploadFinalize(file, *fid, 5, 2);
+    Answer done = Upload(client, file, {"abc", "de"});
+    *fid = done["fid"];
+    return done;
+  };
+  for (bool sync_fails : {false, true}) {
+    const std::string p = sync_fails ? "f" : "s";
+    std::string sync_fid, archive_fid;
+    struct Case {
+      const char* name;
+      std::function<Answer()> request;
+      std::string failing;
+      bool told;  // the group hears of it
+    } cases[] = {
+        {"sync finalize", [&] { return finalize(bob_client_, p + "d\\new.txt", &sync_fid); },
+         group + "/" + p + "d", true},
+        {"archive finalize", [&] { return finalize(alice_client_, p + "d\\new.txt", &archive_fid); },
+         storage + kAliceId + "/" + p + "d", false},
+        {"file rename", [&] {
+           return Bob(&CFileHost::RenameFile, "<file>" + p + "d\\new.txt</file><newfile>" + p +
+                                                  "d\\moved.txt</newfile>");
+         }, group + "/" + p + "d", true},
+        {"folder rename", [&] {
+           return Bob(&CFileHost::RenameFolder, "<folder>" + p + "d</folder><newfolder>" + p +
+                                                    "e\\f</newfolder>");
+         }, group + "/" + p + "e", true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (sync_fails ? ", a sync fails" : ""));
+      size_t queued = QueuedActions(kCarolId).size();
+      if (sync_fails) {
+        failing = c.failing;
+        EXPECT_EQ(c.request().header_status, 300u);
+        failing.clear();
+        EXPECT_EQ(QueuedActions(kCarolId).size(), queued);
+      }
+      EXPECT_EQ(c.request().header_status, 0u);
+      EXPECT_EQ(unsynced(), std::vector<std::string>());
+      EXPECT_EQ(QueuedActions(kCarolId).size(), queued + (c.told ? 1 : 0));
+    }
+  }
 }
 
 // A deletion cut between the change and the queueing answers 300; the

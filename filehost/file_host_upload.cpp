@@ -227,9 +227,10 @@ void FinalizeSync(FileHostRequest& request, RunningDigests& digests, const Final
                               &result->scan, hashed ? &*hashed : nullptr);
     if (!AcceptScan(request, found, in, *result)) return;
     if (IndexLists(*root, folder, result->fid)) {
-      if (platform::Status queued = AnnounceRetriedVersion(user, in, result->fid); !queued.ok()) {
-        request.Fail(kStatusFileSystemError, std::move(queued));
-      }
+      // Its folders too may have failed to be made durable.
+      platform::Status finished = SyncFoldersUpToRoot(*root, folder);
+      if (finished.ok()) finished = AnnounceRetriedVersion(user, in, result->fid);
+      if (!finished.ok()) request.Fail(kStatusFileSystemError, std::move(finished));
       return;
     }
   }
@@ -247,13 +248,14 @@ void FinalizeSync(FileHostRequest& request, RunningDigests& digests, const Final
     request.Fail(kStatusFileSystemError, std::move(listed));
     return;
   }
-  (void)SyncFoldersUpToRoot(*root, folder);
   // The version stays stored either way; a 300 makes the client retry, and
-  // the retry queues what this one could not.
-  platform::Status queued = QueueSyncActionForGroup(user, &action).status();
+  // the retry makes durable and queues what this one could not. The group
+  // hears only of a version made durable.
+  platform::Status finished = SyncFoldersUpToRoot(*root, folder);
+  if (finished.ok()) finished = QueueSyncActionForGroup(user, &action).status();
   AddToCounters(user, result->scan.total_size);
   PruneOldestVersion(*root, folder);
-  if (!queued.ok()) request.Fail(kStatusFileSystemError, std::move(queued));
+  if (!finished.ok()) request.Fail(kStatusFileSystemError, std::move(finished));
 }
 
 void FinalizeArchive(FileHostRequest& request, RunningDigests& digests, const FinalizeRequest& in,
@@ -294,7 +296,11 @@ void FinalizeArchive(FileHostRequest& request, RunningDigests& digests, const Fi
     request.Fail(kStatusFileSystemError, std::move(written));
     return;
   }
-  (void)SyncFoldersUpToRoot(*root, folder);
+  // The retry writes the version again and counts it then.
+  if (platform::Status synced = SyncFoldersUpToRoot(*root, folder); !synced.ok()) {
+    request.Fail(kStatusFileSystemError, std::move(synced));
+    return;
+  }
   AddToCounters(request.user(), result->scan.total_size);
 }
 

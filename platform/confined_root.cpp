@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/file_system_internal.h"
+#include "platform/unsynced_changes.h"
 
 namespace platform {
 
@@ -99,6 +100,13 @@ Result<struct stat> StatBeneath(int root_fd, const std::string& root_path,
     return Status::FromErrno("stat", root_path + relative, errno);
   }
   return st;
+}
+
+// For the unsynced-changes seam: the entry `relative` below the root changed.
+void NoteEntryChangeBeneath(int root_fd, const std::string& relative) {
+  if (!UnsyncedChangesNoted()) return;
+  Result<Located> entry = Locate(root_fd, "", relative, "note");
+  if (entry.ok()) NoteEntryChange(entry->folder.get(), entry->name);
 }
 
 // A folder deleted without its subfolders must hold none: it is refused
@@ -278,6 +286,7 @@ Result<std::string> ConfinedRoot::ReadFile(const std::string& relative, HardLink
 Result<File> ConfinedRoot::CreateNew(const std::string& relative) const {
   int fd = OpenBeneath(fd_, relative, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (fd < 0) return Status::FromErrno("create", path_ + relative, errno);
+  NoteEntryChangeBeneath(fd_, relative);
   return AdoptFile(fd, path_ + relative);
 }
 
@@ -296,6 +305,7 @@ Status ConfinedRoot::ReplaceFile(const std::string& relative, std::string_view c
   int fd = openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   0600);
   if (fd < 0) return Status::FromErrno("create", shown, errno);
+  NoteEntryChange(folder, temporary);
   Status status;
   if (owner && fchown(fd, *owner, static_cast<gid_t>(-1)) != 0) {
     status = Status::FromErrno("chown", shown, errno);
@@ -308,12 +318,13 @@ Status ConfinedRoot::ReplaceFile(const std::string& relative, std::string_view c
   if (status.ok() && renameat(folder, temporary.c_str(), folder, target->name.c_str()) != 0) {
     status = Status::FromErrno("rename", shown, errno);
   }
+  if (status.ok()) NoteEntryChange(folder, target->name);
   if (!status.ok()) {
     unlinkat(folder, temporary.c_str(), 0);
     return status;
   }
   // Makes the rename itself durable.
-  if (fsync(folder) != 0) return Status::FromErrno("fsync", shown, errno);
+  if (SyncDescriptor(folder, false) != 0) return Status::FromErrno("fsync", shown, errno);
   return Status::Ok();
 }
 
@@ -323,6 +334,7 @@ Status ConfinedRoot::CreateFolder(const std::string& relative) const {
   if (mkdirat(target->folder.get(), target->name.c_str(), 0700) != 0) {
     return Status::FromErrno("mkdir", path_ + relative, errno);
   }
+  NoteEntryChange(target->folder.get(), target->name);
   return Status::Ok();
 }
 
@@ -335,7 +347,9 @@ Status ConfinedRoot::CreateFolders(const std::string& relative) const {
     size_t end = std::min(trimmed.find('/', start), trimmed.size());
     std::string name = trimmed.substr(start, end - start);
     std::string shown = path_ + trimmed.substr(0, end);
-    if (mkdirat(folder, name.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (mkdirat(folder, name.c_str(), 0700) == 0) {
+      NoteEntryChange(folder, name);
+    } else if (errno != EEXIST) {
       return Status::FromErrno("mkdir", shown, errno);
     }
     Descriptor next(openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -353,6 +367,7 @@ Status ConfinedRoot::RemoveFile(const std::string& relative) const {
   if (unlinkat(target->folder.get(), target->name.c_str(), 0) != 0) {
     return Status::FromErrno("unlink", path_ + relative, errno);
   }
+  NoteEntryChange(target->folder.get(), target->name);
   return Status::Ok();
 }
 
@@ -365,6 +380,8 @@ Status ConfinedRoot::Rename(const std::string& from, const std::string& to) cons
                 target->name.c_str(), RENAME_NOREPLACE) != 0) {
     return Status::FromErrno("rename", path_ + from + " to " + path_ + to, errno);
   }
+  NoteEntryChange(source->folder.get(), source->name);
+  NoteEntryChange(target->folder.get(), target->name);
   return Status::Ok();
 }
 
@@ -377,6 +394,7 @@ Status ConfinedRoot::DeleteTree(const std::string& relative, bool recurse) const
     }
     if (Status emptied = DeleteContentsAt(fd_, path_, recurse); !emptied.ok()) return emptied;
     if (rmdir(path_.c_str()) != 0) return Status::FromErrno("rmdir", path_, errno);
+    NoteEntryChangeAt(path_);
     return Status::Ok();
   }
   Result<Located> target = Locate(fd_, path_, trimmed, "delete");
@@ -390,6 +408,7 @@ Status ConfinedRoot::DeleteTree(const std::string& relative, bool recurse) const
   }
   if (S_ISLNK(st.st_mode)) {
     if (unlinkat(parent, name.c_str(), 0) != 0) return Status::FromErrno("unlink", shown, errno);
+    NoteEntryChange(parent, name);
     return Status::Ok();
   }
   // A mount point below the root is no part of the tree.
@@ -404,19 +423,20 @@ Status ConfinedRoot::DeleteTree(const std::string& relative, bool recurse) const
   if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) {
     return Status::FromErrno("rmdir", shown, errno);
   }
+  NoteEntryChange(parent, name);
   return Status::Ok();
 }
 
 Status ConfinedRoot::SyncFolder(const std::string& relative) const {
   Descriptor folder(OpenBeneath(fd_, relative, O_RDONLY | O_DIRECTORY, 0));
-  if (folder.get() < 0 || fsync(folder.get()) != 0) {
+  if (folder.get() < 0 || SyncDescriptor(folder.get(), false) != 0) {
     return Status::FromErrno("fsync", path_ + relative, errno);
   }
   return Status::Ok();
 }
 
 Status ConfinedRoot::SyncFileSystem() const {
-  if (syncfs(fd_) != 0) return Status::FromErrno("syncfs", path_, errno);
+  if (SyncFileSystemOf(fd_) != 0) return Status::FromErrno("syncfs", path_, errno);
   return Status::Ok();
 }
 

@@ -19,8 +19,9 @@
 #include <utility>
 
 #include "platform/file_system_internal.h"
-#include "platform/write_faults.h"
 #include "platform/text.h"
+#include "platform/unsynced_changes.h"
+#include "platform/write_faults.h"
 
 namespace platform {
 
@@ -164,7 +165,9 @@ void RemoveStaleTemporariesAt(int dir_fd) {
       stale.emplace_back(name);
     }
   }
-  for (const std::string& name : stale) unlinkat(dir_fd, name.c_str(), 0);
+  for (const std::string& name : stale) {
+    if (unlinkat(dir_fd, name.c_str(), 0) == 0) NoteEntryChange(dir_fd, name);
+  }
   closedir(dir);
 }
 
@@ -213,23 +216,42 @@ Result<FileInfo> GetFileInfo(const std::string& path) {
 }
 
 Status CreateFolder(const std::string& path) {
-  return Checked(mkdir(path.c_str(), 0700), "mkdir", path);
+  Status created = Checked(mkdir(path.c_str(), 0700), "mkdir", path);
+  if (created.ok()) NoteEntryChangeAt(path);
+  return created;
 }
 
-Status RemoveFolder(const std::string& path) { return Checked(rmdir(path.c_str()), "rmdir", path); }
+Status RemoveFolder(const std::string& path) {
+  Status removed = Checked(rmdir(path.c_str()), "rmdir", path);
+  if (removed.ok()) NoteEntryChangeAt(path);
+  return removed;
+}
 
 Status RemoveFile(const std::string& path) {
   if (RemoveFailureInjected(path)) return Status::FromErrno("unlink", path, EACCES);
-  return Checked(unlink(path.c_str()), "unlink", path);
+  Status removed = Checked(unlink(path.c_str()), "unlink", path);
+  if (removed.ok()) NoteEntryChangeAt(path);
+  return removed;
 }
 
 Status RenameNoReplace(const std::string& from, const std::string& to) {
-  return Checked(renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE),
-                 "rename", from + " to " + to);
+  Status renamed =
+      Checked(renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE),
+              "rename", from + " to " + to);
+  if (renamed.ok()) {
+    NoteEntryChangeAt(from);
+    NoteEntryChangeAt(to);
+  }
+  return renamed;
 }
 
 Status RenameReplace(const std::string& from, const std::string& to) {
-  return Checked(rename(from.c_str(), to.c_str()), "rename", from + " to " + to);
+  Status renamed = Checked(rename(from.c_str(), to.c_str()), "rename", from + " to " + to);
+  if (renamed.ok()) {
+    NoteEntryChangeAt(from);
+    NoteEntryChangeAt(to);
+  }
+  return renamed;
 }
 
 bool IsProtectedRoot(const std::string& path) {
@@ -278,7 +300,7 @@ Status ReplaceFileAtomically(const std::string& path, std::string_view content) 
 Status SyncFolder(const std::string& path) {
   int dir_fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return Failed("open", path);
-  Status status = Checked(fsync(dir_fd), "fsync", path);
+  Status status = Checked(SyncDescriptor(dir_fd, false), "fsync", path);
   close(dir_fd);
   return status;
 }
@@ -331,6 +353,8 @@ Result<File> File::Open(const std::string& path, Mode mode) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Failed("open", path);
   File file(fd, path);
+  if ((flags & O_CREAT) != 0) NoteEntryChangeAt(path);
+  if ((flags & O_TRUNC) != 0) NoteChange(fd);
   if (mode == Mode::kReadUntrusted) {
     struct stat st;
     if (fstat(fd, &st) != 0) return Failed("stat", path);
@@ -377,6 +401,7 @@ Status File::Write(const void* data, size_t size) {
     if (put == 0) break;
     done += static_cast<size_t>(put);
   }
+  if (done > 0) NoteChange(fd_);
   if (done == size) return Status::Ok();
   // The seam stands for a full disk, and so does a write that takes nothing.
   return Status::FromErrno("write", path_, ENOSPC);
@@ -395,9 +420,9 @@ Result<uint64_t> File::Size() const {
   return static_cast<uint64_t>(st.st_size);
 }
 
-Status File::Sync() { return Checked(fsync(fd_), "fsync", path_); }
+Status File::Sync() { return Checked(SyncDescriptor(fd_, false), "fsync", path_); }
 
-Status File::SyncData() { return Checked(fdatasync(fd_), "fdatasync", path_); }
+Status File::SyncData() { return Checked(SyncDescriptor(fd_, true), "fdatasync", path_); }
 
 Status File::StartWriteback() {
   return Checked(sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE), "sync_file_range", path_);
