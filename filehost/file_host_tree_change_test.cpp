@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -306,6 +307,39 @@ TEST_F(TreeChangeTest, CutSyncRenamesTellTheGroupOnce) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     EXPECT_EQ(Alice(&CFileHost::RenameFolder, "<folder>a.txt</folder><newfolder>b</newfolder>")
                   .header_status, attempt == 0 ? 0u : 302u);
+  }
+}
+
+// Retries of one cut rename at once, and the start settling it meanwhile:
+// one of them finds the intent under the root's lock, and the group hears of
+// the rename once.
+TEST_F(TreeChangeTest, ConcurrentRetriesOfACutRenameTellTheGroupOnce) {
+  ASSERT_EQ(Upload(bob_client_, "a.txt", {"abc"}).header_status, 0u);
+  ASSERT_TRUE(CreateFolderPath(GroupFolder("f")).ok());
+  struct Case {
+    TransferClient::Handler handler;
+    const char* elements;
+    const char* source;
+  } cases[] = {
+      {&CFileHost::RenameFile, "<file>a.txt</file><newfile>b.txt</newfile>", "a.txt"},
+      {&CFileHost::RenameFolder, "<folder>f</folder><newfolder>g</newfolder>", "f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    ASSERT_EQ(BobWithoutQueue(c.handler, c.elements, c.source).header_status, 300u);
+    size_t queued = QueuedActions(kCarolId).size();
+    std::atomic<int> answered_0{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+      threads.emplace_back([&] {
+        TransferClient client(&host_, bob_.get());
+        if (Send(client, bob_.get(), c.handler, c.elements).header_status == 0) ++answered_0;
+      });
+    }
+    threads.emplace_back([] { SettleRenameIntents(); });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_LE(answered_0, 1);
+    EXPECT_EQ(QueuedActions(kCarolId).size(), queued + 1);
   }
 }
 
