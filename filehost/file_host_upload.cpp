@@ -28,6 +28,17 @@ bool OverStorageLimit(const CUser& user) {
   return limit != 0 && user.StorageUsed > limit;
 }
 
+// The stored-file folder that a request's `file` names. The storage root
+// itself is none: it is refused as a bad request before anything is written.
+std::optional<std::string> StoredFileFolder(FileHostRequest& request, std::string_view client_path) {
+  std::optional<std::string> folder = request.PathBelowRoot(client_path, true);
+  if (folder && folder->empty()) {
+    request.Fail(kStatusBadRequest);
+    return std::nullopt;
+  }
+  return folder;
+}
+
 bool IsPaused(const FileHostRequest& request) {
   return request.master()->Paused || request.user()->ManuallyPaused;
 }
@@ -315,7 +326,7 @@ HRESULT CFileHost::UploadPiece(const std::string& UserId, int32_t PayloadVersion
   std::string fid = request.Text("fid");
   if (begun) {
     int64_t index = request.Int64("index");
-    std::optional<std::string> folder = request.PathBelowRoot(request.Text("file"), true);
+    std::optional<std::string> folder = StoredFileFolder(request, request.Text("file"));
     std::optional<std::span<const uint8_t>> piece = TrailingBytes(request.payload());
     if (folder && !piece) request.Fail(kStatusBadRequest);
     if (folder && piece) {
@@ -346,7 +357,7 @@ HRESULT CFileHost::UploadFinalize(const std::string& UserId, int32_t PayloadVers
     in.zero_length = in.declared_size == 0 && in.declared_count == 0 && result.fid.empty();
     std::string client_path = request.Text("file");
     in.source_name = ActionPath(client_path);
-    std::optional<std::string> folder = request.PathBelowRoot(client_path, true);
+    std::optional<std::string> folder = StoredFileFolder(request, client_path);
     std::optional<TrailingText> block;
     if (folder) {
       in.folder = *folder;

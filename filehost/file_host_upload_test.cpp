@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/file_log.h"
+#include "common/guid_string.h"
 #include "filehost/piece_scan.h"
 #include "filehost/version_index.h"
 #include "host/stored_date.h"
@@ -285,6 +286,30 @@ TEST_F(UploadTest, RefusedRequestsWriteNothing) {
   EXPECT_EQ(alice_client_.UploadFinalize("f", fid, 1, 1)["status"], "99999");
   EXPECT_EQ(Names(AliceFolder("f")), before);
   EXPECT_EQ(alice_->StorageUsed, 0u);
+}
+
+// The storage root is no stored file: a piece or a finalize (a cancel too)
+// naming it is refused before anything is written, and no member hears of it.
+TEST_F(UploadTest, TheStorageRootIsNoStoredFile) {
+  ASSERT_EQ(Upload(alice_client_, "kept.txt", {"k"}).header_status, 0u);
+  ASSERT_EQ(Upload(bob_client_, "kept.txt", {"k"}).header_status, 0u);
+  size_t queued = QueuedActions(kCarolId).size();
+  std::vector<std::string> alice_root = Names(storage_.path() + kAliceId);
+  std::vector<std::string> group_root = Names(storage_.path() + kGroupId);
+  std::string fid = CreateGuidString();
+  for (TransferClient* client : {&alice_client_, &bob_client_}) {
+    for (const char* root : {"\\", ""}) {
+      SCOPED_TRACE(std::string(client == &bob_client_ ? "sync" : "archive") + " \"" + root + "\"");
+      EXPECT_EQ(client->UploadPiece(root, "", 0, Bytes("a"))["status"], "107");
+      EXPECT_EQ(client->UploadPiece(root, fid, 1, Bytes("b"))["status"], "107");
+      EXPECT_EQ(client->UploadFinalize(root, fid, 2, 2)["status"], "107");
+      EXPECT_EQ(client->UploadFinalize(root, "", 0, 0)["status"], "107");
+      EXPECT_EQ(client->UploadFinalize(root, fid, 2, 2, "", 1)["status"], "107");
+    }
+  }
+  EXPECT_EQ(Names(storage_.path() + kAliceId), alice_root);
+  EXPECT_EQ(Names(storage_.path() + kGroupId), group_root);
+  EXPECT_EQ(QueuedActions(kCarolId).size(), queued);
 }
 
 // A request that could carry a block may end right at its text (no block, or
