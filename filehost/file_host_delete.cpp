@@ -10,6 +10,7 @@
 #include "filehost/version_index.h"
 #include "filehost/version_metadata.h"
 #include "host/stored_date.h"
+#include "host/work_folder.h"
 
 namespace {
 
@@ -76,7 +77,8 @@ HRESULT CFileHost::DeleteFile(const std::string& UserId, int32_t PayloadVersion,
       int32_t type = request.user()->UserType;
       if (type == UT_Archive) {
         existed = true;
-        if (platform::Status removed = root->DeleteTree(*folder, false); !removed.ok()) {
+        // Whole or gone, also when the host is killed while deleting it.
+        if (platform::Status removed = DeleteFolderOutOfSight(*root, *folder); !removed.ok()) {
           request.Fail(kStatusFileSystemError, std::move(removed));
         }
       } else if (type == UT_Sync) {

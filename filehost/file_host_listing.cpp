@@ -6,6 +6,7 @@
 #include "filehost/file_host_request.h"
 #include "filehost/folder_listing_cache.h"
 #include "filehost/stored_file_layout.h"
+#include "host/work_folder.h"
 #include "platform/text.h"
 
 namespace {
@@ -31,8 +32,10 @@ FolderListingCache& SubfolderListings() {
 }
 
 // Both listings count every subdirectory alike, so a client pages either one
-// with the other's index; the sorted enumeration keeps positions stable.
-Page ListFolder(const platform::ConfinedRoot& folder, uint64_t index, Listed listed) {
+// with the other's index; the sorted enumeration keeps positions stable. The
+// host's work folder is no client's: not listed, not counted.
+Page ListFolder(const platform::ConfinedRoot& folder, const std::string& path, uint64_t index,
+                Listed listed) {
   Page page;
   page.entries = kListingHead;
   size_t units = platform::Utf16Length(page.entries);
@@ -40,6 +43,7 @@ Page ListFolder(const platform::ConfinedRoot& folder, uint64_t index, Listed lis
   if (!names) return page;
   const char* element = listed == Listed::kStoredFiles ? "file" : "folder";
   for (const auto& name : *names) {
+    if (IsWorkFolder(path, name)) continue;
     ++page.count;
     if (index >= page.count) continue;
     // A client could not read back a name that UTF-16 cannot carry.
@@ -69,7 +73,7 @@ HRESULT List(const char* name, Listed listed, const std::string& user_id, int32_
     std::optional<platform::Result<platform::ConfinedRoot>> folder;
     if (root != nullptr) folder.emplace(root->OpenFolder(*path));
     if (path && !(folder && folder->ok())) request.Fail(kStatusFolderNotFound);
-    if (request.status() == kStatusSuccess) page = ListFolder(folder->value(), index, listed);
+    if (request.status() == kStatusSuccess) page = ListFolder(folder->value(), *path, index, listed);
   }
   std::string answer;
   if (page) {

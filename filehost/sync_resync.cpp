@@ -9,6 +9,7 @@
 #include "filehost/version_index.h"
 #include "filehost/version_metadata.h"
 #include "host/user.h"
+#include "host/work_folder.h"
 #include "host/zav_master.h"
 #include "platform/text.h"
 
@@ -46,6 +47,7 @@ void CollectStoredFiles(const platform::ConfinedRoot& root, const std::string& f
   platform::Result<std::vector<std::string>> names = root.ListSubfolders(folder);
   if (!names.ok()) return;
   for (const auto& name : *names) {
+    if (IsWorkFolder(folder, name)) continue;
     std::string path = folder + name + "/";
     if (!FolderHasIndexFile(root, path)) {
       CollectStoredFiles(root, path, actions);

@@ -19,7 +19,7 @@ void RebuildSyncDatabase(CUser* user);
 // of `folder` (below `root`, ending in "/", "" for the root itself), depth
 // first in name order. A stored file whose index, last version or metadata
 // cannot be read is skipped, and so is a name no client could have sent; so
-// is a folder that cannot be read.
+// is a folder that cannot be read, and the host's work folder.
 void CollectStoredFiles(const platform::ConfinedRoot& root, const std::string& folder,
                         std::vector<SyncAction>* actions);
 

@@ -12,6 +12,7 @@
 #include "common/xml_document.h"
 #include "host/host_config.h"
 #include "host/user.h"
+#include "host/work_folder.h"
 #include "host/zav_master.h"
 #include "platform/config_store.h"
 #include "platform/file_system.h"
@@ -227,6 +228,53 @@ TEST_F(EngineTest, StorageIsSettledOnceTheUsersAreLoadedBeforeTheStartCompletes)
   EXPECT_EQ(settled, 1);
   EXPECT_EQ(users, 1);
   EXPECT_FALSE(completed);
+}
+
+// What a killed run left in the work folders of the users' roots (a user's
+// own, which imports write, and a sync group's) is gone once the engine has
+// started, before the recount; the stored files stay.
+TEST_F(EngineTest, WorkLeftByAKilledRunIsClearedBeforeTheRecount) {
+  std::string storage = root_.path() + "/storage/";
+  std::string group = "9f8e7d6c-0000-4000-8000-00000000960f";
+  std::string archive_id, sync_id;
+  {
+    ComPtr<CZAVMaster> master = NewMaster();
+    ASSERT_TRUE(master->StartEngine().ok());
+    ComPtr<CUser> archive, sync;
+    ASSERT_EQ(platform::CreateObject(&archive), S_OK);
+    ASSERT_EQ(platform::CreateObject(&sync), S_OK);
+    archive->put_StorageFolder(storage);
+    sync->put_StorageFolder(storage);
+    sync->put_UserType(UT_Sync);
+    sync->put_SyncGroupId(group);
+    master->AddUser(archive.get());
+    master->AddUser(sync.get());
+    archive->get_Id(&archive_id);
+    sync->get_Id(&sync_id);
+    master->ShutdownEngine();
+  }
+  std::vector<std::string> work;
+  for (const std::string& leaf : {archive_id, sync_id, group}) {
+    work.push_back(storage + leaf + "/" + kWorkFolderName);
+    ASSERT_TRUE(platform::CreateFolders(work.back() + "/cut/a").ok());
+    ASSERT_TRUE(platform::ReplaceFileAtomically(work.back() + "/cut/a/x_0.dat", std::string(100, 'x')).ok());
+  }
+  ASSERT_TRUE(platform::CreateFolders(storage + archive_id + "/kept.txt").ok());
+  ASSERT_TRUE(platform::ReplaceFileAtomically(storage + archive_id + "/kept.txt/x_0.dat", std::string(20, 'x')).ok());
+
+  ComPtr<CZAVMaster> master = NewMaster();
+  ASSERT_TRUE(master->StartEngine().ok());
+  for (const std::string& folder : work) EXPECT_FALSE(platform::PathExists(folder)) << folder;
+  ComPtr<IUser> user;
+  master->GetUserWithId(archive_id, &user);
+  ASSERT_TRUE(user);
+  uint64_t used = 0;
+  for (int i = 0; i < 200 && used == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    user->get_StorageUsed(&used);
+  }
+  EXPECT_EQ(used, 20u);
+  master->ShutdownEngine();
 }
 
 TEST_F(EngineTest, AFailedStartLeavesNothingRunning) {

@@ -1,7 +1,9 @@
 // CZAVMaster: the users' settings and statistics rows, and the user loader.
 #include <cerrno>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/auto_cs_lock.h"
@@ -9,6 +11,7 @@
 #include "host/stored_date.h"
 #include "host/user.h"
 #include "host/user_rows.h"
+#include "host/work_folder.h"
 #include "host/zav_master.h"
 
 platform::Status CZAVMaster::AddUserRecord(CUser* user) {
@@ -90,6 +93,7 @@ void CZAVMaster::LoadUsers() {
   std::unique_ptr<SqlQueryResult> rows = std::move(query).value();
   const UserRowReader row(*rows);
   std::vector<std::string> loaded;
+  std::set<std::pair<std::string, std::string>> roots;  // storage folder and leaf
   for (; rows->HasRow(); rows->Step()) {
     if (row.Id().empty()) continue;
     platform::ComPtr<CUser> user;
@@ -99,12 +103,19 @@ void CZAVMaster::LoadUsers() {
       row.Read(user.get());
       user->CancelRequested = user->ManuallyPaused.load();
       loaded.push_back(user->Id);
+      // The user's own folder, which imports write, and a sync user's group root.
+      roots.emplace(user->StorageFolder, user->Id);
+      if (user->UserType == UT_Sync) roots.emplace(user->StorageFolder, user->SyncGroupId);
     }
     user->UpdateStorageAvailable();
     (void)Users.Add(user.get());  // a user the list cannot hold stays out, as in a failed AddUser
   }
   UsersLoaded = rows->step_status().ok();
   SettingsDatabase.FreeResult(std::move(rows));
+  // No request or import can work in these roots before UsersLock is
+  // released: what a killed run left in their work folders goes now, before
+  // the recount of used storage.
+  for (const auto& [storage_folder, leaf] : roots) ClearWorkFolder(storage_folder, leaf);
   // Nobody sees the list before UsersLock is released, so the queue tables
   // may follow; in one transaction they cost a third.
   (void)SyncActionsDatabase.RunInTransaction([&] {

@@ -1,0 +1,67 @@
+// Tests of the storage roots' work folder as clients meet it: an archive
+// deletion cut midway, and the listings, which never show the folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/work_folder.h"
+#include "platform/file_system.h"
+#include "platform/folder_tree.h"
+#include "testing/transfer_fixture.h"
+
+namespace testing_frames {
+namespace {
+
+class WorkFolderTest : public TransferTest {
+ protected:
+  Answer Alice(TransferClient::Handler handler, const std::string& elements) {
+    return alice_client_.Call(handler,
+                              RequestFrame(alice_client_.Xml(elements), alice_->SessionKey));
+  }
+};
+
+// An archive deletion cut after its first removal, as by a kill, leaves the
+// file whole or gone, never in between: here gone from the listings, from
+// downloads and from new uploads; the next start clears what is left of it.
+// A stored file holding a folder is refused untouched.
+TEST_F(WorkFolderTest, AnArchiveDeleteCutMidwayLeavesTheFileGone) {
+  ASSERT_EQ(Upload(alice_client_, "d\\a.txt", {"abc", "de", "f"}).header_status, 0u);
+  ASSERT_EQ(Upload(alice_client_, "d\\b.txt", {"gh"}).header_status, 0u);
+  Answer deleted;
+  {
+    int removals = 0;
+    platform::ScopedRemoveFileFailure cut([&](const std::string&) { return ++removals > 1; });
+    deleted = Alice(&CFileHost::DeleteFile, "<file>d\\a.txt</file>");
+  }
+  EXPECT_EQ(deleted.header_status, 0u);
+  EXPECT_EQ(deleted["existed"], "1");
+  auto listed = [&](TransferClient::Handler handler, const std::string& folder) {
+    Answer answer = Alice(handler, "<folder>" + folder + "</folder><index>0</index>");
+    return answer.text.substr(answer.text.find("<payload>"));
+  };
+  EXPECT_EQ(listed(&CFileHost::GetFileInfo, "d"),
+            "<payload><file>b.txt</file><version>1</version><status>0</status><last>1</last>"
+            "<index>1</index></payload>");
+  EXPECT_EQ(listed(&CFileHost::GetFolderInfo, ""),
+            "<payload><folder>d</folder><version>1</version><status>0</status><last>1</last>"
+            "<index>1</index></payload>");
+  EXPECT_EQ(alice_client_.DownloadInitialize("d\\a.txt", "a.txt").header_status, 108u);
+  EXPECT_EQ(Upload(alice_client_, "d\\a.txt", {"new"}).header_status, 0u);
+
+  std::string work = storage_.path() + kAliceId + "/" + kWorkFolderName;
+  EXPECT_FALSE(std::filesystem::is_empty(work));
+  ClearWorkFolder(storage_.path(), kAliceId);  // the next start
+  EXPECT_FALSE(platform::PathExists(work));
+
+  ASSERT_TRUE(platform::CreateFolders(AliceFolder("d/b.txt") + "inside").ok());
+  std::vector<std::string> before = Names(AliceFolder("d/b.txt"));
+  Answer refused = Alice(&CFileHost::DeleteFile, "<file>d\\b.txt</file>");
+  EXPECT_EQ(refused.header_status, 300u);
+  EXPECT_EQ(refused["existed"], "1");
+  EXPECT_EQ(Names(AliceFolder("d/b.txt")), before);
+}
+
+}  // namespace
+}  // namespace testing_frames

@@ -1,0 +1,43 @@
+// The host's work folder below a storage root: stored-file folders are put
+// together and taken apart there, out of every client's sight, and moved in
+// or out whole.
+#ifndef HOST_WORK_FOLDER_H_
+#define HOST_WORK_FOLDER_H_
+
+#include <string>
+#include <string_view>
+
+#include "platform/confined_root.h"
+#include "platform/status.h"
+
+// Its name, one entry of the storage root. No client path reaches it (":" is
+// refused in every component, and the import skips such names); listings and
+// the resync pass it over. It lies on the root's own file system, so a move
+// between it and the tree is one rename. What it holds belongs to work under
+// way, so a start clears it before anyone can use the root.
+inline constexpr char kWorkFolderName[] = ":work";
+
+// Whether the subfolder `name` of `folder` (a path below a storage root, ""
+// for the root itself) is the work folder.
+bool IsWorkFolder(std::string_view folder, std::string_view name);
+
+// The path below the root of the entry `name` of the work folder.
+std::string WorkFolderPath(std::string_view name);
+
+// Makes the work folder of `root` when it is missing.
+platform::Status CreateWorkFolder(const platform::ConfinedRoot& root);
+
+// Deletes the folder `folder` below `root` so that a kill leaves it whole or
+// gone: it is moved into the work folder in one rename, then deleted there. A
+// folder holding subfolders is refused (ENOTEMPTY) untouched. Fails only when
+// the folder stayed in place; what the deletion could not remove is out of
+// sight and goes at the next start.
+platform::Status DeleteFolderOutOfSight(const platform::ConfinedRoot& root,
+                                        const std::string& folder);
+
+// Deletes the work folder of the root `leaf` of `storage_folder`, with what a
+// killed run left in it. Only for a start, before any request or import can
+// use the root.
+void ClearWorkFolder(const std::string& storage_folder, const std::string& leaf);
+
+#endif  // HOST_WORK_FOLDER_H_
