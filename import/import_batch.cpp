@@ -1,8 +1,18 @@
 // Making a batch of imported files durable, in the order that keeps each
-// metadata file behind its pieces.
+// stored file out of sight until all it holds is.
 #include "import/import_batch.h"
 
 #include "filehost/stored_file_layout.h"
+#include "host/work_folder.h"
+
+namespace {
+
+std::string ParentFolder(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
 
 void ImportBatch::AddStoredFile(StoredFile file) {
   bytes_ += file.bytes;
@@ -20,62 +30,65 @@ bool ImportBatch::IsFull(uint64_t pending_bytes) const {
   return !files_.empty() && (files_.size() >= kMaxFiles || bytes_ + pending_bytes >= kMaxBytes);
 }
 
-std::string ImportBatch::TemporaryMetadataPath(const std::string& folder, const std::string& fid) {
-  return ImportPath(folder, fid + ".xml.new");
-}
-
 std::string ImportBatch::MetadataPath(const std::string& folder, const std::string& fid) {
   return ImportPath(folder, fid + ".xml");
 }
 
-platform::Status ImportBatch::MakePiecesDurable(ImportStorage* storage, bool whole_file_system) {
+platform::Status ImportBatch::MakeWrittenDurable(ImportStorage* storage, bool whole_file_system) {
   if (whole_file_system) return storage->SyncFileSystem();
   std::vector<std::string> files;
   std::vector<std::string> folders(changed_folders_.begin(), changed_folders_.end());
   for (const StoredFile& file : files_) {
     for (int64_t index = 0; index < file.pieces; ++index) {
-      files.push_back(ImportPath(file.folder, PieceFileName(file.fid, static_cast<uint64_t>(index))));
+      files.push_back(
+          ImportPath(file.staging, PieceFileName(file.fid, static_cast<uint64_t>(index))));
     }
-    files.push_back(TemporaryMetadataPath(file.folder, file.fid));
-    folders.push_back(file.folder);
+    files.push_back(MetadataPath(file.staging, file.fid));
+    folders.push_back(file.staging);
   }
   return storage->Sync(files, folders);
 }
 
-platform::Status ImportBatch::MakeMetadataDurable(ImportStorage* storage, bool whole_file_system,
-                                                  std::vector<bool>* moved) {
-  std::vector<std::string> folders;
+platform::Status ImportBatch::MoveIntoPlace(ImportStorage* storage, bool whole_file_system,
+                                            std::vector<Placed>* placed) {
+  std::set<std::string> folders;
   for (size_t i = 0; i < files_.size(); ++i) {
     const StoredFile& file = files_[i];
-    (*moved)[i] = storage->RenameToNewName(TemporaryMetadataPath(file.folder, file.fid),
-                                            MetadataPath(file.folder, file.fid))
-                      .ok();
-    if ((*moved)[i]) folders.push_back(file.folder);
+    // Never over what took the place meanwhile (a client's upload).
+    platform::Status moved = storage->RenameToNewName(file.staging, file.folder);
+    (*placed)[i] = moved.ok() ? Placed::kMoved : moved.IsExists() ? Placed::kTaken : Placed::kNo;
+    if (moved.ok()) folders.insert(ParentFolder(file.folder));
   }
   if (folders.empty()) return platform::Status::Ok();
-  return whole_file_system ? storage->SyncFileSystem() : storage->Sync({}, folders);
+  if (whole_file_system) return storage->SyncFileSystem();
+  folders.insert(kWorkFolderName);  // the entries that left it
+  return storage->Sync({}, std::vector<std::string>(folders.begin(), folders.end()));
 }
 
 bool ImportBatch::Commit(ImportStorage* storage, std::vector<Note>* notes) {
-  std::vector<bool> durable(files_.size(), false);
+  std::vector<Placed> placed(files_.size(), Placed::kNo);
   bool all_durable = true;
   if (!files_.empty() || !changed_folders_.empty()) {
     bool whole = files_.size() >= kSyncFileSystemFiles || bytes_ >= kSyncFileSystemBytes;
-    all_durable = MakePiecesDurable(storage, whole).ok();
-    if (all_durable && !MakeMetadataDurable(storage, whole, &durable).ok()) {
-      durable.assign(files_.size(), false);
+    all_durable = MakeWrittenDurable(storage, whole).ok();
+    if (all_durable && !MoveIntoPlace(storage, whole, &placed).ok()) {
+      // What is deleted cannot surface later as a file of unknown state.
+      for (size_t i = 0; i < files_.size(); ++i) {
+        if (placed[i] != Placed::kMoved) continue;
+        (void)storage->DeleteTree(files_[i].folder);
+        placed[i] = Placed::kNo;
+      }
     }
   }
   for (size_t i = 0; i < files_.size(); ++i) {
-    if (durable[i]) continue;
-    // What is deleted cannot surface later as a file of unknown state.
-    (void)storage->DeleteTree(files_[i].folder);
+    if (placed[i] == Placed::kMoved) continue;
+    (void)storage->DeleteTree(files_[i].staging);
     all_durable = false;
   }
   for (Entry& entry : entries_) {
-    if (entry.file != SIZE_MAX && !durable[entry.file]) {
+    if (entry.file != SIZE_MAX && placed[entry.file] != Placed::kMoved) {
       entry.note.type = DIT_Import_Failed;
-      entry.note.integer = 0;
+      entry.note.integer = placed[entry.file] == Placed::kTaken ? 3 : 0;
     }
     notes->push_back(std::move(entry.note));
   }

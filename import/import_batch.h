@@ -11,10 +11,11 @@
 #include "import/import_storage.h"
 #include "interfaces/zav_serve_lib.h"
 
-// A batch becomes durable in two rounds, so that no metadata file outlives a
-// crash without its whole pieces: first the pieces, the metadata written
-// under a temporary name and the new folders; then the metadata files moved
-// to their names. Only then are the files reported imported.
+// A batch becomes durable in two rounds, so that no stored file is seen, nor
+// outlives a crash, without its whole pieces and metadata: first each file's
+// folder, put together in the storage's work folder, with all it holds, and
+// the new folders; then each file's folder moved to its place. Only then are
+// the files reported imported.
 class ImportBatch {
  public:
   struct Note {
@@ -22,10 +23,11 @@ class ImportBatch {
     std::string text;
     int64_t integer = 0;
   };
-  // Pieces and metadata text of one file, written in its new folder.
+  // One file, written whole in its folder in the work folder.
   struct StoredFile {
     std::string device_path;
-    std::string folder;
+    std::string folder;   // its place in the storage
+    std::string staging;  // where it was written
     std::string fid;
     int64_t pieces = 0;
     uint64_t bytes = 0;
@@ -37,7 +39,7 @@ class ImportBatch {
 
   // A folder this import made: the entries of `parent` changed.
   void AddNewFolder(const std::string& parent) { changed_folders_.insert(parent); }
-  // A stored file whose pieces and metadata text are written.
+  // A stored file whose marker, pieces and metadata are written.
   void AddStoredFile(StoredFile file);
   // A notification that keeps its place behind the files added before it.
   void AddNote(DataImportNotificationType type, const std::string& text, int64_t integer);
@@ -48,12 +50,12 @@ class ImportBatch {
 
   // Makes the batch durable in `storage`, which holds its files, and hands out
   // its notifications in order, the files reported imported. A file that
-  // cannot be made durable is deleted and reported failed; false when any
-  // was. The batch is empty afterwards.
+  // cannot be made durable is deleted and reported failed, with 3 when its
+  // place was taken meanwhile (what took it stays); false when any was. The
+  // batch is empty afterwards.
   bool Commit(ImportStorage* storage, std::vector<Note>* notes);
 
-  // The metadata text's temporary name, and its name, in the file's folder.
-  static std::string TemporaryMetadataPath(const std::string& folder, const std::string& fid);
+  // The metadata's name in a file's folder.
   static std::string MetadataPath(const std::string& folder, const std::string& fid);
 
  private:
@@ -61,9 +63,10 @@ class ImportBatch {
   static constexpr size_t kSyncFileSystemFiles = 8;
   static constexpr uint64_t kSyncFileSystemBytes = 8 << 20;
 
-  platform::Status MakePiecesDurable(ImportStorage* storage, bool whole_file_system);
-  platform::Status MakeMetadataDurable(ImportStorage* storage, bool whole_file_system,
-                                       std::vector<bool>* moved);
+  enum class Placed { kNo, kMoved, kTaken };
+  platform::Status MakeWrittenDurable(ImportStorage* storage, bool whole_file_system);
+  platform::Status MoveIntoPlace(ImportStorage* storage, bool whole_file_system,
+                                 std::vector<Placed>* placed);
 
   std::vector<StoredFile> files_;
   std::set<std::string> changed_folders_;

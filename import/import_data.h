@@ -78,17 +78,15 @@ class CImportData : public IImportData {
   };
   // Gives the file to a writer; false when it failed at once.
   bool ImportFile(const std::string& full_path);
-  // On a writer thread: the file's stored-file folder, pieces and metadata text.
+  // On a writer thread: the file's stored-file folder with its marker, pieces
+  // and metadata, put together in the work folder. Anything that has the
+  // file's name in the storage stays untouched (kExists).
   WrittenFile WriteStoredFile(const std::string& device_path, const std::string& fid,
                               FileWriters::Buffers& buffers);
-  // Makes `target` a new, empty stored-file folder in the user's storage. A
-  // folder an earlier run left without metadata is replaced; anything else
-  // of that name stays untouched (kExists).
-  FileResult StartStoredFile(const std::string& target);
-  bool CopyPieces(FileWriters::Buffers& buffers, platform::File& file, const std::string& target,
+  bool CopyPieces(FileWriters::Buffers& buffers, platform::File& file, const std::string& folder,
                   const std::string& fid, int64_t* pieces, uint64_t* bytes);
-  bool WriteMetadataText(BackgroundDigest& digest, const std::string& target,
-                         const std::string& fid, int64_t pieces, uint64_t bytes);
+  bool WriteMetadata(BackgroundDigest& digest, const std::string& folder, const std::string& fid,
+                     int64_t pieces, uint64_t bytes);
   // Moves the oldest pending entry into the batch, waiting for its writer.
   void RetireOldest();
   // Moves pending entries into the batch while their writers are done.

@@ -21,6 +21,7 @@
 #include "filehost/upload_storage.h"
 #include "filehost/version_metadata.h"
 #include "host/user.h"
+#include "host/work_folder.h"
 #include "host/zav_master.h"
 #include "import/import_storage.h"
 #include "platform/file_system.h"
@@ -30,6 +31,7 @@
 #include "platform/time.h"
 #include "testing/fake_volumes.h"
 #include "testing/test_folder.h"
+#include "testing/transfer_client.h"
 
 namespace {
 
@@ -78,10 +80,11 @@ std::string Pattern(size_t length) {
 
 // The storage calls of an import in order, with the notifications queued
 // before each; after `writes_before_stop` file writes every call fails and
-// touches nothing, as if the process had stopped there.
+// touches nothing, as if the process had stopped there. Calls of `failing`
+// fail alone.
 struct StorageLog {
   struct Event {
-    std::string op;  // mkdir, list, delete, write, rename, sync, syncfs, notify
+    std::string op;  // exists, mkdir, delete, write, rename, sync, syncfs, notify
     std::vector<std::string> files;
     std::vector<std::string> folders;
   };
@@ -90,6 +93,7 @@ struct StorageLog {
   CImportData* import = nullptr;
   int writes_before_stop = -1;  // never stops
   bool stopped = false;
+  std::string failing;
 
   size_t Find(const std::string& op, const std::function<bool(const Event&)>& match,
               size_t from = 0) const {
@@ -105,15 +109,15 @@ class RecordingStorage : public ImportStorage {
   RecordingStorage(std::unique_ptr<ImportStorage> real, StorageLog* log)
       : real_(std::move(real)), log_(log) {}
 
+  platform::Result<bool> Exists(const std::string& path) override {
+    std::lock_guard<std::mutex> hold(log_->lock);
+    if (!Enter("exists", {path}, {})) return Stopped();
+    return real_->Exists(path);
+  }
   platform::Status CreateFolder(const std::string& path) override {
     std::lock_guard<std::mutex> hold(log_->lock);
     if (!Enter("mkdir", {path}, {})) return Stopped();
     return real_->CreateFolder(path);
-  }
-  platform::Result<std::vector<platform::DirEntry>> ListFolder(const std::string& path) override {
-    std::lock_guard<std::mutex> hold(log_->lock);
-    if (!Enter("list", {path}, {})) return Stopped();
-    return real_->ListFolder(path);
   }
   platform::Status DeleteTree(const std::string& path) override {
     std::lock_guard<std::mutex> hold(log_->lock);
@@ -155,7 +159,7 @@ class RecordingStorage : public ImportStorage {
       notification->get_StringItem(&text);
       log_->events.push_back({"notify", {text}, {}});
     }
-    if (log_->stopped) return false;
+    if (log_->stopped || op == log_->failing) return false;
     log_->events.push_back({op, std::move(files), std::move(folders)});
     return true;
   }
@@ -305,6 +309,43 @@ void Upload(const std::string& storage, const std::string& folder, const std::st
   ASSERT_TRUE(SaveVersionMetadata(document, *root, folder, fid).ok());
 }
 
+// The stored files a client finds below the user's folder, checked as a
+// download reads them; an unreadable one is marked so.
+std::vector<std::string> VisibleStoredFiles(const std::string& user_folder) {
+  std::vector<std::string> found;
+  platform::Result<platform::ConfinedRoot> root = platform::ConfinedRoot::Open(user_folder);
+  if (!root.ok()) return found;
+  std::function<void(const std::string&)> walk = [&](const std::string& folder) {
+    platform::Result<std::vector<std::string>> names = root->ListSubfolders(folder);
+    if (!names.ok()) return;
+    for (const std::string& name : *names) {
+      if (IsWorkFolder(folder, name)) continue;
+      std::string path = folder + name + "/";
+      if (!FolderHasIndexFile(*root, path)) {
+        walk(path);
+        continue;
+      }
+      std::string fid;
+      NvXml::CXmlDocument metadata;
+      PieceScan scan;
+      bool readable = FindVersionId(*root, path, &fid) &&
+                      LoadVersionMetadata(*root, path, fid, &metadata).ok();
+      if (readable) {
+        NvXml::CXmlNodePtr values = metadata.GetRootElement();
+        (void)ScanPieceSet(*root, path, fid, PieceDigest::kCompute, &scan);
+        int64_t pieces = values->GetChild("totalpieces", 0)->GetInt64(-1);
+        int64_t size = values->GetChild("fsize", 0)->GetInt64(-1);
+        readable = static_cast<int64_t>(scan.count) == pieces &&
+                   static_cast<int64_t>(scan.total_size) == size &&
+                   (pieces == 0 || scan.digest == values->GetChild("hash", 0)->GetString());
+      }
+      found.push_back(folder + name + (readable ? "" : " (unreadable)"));
+    }
+  };
+  walk("");
+  return found;
+}
+
 TEST_F(ImportDataTest, ScanListsEachVolumeOnceAndAnExchangedOneAgain) {
   TestFolder other;
   FakeVolumes::Volume volume;
@@ -399,10 +440,11 @@ TEST_F(ImportDataTest, ImportingTwiceTouchesNothingStored) {
   EXPECT_EQ(Snapshot(UserFolder()), before);
 }
 
-// Each file's pieces and metadata text are durable before the metadata gets
-// its name, and the name is durable before the file is reported: for a few
-// files, synced one by one, and for more, with one flush of the file system.
-TEST_F(ImportDataTest, MetadataIsNamedAfterThePiecesAreDurableAndReportedAfterItself) {
+// Each file is put together in the work folder, durable there before it is
+// moved into place, and the move is durable before the file is reported:
+// for a few files, synced one by one, and for more, with one flush of the
+// file system. Nothing is ever written in place.
+TEST_F(ImportDataTest, FilesAreMovedIntoPlaceWholeAndDurable) {
   RecordStorage();
   WriteCheckFile();
   for (int files : {3, 12}) {
@@ -436,67 +478,113 @@ TEST_F(ImportDataTest, MetadataIsNamedAfterThePiecesAreDurableAndReportedAfterIt
     };
     for (const std::string& path : paths) {
       SCOPED_TRACE(path + " of " + std::to_string(files));
-      auto below = [&](const std::string& name) { return name.starts_with(path + "/"); };
-      size_t named = log_.Find("rename", [&](const StorageLog::Event& event) {
-        return below(event.files[1]) && event.files[1].ends_with(".xml");
+      size_t moved = log_.Find("rename", [&](const StorageLog::Event& event) {
+        return event.files[1] == path;
       });
-      ASSERT_NE(named, SIZE_MAX);
+      ASSERT_NE(moved, SIZE_MAX);
+      const std::string& staging = events[moved].files[0];
+      EXPECT_TRUE(staging.starts_with(std::string(kWorkFolderName) + "/")) << staging;
       size_t last_write = 0;
       for (size_t i = 0; i < events.size(); ++i) {
-        if (events[i].op != "write" || !below(events[i].files[0])) continue;
+        if (events[i].op != "write") continue;
         const std::string& written = events[i].files[0];
-        EXPECT_LT(i, named) << written;
-        EXPECT_FALSE(written.ends_with(".xml")) << "metadata written under its name";
+        EXPECT_FALSE(written.starts_with(path + "/")) << written;
+        if (!written.starts_with(staging + "/")) continue;
+        EXPECT_LT(i, moved) << written;
         if (!written.ends_with(kStoredFileMarker)) {
-          EXPECT_TRUE(synced_between(i, named, written, "")) << written;
+          EXPECT_TRUE(synced_between(i, moved, written, "")) << written;
         }
         last_write = i;
       }
-      EXPECT_TRUE(synced_between(last_write, named, "", path));
+      EXPECT_TRUE(synced_between(last_write, moved, "", staging));
       size_t reported = log_.Find("notify", [&](const StorageLog::Event& event) {
         return event.files[0] == path;
       });
       ASSERT_NE(reported, SIZE_MAX);
-      EXPECT_TRUE(synced_between(named, reported, "", path));
+      EXPECT_TRUE(synced_between(moved, reported, "", "QX/docs"));
     }
   }
 }
 
-// A run stopped midway leaves stored-file folders without metadata; the next
-// import replaces them and completes the files. A folder that holds what no
-// import writes is left alone.
-TEST_F(ImportDataTest, ImportAfterAStopCompletesTheCutFiles) {
+// An import cut anywhere, by a stop (nothing is written after it, as when the
+// process is killed) inside a file or between files, or by a sync or a move
+// into place that fails, leaves no stored file in place: nothing a client
+// could list and not download. The next start clears the work folder, and the
+// next import completes the files.
+TEST_F(ImportDataTest, ACutImportLeavesNoStoredFileHalfMade) {
   WriteCheckFile();
   std::string raw = Pattern(300000);
-  Write("QX/a.bin", raw);
+  Write("QX/a.bin", raw);  // the marker, three pieces and the metadata
   Write("QX/b.txt", "b");
   import_->SetWritersForTesting(1);  // the writes in device order
-  RecordStorage();
-  log_.writes_before_stop = 3;  // the marker and two pieces of a.bin
-  EXPECT_EQ(Import().back(), (Note{DIT_Import_Failed, "", 0}));
-  platform::Result<std::vector<platform::DirEntry>> cut =
-      platform::ListDirectory(UserFolder() + "QX/a.bin", "*");
-  ASSERT_TRUE(cut.ok());
-  ASSERT_EQ(cut->size(), 3u);  // the marker and two pieces
+  struct Cut {
+    const char* name;
+    int writes_before_stop;
+    const char* failing;
+  };
+  for (const Cut& cut : {Cut{"stop inside a file", 2, ""}, Cut{"stop between files", 5, ""},
+                         Cut{"failing sync", -1, "sync"}, Cut{"failing move", -1, "rename"}}) {
+    SCOPED_TRACE(cut.name);
+    std::filesystem::remove_all(UserFolder());
+    log_.stopped = false;
+    log_.writes_before_stop = cut.writes_before_stop;
+    log_.failing = cut.failing;
+    RecordStorage();
+    EXPECT_EQ(Import().back(), (Note{DIT_Import_Failed, "", 0}));
+    EXPECT_THAT(VisibleStoredFiles(UserFolder()), ::testing::IsEmpty());
 
-  import_->SetStorageWrapperForTesting(nullptr);
-  EXPECT_THAT(Import(), ElementsAre(Note{DIT_Verify_Encryption_Complete, "", 0},
-                                    Note{DIT_Imported_File, "QX/a.bin", 300000},
-                                    Note{DIT_Imported_File, "QX/b.txt", 1},
-                                    Note{DIT_Imported_Final_count, "", 2}));
+    ClearWorkFolder(storage_.path() + "store", user_id_);  // the next start
+    EXPECT_FALSE(platform::PathExists(UserFolder() + kWorkFolderName));
+    import_->SetStorageWrapperForTesting(nullptr);
+    EXPECT_THAT(Import(), ElementsAre(Note{DIT_Verify_Encryption_Complete, "", 0},
+                                      Note{DIT_Imported_File, "QX/a.bin", 300000},
+                                      Note{DIT_Imported_File, "QX/b.txt", 1},
+                                      Note{DIT_Imported_Final_count, "", 2}));
+  }
   std::string uploaded = storage_.path() + "uploaded/";
   Upload(uploaded, "QX/a.bin/", user_id_, raw, {131072, 131072, 37856});
   Upload(uploaded, "QX/b.txt/", user_id_, "b", {1});
   EXPECT_EQ(Snapshot(UserFolder()), Snapshot(uploaded));
+}
 
-  Write("QX/c.txt", "c");
-  std::filesystem::remove_all(UserFolder() + "QX/a.bin");
-  std::filesystem::remove_all(UserFolder() + "QX/b.txt");
-  std::filesystem::create_directories(UserFolder() + "QX/a.bin/client folder");
+// Whatever has a file's name already stays byte for byte as it is: a
+// client's upload in progress (its marker and first piece), which the client
+// then finalizes, or a client folder.
+TEST_F(ImportDataTest, WhatHasTheNameStaysItsOwners) {
+  WriteCheckFile();
+  Write("QX/up.txt", "bytes the device holds");
+  {
+    CAutoCsLock fields(&user_->Lock);
+    user_->FriendlyName = "client";
+    user_->UserType = UT_Archive;
+    user_->SessionId = user_->SessionKey = CreateGuidString();
+  }
+  CFileHost host;
+  testing_frames::TransferClient client(&host, user_.get());
+  std::string piece = "bytes a client sent";
+  testing_frames::Answer first = client.UploadPiece(
+      "QX\\up.txt", "", 0, {reinterpret_cast<const uint8_t*>(piece.data()), piece.size()});
+  ASSERT_EQ(first.header_status, 0u);
+  std::map<std::string, std::string> before = Snapshot(UserFolder());
+  ASSERT_EQ(before.size(), 2u);  // the marker and the piece
+  for (int writers : {1, 4}) {
+    import_->SetWritersForTesting(writers);
+    EXPECT_THAT(Import(), ElementsAre(Note{DIT_Verify_Encryption_Complete, "", 0},
+                                      Note{DIT_Import_Failed, "QX/up.txt", 3},
+                                      Note{DIT_Import_Failed, "", 0}));
+    EXPECT_EQ(Snapshot(UserFolder()), before);
+  }
+  testing_frames::Answer finalized =
+      client.UploadFinalize("QX\\up.txt", first["fid"], static_cast<int64_t>(piece.size()), 1);
+  EXPECT_EQ(finalized.header_status, 0u);
+  EXPECT_EQ(finalized["hash"], "EEF4CF2FAF4643E270BB421F196E5F4ABB653B87");
+
+  std::filesystem::remove_all(UserFolder() + "QX/up.txt");
+  std::filesystem::create_directories(UserFolder() + "QX/up.txt/client folder");
   EXPECT_THAT(Import(), ElementsAre(Note{DIT_Verify_Encryption_Complete, "", 0},
-                                    Note{DIT_Import_Failed, "QX/a.bin", 3},
+                                    Note{DIT_Import_Failed, "QX/up.txt", 3},
                                     Note{DIT_Import_Failed, "", 0}));
-  EXPECT_TRUE(platform::IsDirectoryPath(UserFolder() + "QX/a.bin/client folder"));
+  EXPECT_TRUE(platform::IsDirectoryPath(UserFolder() + "QX/up.txt/client folder"));
 }
 
 // Folders are made once per run, also where they exist already, however many
@@ -513,7 +601,8 @@ TEST_F(ImportDataTest, EachFolderIsMadeOnce) {
   for (const StorageLog::Event& event : log_.events) {
     if (event.op == "mkdir") ++made[event.files[0]];
   }
-  EXPECT_EQ(made.size(), 521u);  // QX, 20 folders, 500 stored-file folders
+  // The work folder, QX, 20 folders and 500 stored-file folders in the work folder.
+  EXPECT_EQ(made.size(), 522u);
   for (const auto& [folder, times] : made) EXPECT_EQ(times, 1) << folder;
 }
 

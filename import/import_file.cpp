@@ -9,6 +9,7 @@
 #include "common/guid_string.h"
 #include "filehost/stored_file_layout.h"
 #include "filehost/version_metadata.h"
+#include "host/work_folder.h"
 #include "import/import_data.h"
 #include "platform/file_system.h"
 #include "platform/time.h"
@@ -52,7 +53,7 @@ void CImportData::TakeWrittenFile(WrittenFile written) {
   if (Stopped) Cut = true;
   const ImportBatch::StoredFile& file = written.file;
   if (Cut) {
-    if (written.result == FileResult::kImported) (void)Storage->DeleteTree(file.folder);
+    if (written.result == FileResult::kImported) (void)Storage->DeleteTree(file.staging);
     return;
   }
   switch (written.result) {
@@ -67,7 +68,6 @@ void CImportData::TakeWrittenFile(WrittenFile written) {
       if (CancelEvent.IsSet()) Cut = true;
       break;
     case FileResult::kImported:
-      Batch->AddNewFolder(ParentOf(file.folder));
       Batch->AddStoredFile(written.file);
       if (Batch->IsFull(0)) CommitBatch(false);
       break;
@@ -103,8 +103,11 @@ bool CImportData::OpenStorage() {
   platform::Result<std::unique_ptr<ImportStorage>> opened =
       OpenImportStorage(StorageFolderOfRun, UserIdOfRun);
   if (!opened.ok()) return false;
-  Storage = std::move(opened.value());
-  if (storage_wrapper_) Storage = storage_wrapper_(std::move(Storage));
+  std::unique_ptr<ImportStorage> storage = std::move(opened.value());
+  if (storage_wrapper_) storage = storage_wrapper_(std::move(storage));
+  platform::Status made = storage->CreateFolder(kWorkFolderName);
+  if (!made.ok() && !made.IsExists()) return false;
+  Storage = std::move(storage);
   return true;
 }
 
@@ -119,24 +122,6 @@ bool CImportData::EnsureFolder(const std::string& path) {
   }
   KnownFolders.insert(path);
   return true;
-}
-
-CImportData::FileResult CImportData::StartStoredFile(const std::string& target) {
-  platform::Status created = Storage->CreateFolder(target);
-  if (created.IsExists()) {
-    // A run that stopped before the file's metadata was durable left only
-    // files of its own: the marker, pieces, a metadata text not yet named.
-    platform::Result<std::vector<platform::DirEntry>> entries = Storage->ListFolder(target);
-    if (!entries.ok()) return FileResult::kExists;
-    for (const platform::DirEntry& entry : *entries) {
-      if (entry.is_directory || entry.is_symlink || platform::MatchesPattern(entry.name, "*.xml")) {
-        return FileResult::kExists;
-      }
-    }
-    if (!Storage->DeleteTree(target).ok()) return FileResult::kFailed;
-    created = Storage->CreateFolder(target);
-  }
-  return created.ok() ? FileResult::kImported : FileResult::kFailed;
 }
 
 bool CImportData::ImportFile(const std::string& full_path) {
@@ -158,27 +143,37 @@ bool CImportData::ImportFile(const std::string& full_path) {
   return true;
 }
 
+// Until the batch moves it into place, nothing of the file is where a
+// listing, a download or an upload could meet it.
 CImportData::WrittenFile CImportData::WriteStoredFile(const std::string& device_path,
                                                       const std::string& fid,
                                                       FileWriters::Buffers& buffers) {
-  const std::string& target = device_path;
-  WrittenFile written{StartStoredFile(target), {device_path, target, fid}};
-  if (written.result != FileResult::kImported) return written;
+  WrittenFile written{FileResult::kFailed, {device_path, device_path, WorkFolderPath(fid), fid}};
+  const std::string& staging = written.file.staging;
+  // A client's upload in progress, a folder, a file of an earlier run.
+  platform::Result<bool> taken = Storage->Exists(device_path);
+  if (!taken.ok()) return written;
+  if (*taken) {
+    written.result = FileResult::kExists;
+    return written;
+  }
+  if (!Storage->CreateFolder(staging).ok()) return written;
   bool imported = false;
-  if (Storage->WriteNewFile(ImportPath(target, kStoredFileMarker), {}).ok()) {
+  if (Storage->WriteNewFile(ImportPath(staging, kStoredFileMarker), {}).ok()) {
     platform::Result<platform::File> file = Device->OpenFile(device_path);
     if (file.ok()) {
-      bool copied = CopyPieces(buffers, *file, target, fid, &written.file.pieces,
+      bool copied = CopyPieces(buffers, *file, staging, fid, &written.file.pieces,
                                &written.file.bytes);
       // A read file that fails to close has still been read whole.
       (void)Device->CloseFile(*file);
-      imported = copied && WriteMetadataText(buffers.digest, target, fid, written.file.pieces,
-                                             written.file.bytes);
+      imported = copied && WriteMetadata(buffers.digest, staging, fid, written.file.pieces,
+                                         written.file.bytes);
     }
   }
-  if (!imported) {
-    (void)Storage->DeleteTree(target);
-    written.result = FileResult::kFailed;
+  if (imported) {
+    written.result = FileResult::kImported;
+  } else {
+    (void)Storage->DeleteTree(staging);
   }
   return written;
 }
@@ -189,7 +184,7 @@ CImportData::WrittenFile CImportData::WriteStoredFile(const std::string& device_
 // reading every piece file back, while the piece is written and the next
 // chunk read.
 bool CImportData::CopyPieces(FileWriters::Buffers& buffers, platform::File& file,
-                             const std::string& target, const std::string& fid, int64_t* pieces,
+                             const std::string& folder, const std::string& fid, int64_t* pieces,
                              uint64_t* bytes) {
   MediaBuffer& input = buffers.input;
   input.length = 0;
@@ -205,17 +200,15 @@ bool CImportData::CopyPieces(FileWriters::Buffers& buffers, platform::File& file
     std::span<const uint8_t> piece(output.data.get(), output.length);
     buffers.digest.Add(piece);
     std::string name = PieceFileName(fid, static_cast<uint64_t>(*pieces));
-    if (!Storage->WriteNewFile(ImportPath(target, name), piece).ok()) return false;
+    if (!Storage->WriteNewFile(ImportPath(folder, name), piece).ok()) return false;
     *bytes += output.length;
     ++*pieces;
     if (piece_written_hook_) piece_written_hook_();
   }
 }
 
-// The metadata goes under a temporary name; the batch names it once the
-// pieces are durable.
-bool CImportData::WriteMetadataText(BackgroundDigest& digest, const std::string& target,
-                                    const std::string& fid, int64_t pieces, uint64_t bytes) {
+bool CImportData::WriteMetadata(BackgroundDigest& digest, const std::string& folder,
+                                const std::string& fid, int64_t pieces, uint64_t bytes) {
   VersionMetadata metadata;
   metadata.uid = UserIdOfRun;
   metadata.total_pieces = pieces;
@@ -224,7 +217,7 @@ bool CImportData::WriteMetadataText(BackgroundDigest& digest, const std::string&
   metadata.hash = digest.HexDigest();
   platform::Result<std::string> text = FormatVersionMetadata(metadata);
   return text.ok() &&
-         Storage->WriteNewFile(ImportBatch::TemporaryMetadataPath(target, fid),
+         Storage->WriteNewFile(ImportBatch::MetadataPath(folder, fid),
                                {reinterpret_cast<const uint8_t*>(text->data()), text->size()})
              .ok();
 }

@@ -18,12 +18,15 @@ class ConfinedImportStorage : public ImportStorage {
  public:
   explicit ConfinedImportStorage(platform::ConfinedRoot root) : root_(std::move(root)) {}
 
-  platform::Status CreateFolder(const std::string& path) override {
-    return root_.CreateFolder(path);
+  platform::Result<bool> Exists(const std::string& path) override {
+    platform::Result<platform::EntryInfo> entry = root_.Stat(path);
+    if (entry.ok()) return true;
+    if (entry.status().IsNotFound()) return false;
+    return entry.status();
   }
 
-  platform::Result<std::vector<platform::DirEntry>> ListFolder(const std::string& path) override {
-    return root_.List(path, "*");
+  platform::Status CreateFolder(const std::string& path) override {
+    return root_.CreateFolder(path);
   }
 
   platform::Status DeleteTree(const std::string& path) override {

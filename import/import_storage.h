@@ -10,22 +10,23 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_system.h"
 #include "platform/status.h"
 
 class ImportStorage {
  public:
   virtual ~ImportStorage() = default;
 
+  // Whether anything has the name; a failure when that cannot be told (a
+  // link on the way, for one).
+  virtual platform::Result<bool> Exists(const std::string& path) = 0;
   // One new owner-only folder; IsExists() when anything has the name.
   virtual platform::Status CreateFolder(const std::string& path) = 0;
-  // The folder's entries; links are reported, never followed.
-  virtual platform::Result<std::vector<platform::DirEntry>> ListFolder(const std::string& path) = 0;
   // The folder and everything in it.
   virtual platform::Status DeleteTree(const std::string& path) = 0;
   // A new owner-only file holding `bytes`; never one that exists.
   virtual platform::Status WriteNewFile(const std::string& path, std::span<const uint8_t> bytes) = 0;
-  // Moves a file to a name that nothing has.
+  // Moves a file or folder to a name that nothing has (IsExists() when
+  // anything has it).
   virtual platform::Status RenameToNewName(const std::string& from, const std::string& to) = 0;
   // Makes the contents of the files and the entries of the folders durable.
   virtual platform::Status Sync(const std::vector<std::string>& files,
