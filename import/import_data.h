@@ -65,14 +65,18 @@ class CImportData : public IImportData {
   // Imports the files of a device folder and, first, its subfolders; false
   // when anything in it failed that is known by now.
   bool ImportFolder(const std::string& folder_path);
+  // Whether the walk stops before more of the device folder `folder`.
+  bool WalkStops(const std::string& folder) const;
 
   // A file given to a writer, and what became of it.
   struct WrittenFile {
     FileResult result = FileResult::kFailed;
     ImportBatch::StoredFile file;
   };
-  // An import notification, or a file whose notification waits for its writer.
+  // An import notification, or a file whose notification waits for its
+  // writer; `folder` is the device folder the walk was in.
   struct PendingEntry {
+    std::string folder;
     ImportBatch::Note note;
     std::future<WrittenFile> file;
   };
@@ -91,13 +95,15 @@ class CImportData : public IImportData {
   void RetireOldest();
   // Moves pending entries into the batch while their writers are done.
   void RetireDone();
-  void TakeWrittenFile(WrittenFile written);
+  void TakeWrittenFile(WrittenFile written, const std::string& folder);
   // The folder in the user's storage and its parents, each made (or found)
   // once per run.
   bool EnsureFolder(const std::string& path);
   bool OpenStorage();
-  // A notification in its place behind the files not yet durable.
-  void Note(DataImportNotificationType type, const std::string& text, int64_t integer);
+  // A notification in its place behind the files not yet durable, made while
+  // the walk is in the device folder `folder`.
+  void Note(const std::string& folder, DataImportNotificationType type, const std::string& text,
+            int64_t integer);
   // Starts making the batch durable, on a thread of its own, once the batch
   // before it is; its notifications are queued then. With `wait`, returns
   // when it is done. False, and the run stops, when a file of this or the
@@ -135,9 +141,13 @@ class CImportData : public IImportData {
   std::deque<PendingEntry> Pending;
   size_t FilesPending = 0;
   bool FilesFailed = false;                      // a file given to a writer failed
+  // The device folder of the first file that failed: only the rest of that
+  // folder follows it, as its parent stops after a folder that failed.
+  std::string FailedFolder;
   std::unordered_set<std::string> KnownFolders;  // made or found; import thread only
-  // A file exists already, or the run was cancelled or stopped while writing
-  // one: the files behind it are dropped, as if never started.
+  // A file exists already, the run was cancelled or stopped while writing
+  // one, or the walk had gone past the folder of a failed file: the files
+  // behind are dropped, as if never started.
   std::atomic<bool> Cut{false};
   std::atomic<bool> Stopped{false};              // a batch could not be made durable
   std::function<void()> piece_written_hook_;

@@ -587,6 +587,27 @@ TEST_F(ImportDataTest, WhatHasTheNameStaysItsOwners) {
   EXPECT_TRUE(platform::IsDirectoryPath(UserFolder() + "QX/up.txt/client folder"));
 }
 
+// A file that fails fails its folder: the rest of that folder follows it and
+// nothing after the folder does, also where writers had written it already.
+TEST_F(ImportDataTest, AFailedFileStopsTheFoldersAboveItAlsoWithConcurrentWriters) {
+  WriteCheckFile();
+  Write("QX/a/bad.bin", Block(100, 't') + Header(1000) + "short");
+  Write("QX/a/later.txt", "later");
+  Write("QX/b/good.txt", "good");
+  Write("QX/top.txt", "top");
+  for (int writers : {1, 4}) {
+    SCOPED_TRACE(writers);
+    import_->SetWritersForTesting(writers);
+    std::filesystem::remove_all(UserFolder());
+    EXPECT_THAT(Import(), ElementsAre(Note{DIT_Verify_Encryption_Complete, "", 0},
+                                      Note{DIT_Import_Failed, "QX/a/bad.bin", 0},
+                                      Note{DIT_Imported_File, "QX/a/later.txt", 5},
+                                      Note{DIT_Import_Failed, "", 0}));
+    EXPECT_THAT(VisibleStoredFiles(UserFolder()), ElementsAre("QX/a/later.txt"));
+    EXPECT_TRUE(std::filesystem::is_empty(UserFolder() + kWorkFolderName));
+  }
+}
+
 // Folders are made once per run, also where they exist already, however many
 // files they hold.
 TEST_F(ImportDataTest, EachFolderIsMadeOnce) {

@@ -23,17 +23,20 @@ std::string ParentOf(const std::string& path) {
 
 }  // namespace
 
-void CImportData::Note(DataImportNotificationType type, const std::string& text, int64_t integer) {
-  Pending.push_back({{type, text, integer}, {}});
+void CImportData::Note(const std::string& folder, DataImportNotificationType type,
+                       const std::string& text, int64_t integer) {
+  Pending.push_back({folder, {type, text, integer}, {}});
   RetireDone();
 }
 
 void CImportData::RetireOldest() {
   PendingEntry entry = std::move(Pending.front());
   Pending.pop_front();
+  // Behind a failed file only the rest of its own folder is imported.
+  if (!FailedFolder.empty() && entry.folder != FailedFolder) Cut = true;
   if (entry.file.valid()) {
     --FilesPending;
-    TakeWrittenFile(entry.file.get());
+    TakeWrittenFile(entry.file.get(), entry.folder);
   } else if (!Cut) {
     Batch->AddNote(entry.note.type, entry.note.text, entry.note.integer);
   }
@@ -49,7 +52,7 @@ void CImportData::RetireDone() {
 
 // Files are taken in device order, so the notifications keep it and a file
 // behind the one that cut the run is dropped whether or not it was written.
-void CImportData::TakeWrittenFile(WrittenFile written) {
+void CImportData::TakeWrittenFile(WrittenFile written, const std::string& folder) {
   if (Stopped) Cut = true;
   const ImportBatch::StoredFile& file = written.file;
   if (Cut) {
@@ -65,6 +68,7 @@ void CImportData::TakeWrittenFile(WrittenFile written) {
     case FileResult::kFailed:
       Batch->AddNote(DIT_Import_Failed, file.device_path, 0);
       FilesFailed = true;
+      if (FailedFolder.empty()) FailedFolder = folder;
       if (CancelEvent.IsSet()) Cut = true;
       break;
     case FileResult::kImported:
@@ -126,8 +130,9 @@ bool CImportData::EnsureFolder(const std::string& path) {
 
 bool CImportData::ImportFile(const std::string& full_path) {
   std::string device_path = DevicePath(full_path);
-  if (!OpenStorage() || !EnsureFolder(ParentOf(device_path))) {
-    Note(DIT_Import_Failed, device_path, 0);
+  std::string folder = ParentOf(device_path);
+  if (!OpenStorage() || !EnsureFolder(folder)) {
+    Note(folder, DIT_Import_Failed, device_path, 0);
     return false;
   }
   // Writers run ahead of the batch by a few files at most.
@@ -136,7 +141,7 @@ bool CImportData::ImportFile(const std::string& full_path) {
       [this, device_path, fid = CreateGuidString()](FileWriters::Buffers& buffers) {
         return WriteStoredFile(device_path, fid, buffers);
       });
-  Pending.push_back({{}, write->get_future()});
+  Pending.push_back({folder, {}, write->get_future()});
   ++FilesPending;
   Writers->Run([write](FileWriters::Buffers& buffers) { (*write)(buffers); });
   RetireDone();

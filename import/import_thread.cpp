@@ -118,6 +118,7 @@ void CImportData::ImportFromDevice(DevObj* device, const std::string& user_id,
   Batch = std::make_unique<ImportBatch>();
   KnownFolders.clear();
   FilesFailed = false;
+  FailedFolder.clear();
   Stopped = false;
   Cut = false;
   Writers = std::make_unique<FileWriters>(writers_, kPieceBufferSize, kInputBufferSize,
@@ -145,25 +146,32 @@ std::string CImportData::DevicePath(const std::string& full_path) const {
   return full_path.substr(Device->RootPath.size());
 }
 
+// Writers report a failed file only later: once it is known, the walk goes
+// on only in that file's folder, so its parents stop after it.
+bool CImportData::WalkStops(const std::string& folder) const {
+  return Stopped || Cut || (!FailedFolder.empty() && FailedFolder != folder);
+}
+
 bool CImportData::ImportFolder(const std::string& folder_path) {
   if (CancelEvent.IsSet()) return true;
-  if (Stopped || Cut) return false;
+  std::string folder = DevicePath(folder_path);
+  if (WalkStops(folder)) return false;
   platform::Result<std::vector<platform::DirEntry>> listed =
       platform::ListDirectory(folder_path, "*.*");
   if (!listed.ok()) {
     // Its files were not imported: that is no success.
-    Note(DIT_Import_Failed, DevicePath(folder_path), 0);
+    Note(folder, DIT_Import_Failed, folder, 0);
     return false;
   }
   const std::vector<platform::DirEntry>& entries = *listed;
   bool result = true;
   for (const platform::DirEntry& entry : entries) {
     if (CancelEvent.IsSet()) return result;
-    if (Stopped || Cut) return false;
+    if (WalkStops(folder)) return false;
     if (!entry.is_directory) continue;
     std::string sub = Join(folder_path, entry.name, true);
     if (!IsImportableName(entry.name)) {
-      Note(DIT_Import_Failed, DevicePath(sub), 0);
+      Note(folder, DIT_Import_Failed, DevicePath(sub), 0);
       result = false;
       continue;
     }
@@ -172,16 +180,16 @@ bool CImportData::ImportFolder(const std::string& folder_path) {
     ++FolderCount;
   }
   for (const platform::DirEntry& entry : entries) {
-    if (CancelEvent.IsSet() || Stopped || Cut) break;
+    if (CancelEvent.IsSet() || WalkStops(folder)) break;
     if (entry.is_directory) continue;
     std::string path = Join(folder_path, entry.name, true);
     // A link is never followed, and nothing is written for it.
     if (entry.is_symlink || !IsImportableName(entry.name)) {
-      Note(DIT_Import_Failed, DevicePath(path), 0);
+      Note(folder, DIT_Import_Failed, DevicePath(path), 0);
       result = false;
       continue;
     }
     if (!ImportFile(path)) result = false;
   }
-  return result && !Stopped && !Cut;
+  return result && !WalkStops(folder) && FailedFolder.empty();
 }
