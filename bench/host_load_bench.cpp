@@ -1,33 +1,42 @@
-// The built host under load on a bus, in one of three runs:
+// The built host under load on a bus configured as a system bus is (messages
+// up to 32 MiB), in one of these runs:
 // - mix (the default): 64 clients, each on a bus connection of its own and
 //   logged in as a user of its own, run a mix of small uploads, downloads,
 //   listings and GetStats for a fixed time, twice. Prints requests per second,
 //   the latency of each kind of request and the host's memory before the load,
 //   after the first run and after the second.
-// - noisy: 64 clients, each in a process of its own, send 31 MiB UploadPiece
-//   calls for a fixed time while one more client asks for GetStats every 10
-//   ms. Prints that client's latency and refused calls beside Pings it sends
-//   meanwhile to the host (answered on the host's bus thread), to a bare
-//   sd-bus server and to the bus itself, and how many large calls the host
-//   and the bus refused.
+// - noisy: CLIENTS (default 64) clients, each in a process of its own, keep
+//   IN_FLIGHT (default 1) UploadPiece calls of 31 MiB going for a fixed time
+//   (or CALLS calls each) while one more client asks for GetStats every 10
+//   ms, until every client has its answers; then the same noise
+//   goes to a bare sd-bus server, the control. Prints that client's latency
+//   and refused calls beside Pings it sends meanwhile to the server (answered
+//   on its bus thread), to a bare sd-bus server and to the bus itself, and
+//   how many large calls the server and the bus refused.
 // - texts: 32 clients at once send a GetStats whose text is 26.7 MiB of empty
 //   elements. Prints the host's peak memory and its memory after.
-// Usage: host_load_bench [mix|noisy|texts] [SECONDS per run] [--address=BUS]
-//                        [--program=ZAVSERVE] [--texts=N] [--noisy-uids=FIRST]
-//   SECONDS: default 60 (mix), 30 (noisy). --address: the bus (default a
-//   private dbus-daemon); --program: the host program (default the one built
-//   here); --texts: how many large texts at once (default 32); --noisy-uids:
-//   run noisy client i as uid FIRST + i (needs root, and a bus named by
-//   --address that lets every user connect: a dbus-broker started with a
-//   configuration that includes session.conf and adds <allow user="*"/> to the
-//   default policy, its socket writable by all; dbus-daemon drops callers
-//   whose uid has no passwd entry).
+// - echo, sync, answers-pieces, answers-echo, caps: one client's worth of harm
+//   each (bench/host_bounds_runs.h).
+// Usage: host_load_bench [mix|noisy|texts|echo|sync|answers-pieces|answers-echo|caps]
+//                        [SECONDS per run] [--address=BUS] [--program=ZAVSERVE]
+//                        [--texts=N] [--clients=N] [--in-flight=N] [--calls=N] [--searches=N]
+//                        [--noisy-uids=FIRST]
+//   SECONDS: default 60 (mix), 30 (noisy), 20 (answers). --address: the bus
+//   (default a private dbus-daemon); --program: the host program (default the
+//   one built here); --texts: how many large texts at once (default 32);
+//   --searches: how many history searches caps opens (default 2,500,000);
+//   --noisy-uids: run noisy client i as uid FIRST + i (needs root, and a bus
+//   named by --address that lets every user connect: a dbus-broker started
+//   with a configuration that includes session.conf and adds <allow
+//   user="*"/> to the default policy, its socket writable by all;
+//   dbus-daemon drops callers whose uid has no passwd entry).
 //
 // The mix's users are sync users, each alone in a group of its own: a file
 // uploaded again keeps at most two versions and nobody is queued anything,
 // so the stored data stays the same size from run to run.
 #include <grp.h>
 #include <sys/prctl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -49,6 +58,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/host_bounds_runs.h"
+#include "bench/host_load_support.h"
 #include "interfaces/zav_serve_lib.h"
 #include "testing/bare_bus_server.h"
 #include "testing/bench_support.h"
@@ -58,7 +69,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace host_load;
 using testing_frames::Answer;
 using testing_frames::BusFileHostClient;
 using testing_frames::FileHostConnection;
@@ -214,29 +225,6 @@ bool Prepare(RunningHost& host, const std::string& host_id, std::vector<Client>&
   return failed == 0;
 }
 
-// VmRSS and VmHWM of the process in kB, as its status file shows them.
-struct Memory {
-  long rss = -1;
-  long peak = -1;
-};
-
-Memory ReadMemory(pid_t pid) {
-  Memory memory;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) memory.rss = std::atol(line.c_str() + 6);
-    if (line.starts_with("VmHWM:")) memory.peak = std::atol(line.c_str() + 6);
-  }
-  return memory;
-}
-
-double Percentile(std::vector<uint32_t> micros, double fraction) {
-  if (micros.empty()) return 0;
-  size_t at = std::min(micros.size() - 1, static_cast<size_t>(fraction * static_cast<double>(micros.size())));
-  std::nth_element(micros.begin(), micros.begin() + static_cast<long>(at), micros.end());
-  return micros[at] / 1000.0;
-}
-
 void PrintRow(const char* name, const std::vector<uint32_t>& first, const std::vector<uint32_t>& second) {
   std::printf("%-20s", name);
   for (const std::vector<uint32_t>* micros : {&first, &second}) {
@@ -252,6 +240,10 @@ struct Options {
   std::string address;
   std::string program = ZAVSERVE_PROGRAM;
   int texts = 32;
+  int clients = 64;
+  int in_flight = 1;
+  int calls = 0;
+  int searches = 2'500'000;
   std::optional<uid_t> noisy_uid;  // the first noisy client's uid; none: this process's
 };
 
@@ -259,7 +251,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
-    if (argument == "mix" || argument == "noisy" || argument == "texts") {
+    if (argument == "mix" || argument == "noisy" || argument == "texts" || argument == "echo" ||
+        argument == "sync" || argument == "answers-pieces" || argument == "answers-echo" || argument == "caps") {
       options.mode = argument;
     } else if (const char* text = OptionValue(argv[i], "address")) {
       options.address = text;
@@ -267,6 +260,14 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       options.program = text;
     } else if (const char* text = OptionValue(argv[i], "texts")) {
       options.texts = std::atoi(text);
+    } else if (const char* text = OptionValue(argv[i], "clients")) {
+      options.clients = std::atoi(text);
+    } else if (const char* text = OptionValue(argv[i], "in-flight")) {
+      options.in_flight = std::atoi(text);
+    } else if (const char* text = OptionValue(argv[i], "calls")) {
+      options.calls = std::atoi(text);
+    } else if (const char* text = OptionValue(argv[i], "searches")) {
+      options.searches = std::atoi(text);
     } else if (const char* text = OptionValue(argv[i], "noisy-uids")) {
       if (std::atoi(text) <= 0) return std::nullopt;
       options.noisy_uid = static_cast<uid_t>(std::atoi(text));
@@ -276,7 +277,10 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       return std::nullopt;
     }
   }
-  if (options.texts <= 0 || (options.noisy_uid && options.address.empty())) return std::nullopt;
+  if (options.texts <= 0 || options.clients <= 0 || options.in_flight <= 0 || options.calls < 0 || options.searches <= 0 ||
+      (options.noisy_uid && options.address.empty())) {
+    return std::nullopt;
+  }
   return options;
 }
 
@@ -321,53 +325,24 @@ int RunMix(RunningHost& host, const std::string& host_id, int seconds) {
   return runs[0].failed + runs[1].failed == 0 ? 0 : 1;
 }
 
-// Adds `count` archive users; their ids, empty when one could not be added.
-std::vector<std::string> AddUsers(RunningHost& host, int count, const char* prefix) {
-  testing_bus::BusAdmin admin(host.admin());
-  std::vector<std::string> ids;
-  for (int c = 0; c < count; ++c) {
-    std::string name = prefix + std::to_string(c);
-    ids.push_back(admin.AddUser({name, "ACT-" + name, host.root() + "/storage", UT_Archive, ""}));
-    if (ids.back().empty()) return {};
-  }
-  return ids;
-}
-
-bool LogIn(testing_frames::BusFileHostClient& client, const std::string& host_id, const std::string& name) {
-  return client.Login(host_id, name, "secret", "ACT-" + name).header_status == 0;
-}
-
-// Logs in `count` archive users, each on a connection of its own; empty when one could not.
-std::vector<std::unique_ptr<FileHostConnection>> LogInUsers(RunningHost& host, const std::string& host_id,
-                                                            int count, const char* prefix) {
-  std::vector<std::string> ids = AddUsers(host, count, prefix);
-  std::vector<std::unique_ptr<FileHostConnection>> connections;
-  for (size_t c = 0; c < ids.size(); ++c) {
-    connections.push_back(std::make_unique<FileHostConnection>(host.address(), ids[c]));
-    if (!LogIn(connections.back()->client, host_id, prefix + std::to_string(c))) return {};
-  }
-  return connections;
-}
-
-// The host's refusal past its bound names the bytes it held; another refusal is the bus's.
-constexpr char kHostRefusal[] = "The host holds ";
-
-// What one noisy client counted, written back to the bench through a pipe.
-struct NoisyCounts {
-  uint64_t answered = 0;
-  uint64_t host_refused = 0;
-  uint64_t bus_refused = 0;
-  uint64_t least_held = UINT64_MAX;  // the least the host held when it refused
-  char bus_error[200] = {};          // the bus's first refusal
+// One phase of the noise, written to every noisy client: until when, how
+// many calls (0: any number), and where they go. An empty destination ends
+// the client.
+struct NoisePhase {
+  int64_t deadline_ns = 0;
+  int calls = 0;
+  char destination[128] = {};
+  char path[128] = {};
 };
 
 // One noisy client in a process of its own, as `uid` when given (the bus
 // keeps its quotas per uid, and real clients come as users of their own):
-// logs in, says so with one byte on `out`, waits for the deadline on `start`,
-// sends the piece again and again until then and writes its counts on `out`.
+// logs in, says so with one byte on `out`, then for each phase read from
+// `start` keeps `in_flight` calls of the piece going to the phase's server
+// until its deadline or its number of calls and writes its counts on `out`.
 [[noreturn]] void RunNoisyClient(const std::string& address, const std::string& host_id, const std::string& user_id,
                                  const std::string& name, std::optional<uid_t> uid, std::span<const uint8_t> piece,
-                                 int start, int out) {
+                                 int in_flight, int start, int out) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (uid && (setgroups(0, nullptr) != 0 || setgid(*uid) != 0 || setuid(*uid) != 0)) _exit(100);
   FileHostConnection connection(address, user_id);
@@ -377,143 +352,79 @@ struct NoisyCounts {
     std::fprintf(stderr, "%s could not log in: %s %s\n", name.c_str(), client.bus_error().c_str(),
                  client.bus_error_message().c_str());
   }
-  int64_t deadline_ns = 0;
-  if (write(out, &logged_in, 1) != 1 || !logged_in || read(start, &deadline_ns, sizeof(deadline_ns)) != 8) _exit(1);
-  Clock::time_point deadline{std::chrono::nanoseconds(deadline_ns)};
-  NoisyCounts counts;
+  if (write(out, &logged_in, 1) != 1 || !logged_in) _exit(1);
   std::string fid = client.UploadPiece("noise.bin", "", 0, piece.first(1))["fid"];
   // One frame serves every call, so the client's own work is the bus call.
   std::vector<uint8_t> frame = testing_frames::UploadPieceFrame(client.session(), "noise.bin", fid, 1, piece);
-  while (Clock::now() < deadline) {
-    if (client.Call("UploadPiece", user_id, 1, frame)) {
-      ++counts.answered;
-    } else if (client.bus_error_message().starts_with(kHostRefusal)) {
-      ++counts.host_refused;
-      uint64_t held = std::strtoull(client.bus_error_message().c_str() + sizeof(kHostRefusal) - 1, nullptr, 10);
-      counts.least_held = std::min(counts.least_held, held);
-    } else if (counts.bus_refused++ == 0) {
-      std::snprintf(counts.bus_error, sizeof(counts.bus_error), "%s: %s", client.bus_error().c_str(),
-                    client.bus_error_message().c_str());
-    }
+  NoisePhase phase;
+  while (read(start, &phase, sizeof(phase)) == sizeof(phase) && phase.destination[0] != '\0') {
+    Clock::time_point deadline{std::chrono::nanoseconds(phase.deadline_ns)};
+    int made = 0;
+    CallPipeline calls(connection.bus.get(), [&](sd_bus* bus) -> sd_bus_message* {
+      if (phase.calls != 0 && made++ >= phase.calls) return nullptr;
+      return FileHostCall(bus, phase.destination, phase.path, "UploadPiece", user_id, frame);
+    });
+    CallCounts counts = calls.Run(in_flight, deadline);
+    if (write(out, &counts, sizeof(counts)) != sizeof(counts)) _exit(1);
   }
-  _exit(write(out, &counts, sizeof(counts)) == sizeof(counts) ? 0 : 1);
+  _exit(0);
 }
 
-// Latencies in microseconds of one kind of call, and how many failed.
-struct Timings {
-  std::vector<uint32_t> micros;
-  uint64_t refused = 0;
-  std::string last_error;
-
-  void Add(Clock::time_point start, Clock::time_point end, const char* error) {
-    micros.push_back(
-        static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(end - start).count()));
-    if (error != nullptr) ++refused, last_error = error;
-  }
-  void Print(const char* name) const {
-    std::printf("%-40s %6zu %8.1f %8.1f %8.1f %8" PRIu64 "%s%s\n", name, micros.size(), Percentile(micros, 0.50),
-                Percentile(micros, 0.99),
-                micros.empty() ? 0.0 : *std::max_element(micros.begin(), micros.end()) / 1000.0, refused,
-                last_error.empty() ? "" : "  last: ", last_error.c_str());
-  }
+// The noise against one server while the quiet client measures.
+struct NoiseFigures {
+  QuietTimings quiet;
+  CallCounts pieces;
+  Memory host;
+  double seconds = 0;  // until the last noisy client had its answers
 };
 
-// What the quiet client measures, round by round.
-struct QuietTimings {
-  Timings stats;        // GetStats to the host
-  Timings host_ping;    // a Ping to the host sent right behind it
-  Timings host_own;     // GetStats's answer after the Ping's: the host's own time
-  Timings bare_ping;    // a Ping to a bare sd-bus server
-  Timings bus_ping;     // a Ping to the bus itself
-
-  void Print(const char* title) const {
-    std::printf("%-40s %6s %8s %8s %8s %8s\n", title, "calls", "p50 ms", "p99 ms", "max ms", "refused");
-    stats.Print("GetStats to the host");
-    host_ping.Print("Ping to the host, sent behind it");
-    host_own.Print("  the host's own time for GetStats");
-    bare_ping.Print("Ping to a bare sd-bus server");
-    bus_ping.Print("Ping to the bus");
+// Runs one phase: the noisy clients call `destination` for `seconds` (or
+// `calls` times each) while the quiet client's GetStats go to `stats`, until
+// every noisy client has its answers.
+std::optional<NoiseFigures> RunNoisePhase(const std::vector<int>& outs, int start, const std::string& destination,
+                                          const std::string& path, FileHostConnection& quiet,
+                                          const StatsTarget& stats, const std::string& bare, int seconds,
+                                          int calls, pid_t host) {
+  NoisePhase phase;
+  auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  phase.deadline_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+  phase.calls = calls;
+  std::snprintf(phase.destination, sizeof(phase.destination), "%s", destination.c_str());
+  std::snprintf(phase.path, sizeof(phase.path), "%s", path.c_str());
+  for (size_t c = 0; c < outs.size(); ++c) {
+    if (write(start, &phase, sizeof(phase)) != sizeof(phase)) return std::nullopt;
   }
-};
-
-// One call on its way: when it was answered, and the error it got.
-struct AsyncCall {
-  Clock::time_point answered;
-  bool done = false;
-  std::string error;
-  std::vector<uint8_t> frame;  // a GetStats answer's frame
-
-  static int OnReply(sd_bus_message* reply, void* call, sd_bus_error*) {
-    auto* self = static_cast<AsyncCall*>(call);
-    self->answered = Clock::now();
-    self->done = true;
-    if (const sd_bus_error* error = sd_bus_message_get_error(reply)) {
-      self->error = std::string(error->name) + ": " + (error->message != nullptr ? error->message : "");
-      return 0;
-    }
-    int written = 0;
-    const void* frame = nullptr;
-    size_t size = 0;
-    if (sd_bus_message_read_basic(reply, 'b', &written) >= 0 &&
-        sd_bus_message_read_array(reply, 'y', &frame, &size) >= 0) {
-      self->frame.assign(static_cast<const uint8_t*>(frame), static_cast<const uint8_t*>(frame) + size);
-    }
-    return 0;
-  }
-};
-
-// Times a Ping (org.freedesktop.DBus.Peer) to `destination`.
-void TimePing(sd_bus* bus, const char* destination, Timings* timings) {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  Clock::time_point start = Clock::now();
-  int r = sd_bus_call_method(bus, destination, "/", "org.freedesktop.DBus.Peer", "Ping", &error, nullptr, "");
-  std::string why = r >= 0 ? "" : error.name != nullptr ? error.name : "errno " + std::to_string(-r);
-  timings->Add(start, Clock::now(), r >= 0 ? nullptr : why.c_str());
-  sd_bus_error_free(&error);
+  NoiseFigures figures;
+  size_t reported = 0;
+  bool broken = false;
+  std::vector<pollfd> waiting;
+  for (int out : outs) waiting.push_back({out, POLLIN, 0});
+  MeasureUntil(
+      quiet.bus.get(), stats, bare,
+      [&] {
+        while (!broken && reported < outs.size() && poll(waiting.data(), waiting.size(), 0) > 0) {
+          for (pollfd& out : waiting) {
+            if (out.fd < 0 || out.revents == 0) continue;
+            CallCounts counts;
+            broken = broken || read(out.fd, &counts, sizeof(counts)) != sizeof(counts);
+            figures.pieces.Add(counts);
+            out.fd = -1;
+            ++reported;
+          }
+        }
+        return broken || reported == outs.size();
+      },
+      &figures.quiet);
+  if (broken) return std::nullopt;
+  figures.seconds = std::chrono::duration<double>(Clock::now() - (deadline - std::chrono::seconds(seconds))).count();
+  figures.host = ReadMemory(host);
+  return figures;
 }
 
-// One round of the quiet client: GetStats with a Ping to the host right
-// behind it on the same connection (the host's bus thread answers the Ping
-// as soon as it reads it, so the GetStats answer's lag behind the Ping's is
-// the host's own time for it), then Pings to a bare server and to the bus.
-void MeasureRound(FileHostConnection& quiet, const std::vector<uint8_t>& stats_frame, const std::string& bare,
-                  QuietTimings* timings) {
-  sd_bus* bus = quiet.bus.get();
-  AsyncCall stats, ping;
-  sd_bus_message* call = nullptr;
-  int r = sd_bus_message_new_method_call(bus, &call, testing_bus::kServiceName, quiet.file_host.c_str(),
-                                         testing_bus::kFileHostInterface, "GetStats");
-  if (r >= 0) r = sd_bus_message_append(call, "si", quiet.client.user_id().c_str(), 1);
-  if (r >= 0) r = sd_bus_message_append_array(call, 'y', stats_frame.data(), stats_frame.size());
-  Clock::time_point start = Clock::now();
-  if (r >= 0) r = sd_bus_call_async(bus, nullptr, call, &AsyncCall::OnReply, &stats, 0);
-  if (r >= 0) {
-    r = sd_bus_call_method_async(bus, nullptr, testing_bus::kServiceName, "/", "org.freedesktop.DBus.Peer", "Ping",
-                                 &AsyncCall::OnReply, &ping, "");
-  }
-  sd_bus_message_unref(call);
-  while (r >= 0 && !(stats.done && ping.done)) {
-    r = sd_bus_process(bus, nullptr);
-    if (r == 0) r = sd_bus_wait(bus, UINT64_MAX);
-  }
-  if (r < 0) {
-    std::fprintf(stderr, "the quiet client's calls failed: %s\n", std::strerror(-r));
-    std::exit(1);
-  }
-  if (stats.error.empty() && testing_frames::ReadAnswer(stats.frame, quiet.client.session().key).header_status != 0) {
-    stats.error = "an answer that is not 0";
-  }
-  timings->stats.Add(start, stats.answered, stats.error.empty() ? nullptr : stats.error.c_str());
-  timings->host_ping.Add(start, ping.answered, ping.error.empty() ? nullptr : ping.error.c_str());
-  timings->host_own.Add(std::min(ping.answered, stats.answered), stats.answered, nullptr);
-  TimePing(bus, bare.c_str(), &timings->bare_ping);
-  TimePing(bus, "org.freedesktop.DBus", &timings->bus_ping);
-}
-
-int RunNoisy(RunningHost& host, const std::string& host_id, int seconds, std::optional<uid_t> first_uid) {
-  constexpr int kNoisy = 64;
+int RunNoisy(RunningHost& host, const std::string& host_id, int seconds, int clients, int in_flight, int calls,
+             std::optional<uid_t> first_uid) {
   constexpr size_t kLargePiece = size_t{31} << 20;
-  std::vector<std::string> noisy_ids = AddUsers(host, kNoisy, "noisy ");
+  std::vector<std::string> noisy_ids = AddUsers(host, clients, "noisy ");
   std::vector<std::unique_ptr<FileHostConnection>> quiet = LogInUsers(host, host_id, 1, "quiet ");
   if (noisy_ids.empty() || quiet.empty()) {
     std::fprintf(stderr, "the clients could not be added or log in; see %s\n", host.output_path().c_str());
@@ -525,16 +436,17 @@ int RunNoisy(RunningHost& host, const std::string& host_id, int seconds, std::op
   if (pipe(start) != 0) return 1;
   std::vector<pid_t> children;
   std::vector<int> outs;
-  for (int c = 0; c < kNoisy; ++c) {
+  for (int c = 0; c < clients; ++c) {
     int out[2];
     if (pipe(out) != 0) return 1;
     pid_t child = fork();
     if (child == 0) {
       close(out[0]);
+      close(start[1]);
       std::optional<uid_t> uid;
       if (first_uid) uid = *first_uid + c;
-      RunNoisyClient(host.address(), host_id, noisy_ids[c], "noisy " + std::to_string(c), uid, piece, start[0],
-                     out[1]);
+      RunNoisyClient(host.address(), host_id, noisy_ids[c], "noisy " + std::to_string(c), uid, piece, in_flight,
+                     start[0], out[1]);
     }
     close(out[1]);
     children.push_back(child);
@@ -548,63 +460,52 @@ int RunNoisy(RunningHost& host, const std::string& host_id, int seconds, std::op
   }
   BareBusServer bare(host.address());
   FileHostConnection& quiet_client = *quiet[0];
-  const testing_frames::ClientSession& session = quiet_client.client.session();
-  std::vector<uint8_t> stats_frame = testing_frames::RequestFrame(testing_frames::PayloadXml(session, ""), session.key);
-  QuietTimings idle, loaded;
+  StatsTarget host_stats = HostStats(quiet_client);
+  StatsTarget bare_stats{bare.name(), BareBusServer::kPath, quiet_client.client.user_id(), host_stats.frame, ""};
+  QuietTimings idle;
   for (int round = 0; logged_in && round < 100; ++round) {
-    MeasureRound(quiet_client, stats_frame, bare.name(), &idle);
+    MeasureRound(quiet_client.bus.get(), host_stats, bare.name(), &idle);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  auto deadline = Clock::now() + std::chrono::seconds(seconds);
-  int64_t deadline_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
-  for (int c = 0; c < kNoisy && logged_in; ++c) {
-    logged_in = write(start[1], &deadline_ns, sizeof(deadline_ns)) == sizeof(deadline_ns);
+  // The host, then the bare server under the same noise, with a pause for
+  // the bus to drain between them.
+  std::optional<NoiseFigures> at_host, at_bare;
+  if (logged_in) {
+    at_host = RunNoisePhase(outs, start[1], testing_bus::kServiceName, quiet_client.file_host, quiet_client,
+                            host_stats, bare.name(), seconds, calls, host.pid());
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  if (at_host) {
+    at_bare = RunNoisePhase(outs, start[1], bare.name(), BareBusServer::kPath, quiet_client, bare_stats, "",
+                            seconds, calls, host.pid());
   }
   close(start[1]);
-  while (logged_in && Clock::now() < deadline) {
-    MeasureRound(quiet_client, stats_frame, bare.name(), &loaded);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  NoisyCounts all;
-  std::string bus_error;
-  for (int out : outs) {
-    NoisyCounts counts;
-    if (read(out, &counts, sizeof(counts)) != sizeof(counts)) {
-      logged_in = false;
-    } else {
-      all.answered += counts.answered;
-      all.host_refused += counts.host_refused;
-      all.bus_refused += counts.bus_refused;
-      all.least_held = std::min(all.least_held, counts.least_held);
-      if (bus_error.empty()) bus_error = counts.bus_error;
-    }
-    close(out);
-  }
+  for (int out : outs) close(out);
   for (pid_t child : children) waitpid(child, nullptr, 0);
-  if (!logged_in) {
+  if (!at_bare) {
     std::fprintf(stderr, "a noisy client could not log in or report; see %s\n", host.output_path().c_str());
     return 1;
   }
-  Memory memory = ReadMemory(host.pid());
 
-  std::printf("noisy neighbour: %d clients (%s) sending %zu MiB UploadPiece calls for %d s, one client's GetStats "
-              "every 10 ms\n\n",
-              kNoisy, first_uid ? ("uids " + std::to_string(*first_uid) + "+").c_str() : "one uid",
-              kLargePiece >> 20, seconds);
-  idle.Print("before the noise (100 rounds)");
+  std::string how_long = calls != 0 ? std::to_string(calls) + " calls each (at most " + std::to_string(seconds) + " s)"
+                                    : std::to_string(seconds) + " s";
+  std::printf("noisy neighbour: %d clients (%s) each keeping %d UploadPiece calls of %zu MiB in flight, %s, "
+              "one client's GetStats every 10 ms; first to the host, then to a bare sd-bus server\n\n",
+              clients, first_uid ? ("uids " + std::to_string(*first_uid) + "+").c_str() : "one uid", in_flight,
+              kLargePiece >> 20, how_long.c_str());
+  idle.Print("the host, before the noise (100 rounds)");
   std::printf("\n");
-  loaded.Print("under the noise");
-  std::printf("aim: GetStats p99 < 100 ms, none refused\n\n");
-  std::printf("31 MiB pieces: %" PRIu64 " answered (%.0f MB/s), %" PRIu64 " refused by the host, %" PRIu64
-              " refused by the bus\n",
-              all.answered, all.answered * static_cast<double>(kLargePiece) / seconds / 1e6, all.host_refused,
-              all.bus_refused);
-  if (all.host_refused > 0) {
-    std::printf("the host refused while holding at least %.1f MiB (its bound: MaxUnansweredBytes)\n",
-                all.least_held / 1048576.0);
+  at_host->quiet.Print("the host under the noise");
+  std::printf("\n");
+  at_bare->quiet.Print("the bare server under the noise");
+  std::printf("aim: GetStats to the host none refused, p99 no worse than the bare server's\n\n");
+  for (const auto& [name, figures] : {std::pair{"pieces to the host", &*at_host}, {"pieces to the bare server", &*at_bare}}) {
+    std::printf("%.0f MB/s over %.0f s; ", figures->pieces.answered * static_cast<double>(kLargePiece) / figures->seconds / 1e6,
+                figures->seconds);
+    figures->pieces.Print(name);
   }
-  if (!bus_error.empty()) std::printf("bus refusal: %s\n", bus_error.c_str());
-  std::printf("host memory after: VmRSS %ld kB, VmHWM %ld kB\n", memory.rss, memory.peak);
+  std::printf("host memory after: VmRSS %ld kB, VmHWM %ld kB; on the bus: %s\n", at_bare->host.rss,
+              at_bare->host.peak, HostOnBus(host.admin()) ? "yes" : "NO");
   return 0;
 }
 
@@ -667,10 +568,16 @@ int main(int argc, char** argv) {
   std::optional<Options> options = ParseOptions(argc, argv);
   if (!options) {
     std::fprintf(stderr,
-                 "usage: %s [mix|noisy|texts] [SECONDS per run] [--address=BUS] [--program=ZAVSERVE] [--texts=N]\n"
-                 "          [--noisy-uids=FIRST]\n",
+                 "usage: %s [mix|noisy|texts|echo|sync|answers-pieces|answers-echo|caps] [SECONDS per run]\n"
+                 "          [--address=BUS] [--program=ZAVSERVE] [--texts=N] [--clients=N] [--in-flight=N]\n"
+                 "          [--calls=N] [--searches=N] [--noisy-uids=FIRST]\n",
                  argv[0]);
     return 2;
+  }
+  std::unique_ptr<PrivateBus> bus;
+  if (options->address.empty()) {
+    bus = std::make_unique<PrivateBus>("", kSystemBusMessageBytes);
+    options->address = bus->address();
   }
   RunningHost host(options->program, options->address);
   std::string host_id = host.StartRegistered();
@@ -680,12 +587,19 @@ int main(int argc, char** argv) {
   }
   std::printf("%s on %s; load average %s\n", options->program.c_str(), BusProgram(host.address()).c_str(),
               LoadAverage().c_str());
-  int result = options->mode == "noisy"   ? RunNoisy(host, host_id, options->seconds > 0 ? options->seconds : 30,
-                                                             options->noisy_uid)
-               : options->mode == "texts" ? RunTexts(host, host_id, options->texts)
-                                          : RunMix(host, host_id, options->seconds > 0 ? options->seconds : 60);
+  const std::string& mode = options->mode;
+  int seconds = options->seconds;
+  int result = mode == "noisy"   ? RunNoisy(host, host_id, seconds > 0 ? seconds : 30, options->clients,
+                                            options->in_flight, options->calls, options->noisy_uid)
+               : mode == "texts" ? RunTexts(host, host_id, options->texts)
+               : mode == "echo"  ? RunEcho(host, host_id)
+               : mode == "sync"  ? RunSync(host, host_id)
+               : mode == "caps"  ? RunCaps(host, options->searches)
+               : mode.starts_with("answers-") ? RunAnswers(host, host_id, mode.substr(8), seconds > 0 ? seconds : 20)
+                                              : RunMix(host, host_id, seconds > 0 ? seconds : 60);
   std::printf("load average after: %s\n", LoadAverage().c_str());
-  int status = host.Terminate();
+  // A host that left the bus is ended by the bench, not by its signal.
+  int status = host.running() && HostOnBus(host.admin()) ? host.Terminate() : (host.Kill(), 0);
   if (status != 0) std::fprintf(stderr, "the host exited with %d\n", status);
   return result == 0 && status == 0 ? 0 : 1;
 }

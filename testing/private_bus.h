@@ -9,6 +9,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -20,8 +21,10 @@ class PrivateBus {
   // `policy_include`: a policy file the daemon loads after its default, which
   // lets everyone call and, without a policy file, own any name (an
   // allow own="*" would outweigh the file's denials). With a policy file every
-  // user may connect, as on a system bus.
-  explicit PrivateBus(const std::string& policy_include = "") {
+  // user may connect, as on a system bus. `max_message_bytes`: the largest
+  // message the daemon carries (a system bus's is 32 MiB); its other limits
+  // are dbus-daemon's own, a system bus's.
+  explicit PrivateBus(const std::string& policy_include = "", uint64_t max_message_bytes = uint64_t{128} << 20) {
     std::string config = folder_ / "bus.conf";
     std::ofstream(config)
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
@@ -31,7 +34,8 @@ class PrivateBus {
            "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
            "    <allow eavesdrop=\"true\"/>\n"
         << (policy_include.empty() ? "    <allow own=\"*\"/>\n" : "    <allow user=\"*\"/>\n") << "  </policy>\n"
-           "  <limit name=\"max_message_size\">134217728</limit>\n"
+           "  <limit name=\"max_message_size\">"
+        << max_message_bytes << "</limit>\n"
         << (policy_include.empty() ? "" : "  <include>" + policy_include + "</include>\n") << "</busconfig>\n";
     int out[2];
     if (pipe(out) != 0) return;
@@ -54,17 +58,20 @@ class PrivateBus {
       while (!address_.empty() && (address_.back() == '\n' || address_.back() == '\r')) address_.pop_back();
     }
   }
-  ~PrivateBus() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+  ~PrivateBus() { Stop(); }
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
 
   // Empty when the daemon did not start.
   const std::string& address() const { return address_; }
+
+  // Ends the daemon now, as a bus that stops or restarts; every connection to it is gone.
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
 
  private:
   TestFolder folder_;
