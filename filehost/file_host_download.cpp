@@ -1,8 +1,11 @@
 // CFileHost: DownloadInitialize and DownloadPiece.
+#include "common/base_log.h"
+#include "common/file_log.h"
 #include "filehost/answer_text.h"
 #include "filehost/file_host.h"
 #include "filehost/file_host_request.h"
 #include "filehost/payload_frame.h"
+#include "filehost/piece_answer.h"
 #include "filehost/storage_root_lock.h"
 #include "filehost/stored_file_layout.h"
 #include "filehost/version_metadata.h"
@@ -125,17 +128,21 @@ HRESULT CFileHost::DownloadPiece(const std::string& UserId, int32_t PayloadVersi
     folder = request.PathBelowRoot(request.Text("file"), true);
     if (folder && !request.CheckVersionId(fid)) folder.reset();
   }
-  std::string answer = AnswerText(request.status())
-                           .AddText("fid", fid)
-                           .AddNumber("index", index)
-                           .AddText("deviceid", request.device_id())
-                           .Finish();
+  std::string answer = PieceAnswerText(request.status(), fid, index, request.device_id());
   if (!folder) {
     request.Finish(answer, Response);
     return S_OK;
   }
   uint64_t size = 0;
   std::optional<platform::File> file = OpenPiece(request.Root(false), *folder, fid, index, &size);
+  // Stored before the bus's limit was lowered: answered as a piece that
+  // cannot be read rather than with more than a message carries.
+  uint64_t most = request.master()->MaxAnswerBytes;
+  if (file && AnswerFrameBytes(answer, size) > most) {
+    LogPrintf(LOG_ERROR, "CFileHost::DownloadPiece - a piece of %llu bytes does not fit in an answer of at most %llu",
+              static_cast<unsigned long long>(size), static_cast<unsigned long long>(most));
+    file.reset();
+  }
   PieceResponse piece = EncodePieceResponse(answer, kStatusSuccess, request.AnswerKey(),
                                             file ? &*file : nullptr, size);
   CUser* user = request.user();

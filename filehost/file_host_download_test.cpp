@@ -2,6 +2,8 @@
 // files for archive and sync users, and the statuses of both requests.
 #include <gtest/gtest.h>
 
+#include "filehost/file_host_request.h"
+#include "filehost/piece_answer.h"
 #include "filehost/version_index.h"
 #include "testing/transfer_fixture.h"
 
@@ -126,6 +128,41 @@ TEST_F(DownloadTest, PieceStatusesAndSizes) {
   // A user of another type reads below its own id.
   alice_->UserType = 2;
   EXPECT_EQ(Piece(alice_client_.DownloadPiece("f", fid, 1)), "t");
+}
+
+// No answer is larger than the bus carries: a piece is stored only when its
+// download answer, echoing the longest device id, still fits.
+TEST_F(DownloadTest, PiecesAndTheirEchoesFitInAnAnswer) {
+  master_->MaxAnswerBytes = 100'000;
+  const uint64_t largest = LargestPieceBytes(master_->MaxAnswerBytes);
+  ASSERT_GT(largest, 90'000u);
+  Answer over = alice_client_.UploadPiece("big", "", 0, Bytes(std::string(largest + 1, 'o')));
+  EXPECT_EQ(over["status"], "107");
+  EXPECT_EQ(over["br"], std::to_string(largest + 1));
+  EXPECT_TRUE(Names(AliceFolder("")).empty());
+  std::string fid = Upload(alice_client_, "big", {std::string(largest, 'b')})["fid"];
+  ASSERT_FALSE(fid.empty());
+
+  auto download = [&](size_t device_id_bytes) {
+    std::string xml = "<payload><version>1</version><host>h</host><user>alice</user><sid>" + alice_->SessionId +
+                      "</sid><deviceid>" + std::string(device_id_bytes, 'd') + "</deviceid><file>big</file><fid>" +
+                      fid + "</fid><index>0</index></payload>";
+    return alice_client_.Call(&CFileHost::DownloadPiece, RequestFrame(xml, alice_->SessionKey));
+  };
+  Answer longest = download(kMaxDeviceIdBytes);
+  EXPECT_EQ(longest.header_status, 0u);
+  EXPECT_EQ(longest.trailing.size(), largest);
+  EXPECT_LE(alice_client_.last_response().size(), master_->MaxAnswerBytes);
+  Answer too_long = download(kMaxDeviceIdBytes + 1);
+  EXPECT_EQ(too_long.header_status, 107u);
+  EXPECT_EQ(too_long["deviceid"], "");
+  EXPECT_TRUE(too_long.trailing.empty());
+
+  // Stored under a larger bound: answered as a piece that cannot be read.
+  master_->MaxAnswerBytes = largest;
+  Answer unreadable = download(0);
+  EXPECT_EQ(unreadable.header_status, 110u);
+  EXPECT_TRUE(unreadable.trailing.empty());
 }
 
 }  // namespace

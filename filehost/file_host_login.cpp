@@ -58,7 +58,9 @@ bool RunLogin(FileHostRequest& request, const std::string& ip_address, LoginAnsw
   std::string name = root->GetChild("user", 0)->GetString();
   std::string password = root->GetChild("pass", 0)->GetString();
   std::string access_id = root->GetChild("aid", 0)->GetString();
-  answer->device_id = root->GetChild("deviceid", 0)->GetString();
+  std::string device_id = root->GetChild("deviceid", 0)->GetString();
+  if (device_id.size() > kMaxDeviceIdBytes) return request.Fail(kStatusBadLoginRequest);
+  answer->device_id = std::move(device_id);
   answer->flags = root->GetChild("flags", 0)->GetInt(0);
 
   // Activation, the password check and the session are one step under the

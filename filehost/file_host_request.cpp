@@ -64,7 +64,9 @@ bool FileHostRequest::Decode() {
   std::optional<std::string> text = DecodePayload(payload_, decode_key_);
   if (!text || !ParseXml(*text, &document_)) return Fail(kStatusBadRequest);
   root_ = document_.GetRootElement();
-  device_id_ = Text("deviceid");
+  std::string device_id = Text("deviceid");
+  if (device_id.size() > kMaxDeviceIdBytes) return Fail(kStatusBadRequest);
+  device_id_ = std::move(device_id);
   return true;
 }
 

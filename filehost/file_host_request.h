@@ -25,6 +25,10 @@
 // share an id, with a reference for the caller; null when there is none.
 platform::ComPtr<CUser> FindUser(CZAVMaster* master, const std::string& user_id);
 
+// Every answer but the listings' echoes the device id: a longer one is
+// refused (107, Login 104) and the answer carries none.
+inline constexpr size_t kMaxDeviceIdBytes = 1024;
+
 // Which flags answer 500 before the request is decoded.
 enum class PauseTest {
   kNone,
@@ -52,7 +56,7 @@ class FileHostRequest {
   bool FindRequestUser();  // 101 also while there is no master
   bool PassesPauseTest(PauseTest pause_test);
   void TouchAccessDate();
-  bool Decode();  // with the session key; reads the common elements
+  bool Decode();  // with the session key; reads the common elements (107 for too long a device id)
   bool CheckUserName();
   bool CheckSessionId();
 

@@ -1,17 +1,28 @@
 // CFileHost: SyncDatabase, which acknowledges, resyncs and hands out a sync
 // user's queued actions.
 #include "common/auto_cs_lock.h"
+#include "common/base_log.h"
+#include "common/file_log.h"
 #include "common/guid_string.h"
 #include "filehost/answer_text.h"
 #include "filehost/escape_xml_text.h"
 #include "filehost/file_host.h"
 #include "filehost/file_host_request.h"
+#include "filehost/payload_frame.h"
 #include "filehost/sync_resync.h"
 #include "host/sync_actions_database.h"
+#include "platform/text.h"
 
 namespace {
 
 constexpr int kActionsPerAnswer = 50;
+
+constexpr char kAnswerHead[] = "<?xml version=\"1.0\" encoding=\"utf-16\"?><payload>";
+
+std::string AnswerTail(const std::string& transaction_id, uint64_t count) {
+  return "<version>1</version><status>0</status><transaction>" + transaction_id + "</transaction><count>" +
+         std::to_string(count) + "</count></payload>";
+}
 
 void AppendLine(std::string* text, std::string_view name, std::string_view value) {
   text->append(" <").append(name).append(">").append(value);
@@ -34,19 +45,32 @@ void AppendActionBlock(const SyncAction& action, std::string* text) {
 }
 
 // Hands out up to 50 actions under a new transaction id, appending their
-// blocks; the id stays empty when none went out.
+// blocks, as many as an answer of `max_answer_bytes` carries (the rest go
+// out with the next ones); the id stays empty when none went out. An action
+// too large for any answer goes out alone, and the bus refuses the answer.
 uint64_t HandOutActions(CSyncActionsDatabase& database, const std::string& user_id,
-                        std::string* transaction_id, std::string* blocks) {
+                        uint64_t max_answer_bytes, std::string* transaction_id, std::string* blocks) {
   platform::Result<std::unique_ptr<SqlQueryResult>> query = database.QueryActions(user_id);
   if (!query.ok()) return 0;
   std::string id = CreateGuidString();
   uint64_t count = 0;
+  uint64_t frame = AnswerFrameBytes(kAnswerHead + AnswerTail(id, kActionsPerAnswer));
   // One commit for the tags of the whole answer.
   (void)database.RunInTransaction([&] {
     SyncAction action;
-    while (count < kActionsPerAnswer &&
-           database.ReadNextAction(query->get(), user_id, &id, &action)) {
-      AppendActionBlock(action, blocks);
+    std::string block;
+    while (count < kActionsPerAnswer && database.ReadNextAction(query->get(), user_id, nullptr, &action)) {
+      block.clear();
+      AppendActionBlock(action, &block);
+      uint64_t bytes = 2 * static_cast<uint64_t>(platform::Utf16Length(block));
+      if (count != 0 && frame + bytes > max_answer_bytes) break;  // read, not tagged: it goes out next time
+      if (frame + bytes > max_answer_bytes) {
+        LogPrintf(LOG_ERROR, "CFileHost::SyncDatabase - an action of %llu bytes does not fit in an answer",
+                  static_cast<unsigned long long>(bytes));
+      }
+      database.TagAction(user_id, id, action);
+      blocks->append(block);
+      frame += bytes;
       ++count;
     }
     return platform::Status::Ok();
@@ -80,10 +104,10 @@ HRESULT CFileHost::SyncDatabase(const std::string& UserId, int32_t PayloadVersio
   if (!ack.empty()) (void)database.DeleteTransaction(user_id, ack);
   std::string transaction_id, blocks;
   uint64_t count = 0;
-  if (sync != 0) count = HandOutActions(database, user_id, &transaction_id, &blocks);
-  std::string answer = "<?xml version=\"1.0\" encoding=\"utf-16\"?><payload>" + blocks +
-                       "<version>1</version><status>0</status><transaction>" + transaction_id +
-                       "</transaction><count>" + std::to_string(count) + "</count></payload>";
+  if (sync != 0) {
+    count = HandOutActions(database, user_id, request.master()->MaxAnswerBytes, &transaction_id, &blocks);
+  }
+  std::string answer = kAnswerHead + blocks + AnswerTail(transaction_id, count);
   request.Finish(answer, Response);
   return S_OK;
 }

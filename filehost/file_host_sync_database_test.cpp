@@ -132,6 +132,33 @@ TEST_F(SyncDatabaseTest, BatchesOfFiftyGoUntilAcknowledged) {
   EXPECT_TRUE(QueuedActions(kCarolId).empty());
 }
 
+// An answer holds no more actions than fit in a message of the bus; the
+// rest go out with the next ones and none is lost or handed out twice.
+TEST_F(SyncDatabaseTest, BatchesHoldNoMoreThanAnAnswerCarries) {
+  master_->MaxAnswerBytes = 40'000;
+  for (int i = 0; i < 20; ++i) {
+    char id[24];
+    snprintf(id, sizeof id, "2026%014d", i);
+    // 2,000 characters that escape to 10,000, 20,000 bytes of an answer.
+    Queue(kCarolId, id, std::to_string(i) + std::string(2000, '&'));
+  }
+  std::vector<std::string> names;
+  std::string ack;
+  for (int batch = 0; batch <= 20; ++batch) {
+    Answer answer = Carol(ack);
+    ASSERT_EQ(answer.header_status, 0u);
+    EXPECT_LE(carol_client_.last_response().size(), master_->MaxAnswerBytes);
+    if (answer["count"] == "0") break;
+    EXPECT_EQ(answer["count"], "1");
+    for (const std::string& name : Values(answer, "sname")) names.push_back(name.substr(0, name.find('&')));
+    ack = answer["transaction"];
+  }
+  std::vector<std::string> in_order;
+  for (int i = 0; i < 20; ++i) in_order.push_back(std::to_string(i));
+  EXPECT_EQ(names, in_order);
+  EXPECT_TRUE(QueuedActions(kCarolId).empty());
+}
+
 TEST_F(SyncDatabaseTest, ClientChosenIdsAreEscaped) {
   Queue(kCarolId, "a<b", "x'y\"z>", "f&1");
   Answer answer = Carol("");

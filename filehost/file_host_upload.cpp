@@ -8,6 +8,7 @@
 #include "filehost/file_host.h"
 #include "filehost/file_host_request.h"
 #include "filehost/payload_frame.h"
+#include "filehost/piece_answer.h"
 #include "filehost/piece_scan.h"
 #include "filehost/running_digests.h"
 #include "filehost/storage_root_lock.h"
@@ -331,7 +332,12 @@ HRESULT CFileHost::UploadPiece(const std::string& UserId, int32_t PayloadVersion
     if (folder && !piece) request.Fail(kStatusBadRequest);
     if (folder && piece) {
       received = static_cast<int64_t>(piece->size());
-      StorePiece(request, upload_digests_, *folder, index, *piece, &fid);
+      // A piece stored must fit in the answer that downloads it.
+      if (piece->size() > LargestPieceBytes(request.master()->MaxAnswerBytes)) {
+        request.Fail(kStatusBadRequest);
+      } else {
+        StorePiece(request, upload_digests_, *folder, index, *piece, &fid);
+      }
     }
   }
   std::string answer = AnswerText(request.status())

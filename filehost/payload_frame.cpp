@@ -111,6 +111,10 @@ std::optional<ByteArray> BuildFrame(std::string_view text, uint32_t status, std:
 
 }  // namespace
 
+uint64_t AnswerFrameBytes(std::string_view text, uint64_t trailing) {
+  return kFrameHeaderSize + 2 * static_cast<uint64_t>(platform::Utf16Length(text)) + 2 + trailing;
+}
+
 std::optional<ByteArray> EncodeResponse(std::string_view text, uint32_t status,
                                         std::string_view key) {
   return BuildFrame(text, status, key, 0);

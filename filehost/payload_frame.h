@@ -58,6 +58,9 @@ std::optional<TrailingText> DecodeTrailingBlock(std::span<const uint8_t> frame,
 std::optional<ByteArray> EncodeResponse(std::string_view text, uint32_t status,
                                         std::string_view key);
 
+// The bytes of EncodeResponse's frame for `text` followed by `trailing` bytes.
+uint64_t AnswerFrameBytes(std::string_view text, uint64_t trailing = 0);
+
 // A DownloadPiece answer: EncodeResponse's frame followed directly by the
 // bytes of the open piece file of `piece_size` bytes, read in one read into the
 // answer. The header says 110 in place of `status` when the file is missing

@@ -147,11 +147,14 @@ bool CSyncActionsDatabase::ReadNextAction(SqlQueryResult* query, const std::stri
   action->Hash = query->ColumnText(9);
   action->MetaData = query->ColumnText(10);
   query->Step();
-  if (transaction_id != nullptr) {
-    platform::Result<std::string> tag = WithUserTable(kTag, user_id);
-    if (tag.ok()) (void)Execute(*tag, {*transaction_id, action->SyncId, action->FileId});
-  }
+  if (transaction_id != nullptr) TagAction(user_id, *transaction_id, *action);
   return !action->SyncId.empty();
+}
+
+void CSyncActionsDatabase::TagAction(const std::string& user_id, const std::string& transaction_id,
+                                     const SyncAction& action) {
+  platform::Result<std::string> tag = WithUserTable(kTag, user_id);
+  if (tag.ok()) (void)Execute(*tag, {transaction_id, action.SyncId, action.FileId});
 }
 
 bool CSyncActionsDatabase::HoldsFileAction(const std::string& user_id,

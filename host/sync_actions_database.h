@@ -47,6 +47,8 @@ class CSyncActionsDatabase : public CSqliteDatabase {
   // RunInTransaction commits its tags together.
   bool ReadNextAction(SqlQueryResult* query, const std::string& user_id,
                       const std::string* transaction_id, SyncAction* action);
+  // Tags an action read without a transaction id, once it is handed out.
+  void TagAction(const std::string& user_id, const std::string& transaction_id, const SyncAction& action);
 
   // Whether the user's queue holds an action for this file id.
   bool HoldsFileAction(const std::string& user_id, const std::string& file_id);

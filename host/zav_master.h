@@ -19,6 +19,7 @@
 #include "interfaces/zav_master_events_proxy.h"
 #include "interfaces/zav_serve_lib.h"
 #include "platform/critical_section.h"
+#include "platform/dbus/bus_limits.h"
 #include "platform/event.h"
 #include "platform/test_seam.h"
 #include "platform/status.h"
@@ -31,6 +32,9 @@ struct IPRangeFilter;
 // A request's XML is small: its few elements and their paths.
 inline constexpr size_t kDefaultMaxRequestTextBytes = size_t{256} << 10;
 inline constexpr size_t kDefaultMaxRequestXmlNodes = 10000;
+// The longest answer array a system bus carries by default.
+inline constexpr uint64_t kDefaultMaxAnswerBytes =
+    platform::bus::LargestReplyArray(platform::bus::kDefaultMaxMessageBytes);
 
 // Members are public: the engine, the file-host handlers, users, sync groups
 // and the device import all work on this state, each under the lock or the
@@ -234,9 +238,12 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   // Bit n enables the history events of EventNotificationId n.
   std::atomic<uint64_t> EventMask{0};
 
-  // The bounds of a file-host request's XML texts, set before the host serves.
+  // The bounds of a file-host request's XML texts and of every answer's frame
+  // (the largest byte array a reply on the bus carries), set before the host
+  // serves.
   size_t MaxRequestTextBytes = kDefaultMaxRequestTextBytes;
   size_t MaxRequestXmlNodes = kDefaultMaxRequestXmlNodes;
+  uint64_t MaxAnswerBytes = kDefaultMaxAnswerBytes;
 
   // Run by the worker once the users are loaded, before the start is
   // complete: settles what a killed run left half done below the storage

@@ -699,6 +699,97 @@ TEST_F(BusAdapterTest, ConcurrentLargeCallsPastTheBoundAreRefusedWhileSmallOnesG
   EXPECT_EQ(upload(second.get(), "second").error, "");
 }
 
+// A bus daemon disconnects a connection that sends a message larger than it
+// carries: such an answer is refused, the largest that fits goes out.
+TEST_F(BusAdapterTest, AnswersLargerThanTheBusCarriesAreRefusedAndServingGoesOn) {
+  constexpr uint64_t kMessage = 1 << 20;
+  PrivateBus small_bus("", kMessage);
+  platform::bus::BusOptions options;
+  options.address = small_bus.address();
+  options.max_message_bytes = kMessage;
+  StartAdapter(4, options);
+  BusConnection client(small_bus.address());
+  std::string host_path = Create(client.get(), "FileHost");
+  std::string user_path = Create(client.get(), "User");
+  ComPtr<NiceMock<MockIFileHost>> host = hosts_->Made(0);
+  ComPtr<NiceMock<MockIUser>> user = users_->Made(0);
+  // The user id says how long an answer to make.
+  ON_CALL(*host, GetStats(_, _, _, _))
+      .WillByDefault(Invoke([](const std::string& bytes, auto, auto, ByteArray* response) {
+        response->assign(std::stoull(bytes), 'a');
+        return S_OK;
+      }));
+  ON_CALL(*user, get_FriendlyName(_)).WillByDefault(Invoke([&](std::string* value) {
+    *value = std::string(kMessage, 'n');
+    return S_OK;
+  }));
+  auto get_stats = [&](uint64_t bytes) {
+    return Call(client.get(), host_path, kFileHostInterface, "GetStats", [&](sd_bus_message* m) {
+      sd_bus_message_append(m, "si", std::to_string(bytes).c_str(), 1);
+      sd_bus_message_append_array(m, 'y', "", 0);
+    });
+  };
+  const uint64_t largest = platform::bus::LargestReplyArray(kMessage);
+  Reply fits = get_stats(largest);
+  ASSERT_EQ(fits.error, "");
+  const void* data = nullptr;
+  size_t size = 0;
+  ASSERT_GE(sd_bus_message_skip(fits.message, "b"), 0);
+  ASSERT_GE(sd_bus_message_read_array(fits.message, 'y', &data, &size), 0);
+  EXPECT_EQ(size, largest);
+  const std::string too_large = "com.caldrin.ZAVServe.Error.AnswerTooLarge";
+  EXPECT_EQ(get_stats(largest + 1).error, too_large);
+  EXPECT_EQ(Call(client.get(), user_path, kUserInterface, "get_FriendlyName").error, too_large);
+  EXPECT_EQ(get_stats(10).error, "");
+}
+
+// Answers count as they are made: a caller's calls whose answers are large
+// do not all run at once, but as many as its share of the bound holds.
+TEST_F(BusAdapterTest, ConcurrentCallsWithLargeAnswersRunAsManyAsTheBoundHolds) {
+  constexpr size_t kAnswer = 2 << 20;
+  platform::bus::BusOptions options;
+  options.max_unanswered_bytes = 4 * kAnswer;
+  StartAdapter(8, options);
+  BusConnection client(bus_.address());
+  std::string host_path = Create(client.get(), "FileHost");
+  ComPtr<NiceMock<MockIFileHost>> host = hosts_->Made(0);
+  std::atomic<int> running{0}, most{0};
+  ON_CALL(*host, DownloadPiece(_, _, _, _)).WillByDefault(Invoke([&](auto, auto, auto, ByteArray* response) {
+    int now = ++running;
+    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    response->assign(kAnswer, 'p');
+    --running;
+    return S_OK;
+  }));
+  constexpr int kCalls = 40;
+  auto on_reply = [](sd_bus_message* reply, void* counts, sd_bus_error*) {
+    auto* c = static_cast<int*>(counts);
+    const sd_bus_error* error = sd_bus_message_get_error(reply);
+    ++c[error == nullptr ? 0 : std::string(error->name) == kLimitsExceeded ? 1 : 2];
+    return 0;
+  };
+  int counts[3] = {};  // answered, refused by the adapter, failed otherwise
+  for (int i = 0; i < kCalls; ++i) {
+    sd_bus_message* call = nullptr;
+    ASSERT_GE(sd_bus_message_new_method_call(client.get(), &call, kTypeLibraryBusName, host_path.c_str(),
+                                             kFileHostInterface, "DownloadPiece"),
+              0);
+    sd_bus_message_append(call, "si", "u", 1);
+    sd_bus_message_append_array(call, 'y', "", 0);
+    ASSERT_GE(sd_bus_call_async(client.get(), nullptr, call, on_reply, counts, 0), 0);
+    sd_bus_message_unref(call);
+  }
+  while (counts[0] + counts[1] + counts[2] < kCalls) {
+    if (sd_bus_process(client.get(), nullptr) == 0) sd_bus_wait(client.get(), 100000);
+  }
+  EXPECT_EQ(counts[2], 0);
+  EXPECT_GT(counts[0], 0);
+  EXPECT_GT(most, 0);
+  EXPECT_LE(most, 4);
+}
+
 TEST_F(BusAdapterTest, ACallerHoldingTheMostObjectsCreatesNoMoreUntilItReleasesOne) {
   platform::bus::BusOptions options;
   options.max_objects_per_caller = 2;

@@ -8,6 +8,7 @@ namespace platform {
 void KeepLargeBuffersInHeap() {
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_ARENA_MAX, 4);
 }
 
 void ReturnFreeMemory() { malloc_trim(0); }

@@ -1,5 +1,6 @@
 // The server's run: the master and the bus adapter, the engine, the wait for
 // a stop signal and the stop sequence.
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -54,17 +55,21 @@ void Report(bool service_mode, const std::string& text) {
   }
 }
 
-// A whole number of Settings.conf from 1 to `most`; `otherwise` when it is
-// missing or not such a number.
-uint64_t SettingNumber(const char* name, uint64_t otherwise, uint64_t most = UINT64_MAX) {
+// A whole number of Settings.conf from `least` to `most`; `otherwise` when
+// it is missing or not such a number.
+uint64_t SettingNumber(const char* name, uint64_t otherwise, uint64_t most = UINT64_MAX, uint64_t least = 1) {
   auto text = platform::ReadConfigValue(ConfigScope::kMachine, "Settings", name);
   uint64_t number = 0;
   if (text && std::from_chars(text->data(), text->data() + text->size(), number).ec == std::errc() &&
-      number >= 1 && number <= most) {
+      number >= least && number <= most) {
     return number;
   }
   return otherwise;
 }
+
+// A request's texts may come back escaped, six times as long, in one answer
+// (a rename's two names, a sync action's id): they must fit in a message.
+size_t LongestRequestText(uint64_t max_message_bytes) { return max_message_bytes / 16; }
 
 void RegisterClasses(platform::ClassTable* classes) {
   classes->Register(CLSID_ZAVMaster, std::make_unique<platform::SingletonFactory<CZAVMaster>>());
@@ -101,9 +106,13 @@ HRESULT CZAVServeModule::Run(bool service_mode) {
   HRESULT hr = classes.CreateInstanceOf<IZAVMaster>(CLSID_ZAVMaster, &created);
   if (FAILED(hr)) return hr;
   platform::ComPtr<CZAVMaster> master = platform::ObjectCast<CZAVMaster>(created);
-  master->MaxRequestTextBytes = SettingNumber("MaxRequestTextBytes", kDefaultMaxRequestTextBytes, SIZE_MAX);
+  uint64_t max_message_bytes = SettingNumber("MaxBusMessageBytes", platform::bus::kDefaultMaxMessageBytes,
+                                             platform::bus::kMostMaxMessageBytes, platform::bus::kLeastMaxMessageBytes);
+  master->MaxRequestTextBytes = std::min<uint64_t>(
+      SettingNumber("MaxRequestTextBytes", kDefaultMaxRequestTextBytes, SIZE_MAX), LongestRequestText(max_message_bytes));
   master->MaxRequestXmlNodes = SettingNumber("MaxRequestXmlNodes", kDefaultMaxRequestXmlNodes, SIZE_MAX);
   master->SettleStorage = SettleRenameIntents;
+  master->MaxAnswerBytes = platform::bus::LargestReplyArray(max_message_bytes);
   PublishMaster(master.get());
 
   platform::bus::BusOptions options;
@@ -112,6 +121,7 @@ HRESULT CZAVServeModule::Run(bool service_mode) {
   options.call_threads = SettingNumber("CallThreads", platform::bus::kDefaultCallThreads, 1024);
   options.max_unanswered_bytes = SettingNumber("MaxUnansweredBytes", platform::bus::kDefaultMaxUnansweredBytes);
   options.max_objects_per_caller = SettingNumber("MaxObjectsPerCaller", platform::bus::kDefaultMaxObjectsPerCaller);
+  options.max_message_bytes = max_message_bytes;
   options.shared_classes = {"ZAVMaster", "FileHost"};
   options.caller_left = [held = master.get()](const std::string& caller) { held->CallerLeft(caller); };
   platform::bus::BusAdapter adapter(classes, kBusClasses, options);

@@ -114,6 +114,7 @@ class PublishedMasterTest : public ::testing::Test {
     master_->EventMask = 0;
     master_->MaxRequestTextBytes = kDefaultMaxRequestTextBytes;
     master_->MaxRequestXmlNodes = kDefaultMaxRequestXmlNodes;
+    master_->MaxAnswerBytes = kDefaultMaxAnswerBytes;
   }
 };
 

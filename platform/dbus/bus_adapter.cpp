@@ -92,8 +92,13 @@ struct BusAdapter::Job {
   FailureReply failure;
   std::string caller;
   std::optional<uid_t> caller_uid;
+  std::string method;  // its member name: the answers it makes are alike
   size_t request_bytes = 0;
-  size_t answer_bytes = 0;
+  size_t answer_bytes = 0;  // of its arrays
+  uint64_t value_limit = UINT64_MAX;  // what the reply's values may take
+  uint64_t value_bytes = 0;
+  bool started = false;  // CallerLoads counts it as running
+  std::optional<uint64_t> expected;  // the answer it was expected to make when it started
   bool creates_object = false;
   HRESULT result = S_OK;
   int appended = 0;  // AppendOut's result
@@ -110,7 +115,8 @@ BusAdapter::BusAdapter(const ClassTable& classes, std::span<const BusClass> bus_
       object_interface_(options_.names.ObjectInterface()),
       error_prefix_(options_.names.ErrorPrefix()),
       pool_(options_.call_threads),
-      registry_(this, options_.names.ObjectPathPrefix(), options_.caller_left) {}
+      registry_(this, options_.names.ObjectPathPrefix(), options_.caller_left),
+      loads_(options_.max_unanswered_bytes, 2 * options_.max_message_bytes) {}
 
 BusAdapter::~BusAdapter() { Stop(); }
 
@@ -136,6 +142,7 @@ void BusAdapter::Loop(std::promise<int>* started) {
   if (r >= 0) {
     sd_event_loop(event_);
     RunPosted();  // replies of the calls that ended while the loop stopped
+    FailWaiting("", -ESHUTDOWN);
     for (auto& [name, caller] : callers_) {
       caller.asking = sd_bus_slot_unref(caller.asking);
       for (auto& [job, mode] : caller.waiting) FailToStart(job, -ESHUTDOWN);
@@ -150,6 +157,7 @@ void BusAdapter::Loop(std::promise<int>* started) {
   }
   slots_.clear();
   trim_ = sd_event_source_disable_unref(trim_);
+  dispatched_ = sd_event_source_disable_unref(dispatched_);
   caller_check_due_ = sd_event_source_disable_unref(caller_check_due_);
   bus_ = sd_bus_flush_close_unref(bus_);
   event_ = sd_event_unref(event_);
@@ -173,6 +181,7 @@ int BusAdapter::Connect() {
   if (r < 0) return r;
   if ((r = sd_bus_attach_event(bus_, event_, SD_EVENT_PRIORITY_NORMAL)) < 0) return r;
   if ((r = sd_event_add_io(event_, nullptr, wake_fd_, EPOLLIN, &BusAdapter::OnWake, this)) < 0) return r;
+  if ((r = sd_event_add_post(event_, &dispatched_, &BusAdapter::OnDispatched, this)) < 0) return r;
 
   static const sd_bus_vtable factory[] = {
       SD_BUS_VTABLE_START(0),
@@ -278,6 +287,25 @@ int BusAdapter::OnWake(sd_event_source*, int fd, uint32_t, void* adapter) {
   return 0;
 }
 
+int BusAdapter::OnDispatched(sd_event_source*, void* userdata) {
+  auto* adapter = static_cast<BusAdapter*>(userdata);
+  adapter->NoteWritten();
+  adapter->StartAllWaiting();
+  return 0;
+}
+
+void BusAdapter::NoteWritten() {
+  // The bus writes in order, and its queue also holds what the adapter did
+  // not send itself: of the answers sent, those beyond the number queued
+  // (the oldest) are written for sure.
+  uint64_t queued = 0;
+  if (bus_ == nullptr || sd_bus_get_n_queued_write(bus_, &queued) < 0) return;
+  while (unwritten_.size() > queued) {
+    loads_.Written(unwritten_.front().first, unwritten_.front().second);
+    unwritten_.pop_front();
+  }
+}
+
 std::string BusAdapter::ExportPinned(ComObject* object, const std::string& class_name) {
   const BusClass* bus_class = ClassNamed(class_name);
   if (bus_class == nullptr || object == nullptr || !bus_class->implements(object)) return "";
@@ -353,12 +381,15 @@ const BusClass* BusAdapter::ClassNamed(const std::string& name) const {
 
 int BusAdapter::Dispatch(sd_bus_message* message, std::unique_ptr<PendingCall> call, CallMode mode,
                          FailureReply failure, size_t request_bytes, bool creates_object) {
+  const char* sender = sd_bus_message_get_sender(message);
+  std::string caller = sender != nullptr ? sender : "";
   // The message being read is all a refused call holds.
-  if (request_bytes > kSmallCallBytes && unanswered_bytes_ + request_bytes > options_.max_unanswered_bytes) {
+  if (loads_.Refuses(caller, request_bytes)) {
     return sd_bus_reply_method_errorf(message, SD_BUS_ERROR_LIMITS_EXCEEDED,
-                                      "The host holds %" PRIu64 " bytes of unanswered calls and takes at most %" PRIu64
-                                      "; retry later",
-                                      unanswered_bytes_, options_.max_unanswered_bytes);
+                                      "The host holds %" PRIu64 " bytes of unanswered calls and unwritten answers, %"
+                                      PRIu64 " of them for this caller, and takes at most %" PRIu64
+                                      ", %" PRIu64 " for one caller now; retry later",
+                                      loads_.held(), loads_.HeldBy(caller), loads_.max_held_bytes(), loads_.Share());
   }
   auto job = std::make_unique<Job>();
   sd_bus_message* reply = nullptr;
@@ -368,16 +399,18 @@ int BusAdapter::Dispatch(sd_bus_message* message, std::unique_ptr<PendingCall> c
   job->message.reset(sd_bus_message_ref(message));
   job->call = std::move(call);
   job->failure = failure;
-  const char* sender = sd_bus_message_get_sender(message);
-  job->caller = sender != nullptr ? sender : "";
+  job->caller = std::move(caller);
+  const char* member = sd_bus_message_get_member(message);
   job->request_bytes = request_bytes;
+  job->value_limit = ReplyValueBytes(options_.max_message_bytes);
   job->creates_object = creates_object;
-  Callers::iterator caller = callers_.end();
+  Callers::iterator identity = callers_.end();
   bool counted_create = false;
   try {
+    job->method = member != nullptr ? member : "";
     if (!job->caller.empty()) {
-      caller = callers_.try_emplace(job->caller, this).first;
-      if (!caller->second.known) caller->second.waiting.reserve(caller->second.waiting.size() + 1);
+      identity = callers_.try_emplace(job->caller, this).first;
+      if (!identity->second.known) identity->second.waiting.reserve(identity->second.waiting.size() + 1);
     }
     if (creates_object) {
       ++creating_[job->caller];  // counted before the call can end
@@ -390,25 +423,81 @@ int BusAdapter::Dispatch(sd_bus_message* message, std::unique_ptr<PendingCall> c
   }
   // Accepted: from here the call is counted until it is answered, and the
   // job is handed on, to be handed back to this thread.
-  unanswered_bytes_ += request_bytes;
-  unanswered_peak_ = std::max(unanswered_peak_, unanswered_bytes_);
+  loads_.Accept(job->caller, request_bytes);
+  held_peak_ = std::max(held_peak_, loads_.held());
   WatchCallers();
   Job* raw = job.release();
-  if (caller == callers_.end() || caller->second.known) {
-    if (caller != callers_.end()) raw->caller_uid = caller->second.uid;
-    Launch(raw, mode);
+  if (identity == callers_.end() || identity->second.known) {
+    if (identity != callers_.end()) raw->caller_uid = identity->second.uid;
+    Admit(raw, mode);
     return 1;
   }
-  CallerIdentity& identity = caller->second;
-  identity.waiting.emplace_back(raw, mode);
-  if (identity.asking == nullptr) {
+  CallerIdentity& waiting = identity->second;
+  waiting.waiting.emplace_back(raw, mode);
+  if (waiting.asking == nullptr) {
     // The bus daemon's answer comes as a message like any other: the loop goes on meanwhile.
-    r = sd_bus_call_method_async(bus_, &identity.asking, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+    r = sd_bus_call_method_async(bus_, &waiting.asking, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                  "org.freedesktop.DBus", "GetConnectionUnixUser", &BusAdapter::OnCallerUid,
-                                 &*caller, "s", raw->caller.c_str());
-    if (r < 0) CallerUidKnown(caller, std::nullopt);
+                                 &*identity, "s", raw->caller.c_str());
+    if (r < 0) CallerUidKnown(identity, std::nullopt);
   }
   return 1;
+}
+
+void BusAdapter::Admit(Job* job, CallMode mode) {
+  try {
+    waiting_[job->caller].emplace_back(job, mode);
+  } catch (const std::bad_alloc&) {
+    FailToStart(job, -ENOMEM);
+    return;
+  }
+  StartWaiting(job->caller);
+}
+
+bool BusAdapter::StartWaiting(const std::string& caller) {
+  auto queue = waiting_.find(caller);
+  if (queue == waiting_.end()) return false;
+  bool started = false;
+  while (!queue->second.empty()) {
+    auto [job, mode] = queue->second.front();
+    std::optional<uint64_t> expected = answer_sizes_.Expected(job->method);
+    if (!loads_.MayStart(caller, job->method, expected)) break;
+    queue->second.pop_front();
+    loads_.Start(caller, job->method, expected);
+    job->started = started = true;
+    job->expected = expected;
+    Launch(job, mode);
+  }
+  if (queue->second.empty()) waiting_.erase(queue);
+  return started;
+}
+
+void BusAdapter::StartAllWaiting() {
+  if (waiting_.empty()) return;
+  // In turn from the caller after the one that last started a call, so that
+  // room for large answers goes round.
+  std::vector<std::string> callers;
+  callers.reserve(waiting_.size());
+  for (auto queue = waiting_.upper_bound(last_started_); queue != waiting_.end(); ++queue) callers.push_back(queue->first);
+  for (auto queue = waiting_.begin(); queue != waiting_.end() && queue->first <= last_started_; ++queue) {
+    callers.push_back(queue->first);
+  }
+  for (const std::string& caller : callers) {
+    if (StartWaiting(caller)) last_started_ = caller;
+  }
+}
+
+void BusAdapter::FailWaiting(const std::string& caller, int error) {
+  std::vector<std::pair<Job*, CallMode>> failed;
+  for (auto queue = waiting_.begin(); queue != waiting_.end();) {
+    if (!caller.empty() && queue->first != caller) {
+      ++queue;
+      continue;
+    }
+    failed.insert(failed.end(), queue->second.begin(), queue->second.end());
+    queue = waiting_.erase(queue);
+  }
+  for (auto& [job, mode] : failed) FailToStart(job, error);
 }
 
 void BusAdapter::Launch(Job* job, CallMode mode) {
@@ -461,7 +550,7 @@ void BusAdapter::CallerUidKnown(Callers::iterator caller, std::optional<uid_t> u
   if (identity.left) callers_.erase(caller);
   for (auto& [job, mode] : waiting) {
     job->caller_uid = uid;
-    Launch(job, mode);
+    Admit(job, mode);
   }
 }
 
@@ -493,13 +582,14 @@ void BusAdapter::RunCall(Job* job) {
 
 void BusAdapter::AppendOut(Job* job, BusAdapter* adapter) {
   if (FAILED(job->result) && job->failure == FailureReply::kError) return;
-  OutWriter out(job->reply.get(), adapter, job->caller);
+  OutWriter out(job->reply.get(), adapter, job->caller, job->value_limit);
   try {
     job->appended = job->call->AppendOut(out);
   } catch (const std::bad_alloc&) {
     job->appended = -ENOMEM;
   }
   job->answer_bytes = out.bytes();
+  job->value_bytes = out.value_bytes();
 }
 
 void BusAdapter::Finish(Job* job) {
@@ -517,9 +607,21 @@ void BusAdapter::Finish(Job* job) {
     if (own.joinable()) own.join();  // it has handed its result back: it is ending
   }
   if (job->call) AppendOut(job, this);
-  Reply(job);
+  uint64_t sent = Reply(job);
   NoteMemoryUse(*job);
-  unanswered_bytes_ -= job->request_bytes;
+  if (job->started) {
+    loads_.Answer(job->caller, job->method, job->request_bytes, job->expected, sent);
+    if (sent != 0) {
+      answer_sizes_.Seen(job->method, sent);
+      try {
+        unwritten_.emplace_back(job->caller, sent);
+      } catch (const std::bad_alloc&) {
+        loads_.Written(job->caller, sent);  // uncounted rather than held for ever
+      }
+    }
+  } else {
+    loads_.Drop(job->caller, job->request_bytes);
+  }
   if (job->creates_object) StopCountingCreate(job->caller);
   // The call's references and the messages go before the caller may be dropped.
   job->call.reset();
@@ -533,34 +635,39 @@ void BusAdapter::StopCountingCreate(const std::string& caller) {
   if (--creating->second == 0) creating_.erase(creating);
 }
 
-void BusAdapter::Reply(Job* job) {
+uint64_t BusAdapter::Reply(Job* job) {
   sd_bus_message* message = job->message.get();
   if (FAILED(job->result) && job->failure == FailureReply::kError) {
     try {
       sd_bus_reply_method_errorf(message, BusErrorName(error_prefix_, job->result).c_str(), "%s",
                                  BusErrorMessage(job->result).c_str());
-      return;
+      return 0;
     } catch (const std::bad_alloc&) {
       job->appended = -ENOMEM;
     }
   }
-  if (job->appended < 0) {
+  if (job->appended == -EMSGSIZE) {
+    sd_bus_reply_method_errorf(message, (error_prefix_ + "AnswerTooLarge").c_str(),
+                               "The answer would be larger than the %" PRIu64 " bytes a message of the bus carries",
+                               options_.max_message_bytes);
+  } else if (job->appended < 0) {
     sd_bus_reply_method_errno(message, -job->appended, nullptr);
-  } else {
-    sd_bus_send(bus_, job->reply.get(), nullptr);
+  } else if (sd_bus_send(bus_, job->reply.get(), nullptr) >= 0) {
+    return job->value_bytes;
   }
+  return 0;
 }
 
 void BusAdapter::NoteMemoryUse(const Job& job) {
   bool large = job.request_bytes >= kLargeCallBytes || job.answer_bytes >= kLargeCallBytes ||
-               unanswered_peak_ >= kLargeBurstBytes;
+               held_peak_ >= kLargeBurstBytes;
   if (!large || event_ == nullptr) return;
   ArmOneShot(event_, &trim_, kTrimDelayMicroseconds, &BusAdapter::OnTrimDue, this);
 }
 
 int BusAdapter::OnTrimDue(sd_event_source*, uint64_t, void* userdata) {
   auto* adapter = static_cast<BusAdapter*>(userdata);
-  adapter->unanswered_peak_ = adapter->unanswered_bytes_;
+  adapter->held_peak_ = adapter->loads_.held();
   try {
     adapter->pool_.Post("", [] { ReturnFreeMemory(); });
   } catch (const std::bad_alloc&) {
@@ -621,6 +728,7 @@ int BusAdapter::OnRelease(sd_bus_message* message, void* userdata, sd_bus_error*
 }
 
 void BusAdapter::CallerGone(const std::string& name) {
+  FailWaiting(name, -ECONNRESET);
   registry_.CallerLeft(name);
   auto caller = callers_.find(name);
   if (caller != callers_.end()) {

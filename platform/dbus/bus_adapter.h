@@ -12,11 +12,16 @@
 // anything the adapter also asks it now and then which of them are still on
 // the bus: those gone lose everything as if the signal had come.
 //
-// Bounds: a call carrying more than kSmallCallBytes is refused at once with
-// org.freedesktop.DBus.Error.LimitsExceeded while the calls accepted and not
-// yet answered hold max_unanswered_bytes, and CreateInstance is refused the
-// same way for a caller that holds max_objects_per_caller objects. Either can
-// be retried later. The loop keeps reading meanwhile, so small calls get through.
+// Bounds (CallerLoads): the requests of calls accepted and not yet answered
+// and the answers made and not yet written to the bus stay within
+// max_unanswered_bytes, one caller within its share of it. A call past them
+// is refused at once with org.freedesktop.DBus.Error.LimitsExceeded, and an
+// accepted one waits, holding no thread, until the answer it is expected to
+// make fits. CreateInstance is refused the same way for a caller that holds
+// max_objects_per_caller objects. Each can be retried later. The loop keeps
+// reading meanwhile, so small calls get through. No reply is larger than the
+// bus carries (max_message_bytes): a call whose answer would be is answered
+// with the error <prefix>AnswerTooLarge.
 #ifndef PLATFORM_DBUS_BUS_ADAPTER_H_
 #define PLATFORM_DBUS_BUS_ADAPTER_H_
 
@@ -40,8 +45,10 @@
 
 #include "platform/dbus/bus_call.h"
 #include "platform/dbus/bus_class.h"
+#include "platform/dbus/bus_limits.h"
 #include "platform/dbus/bus_names.h"
 #include "platform/dbus/call_pool.h"
+#include "platform/dbus/caller_loads.h"
 #include "platform/dbus/object_registry.h"
 #include "platform/object_model/class_table.h"
 #include "platform/test_seam.h"
@@ -51,7 +58,7 @@ namespace platform::bus {
 inline constexpr size_t kDefaultCallThreads = 32;
 inline constexpr uint64_t kDefaultMaxUnansweredBytes = uint64_t{256} << 20;
 inline constexpr uint64_t kDefaultMaxObjectsPerCaller = 10000;
-inline constexpr size_t kSmallCallBytes = size_t{64} << 10;
+inline constexpr size_t kSmallCallBytes = CallerLoads::kSmallBytes;
 
 enum class BusKind {
   kSystem,
@@ -66,6 +73,7 @@ struct BusOptions {
   size_t call_threads = kDefaultCallThreads;
   uint64_t max_unanswered_bytes = kDefaultMaxUnansweredBytes;
   uint64_t max_objects_per_caller = kDefaultMaxObjectsPerCaller;
+  uint64_t max_message_bytes = kDefaultMaxMessageBytes;
   // Classes whose one object serves every caller (its first creation is kept).
   std::set<std::string> shared_classes;
   // Called on the bus thread for each caller that left the bus, once its
@@ -143,8 +151,14 @@ class BusAdapter {
   void Post(std::function<void()> task);
   int RunOnBusThread(std::function<int()> task);
   void RunPosted();
-  // Hands an accepted call to its thread, or answers it with the errno
-  // when it cannot start.
+  // An accepted call whose caller is known waits in its caller's queue
+  // until CallerLoads lets it start.
+  void Admit(Job* job, CallMode mode);
+  // Starts the waiting calls that may start now: `caller`'s, or everyone's.
+  bool StartWaiting(const std::string& caller);  // true when one started
+  void StartAllWaiting();
+  // Hands a call to its thread, or answers it with the errno when it
+  // cannot start.
   void Launch(Job* job, CallMode mode);
   int StartOwnThread(Job* job);
   void FailToStart(Job* job, int error);
@@ -152,7 +166,13 @@ class BusAdapter {
   static void AppendOut(Job* job, BusAdapter* adapter);
   void HandBack(Job* job);
   void Finish(Job* job);
-  void Reply(Job* job);
+  // The bytes of the answer sent, 0 for an error.
+  uint64_t Reply(Job* job);
+  // Lets go of the answers the bus has written since.
+  void NoteWritten();
+  // Answers every waiting call of `caller` (all callers when empty) with
+  // the errno.
+  void FailWaiting(const std::string& caller, int error);
   void StopCountingCreate(const std::string& caller);
   void NoteMemoryUse(const Job& job);
   const BusClass* ClassNamed(const std::string& name) const;
@@ -168,6 +188,7 @@ class BusAdapter {
   int StartCallerCheck(std::promise<int>* answered);
 
   static int OnWake(sd_event_source* source, int fd, uint32_t events, void* adapter);
+  static int OnDispatched(sd_event_source* source, void* adapter);
   static int OnTrimDue(sd_event_source* source, uint64_t usec, void* adapter);
   static int OnCallerUid(sd_bus_message* reply, void* caller, sd_bus_error* error);
   static int OnCallerCheckDue(sd_event_source* source, uint64_t usec, void* adapter);
@@ -193,12 +214,18 @@ class BusAdapter {
   std::list<CallerCheck> caller_checks_;  // bus thread only: the unanswered ones
   sd_event_source* caller_check_due_ = nullptr;
   std::vector<std::unique_ptr<ClassSlot>> slots_;
-  // Bus thread only: the bytes of the calls accepted and not yet answered, the
-  // most they reached since memory was last given back, and the CreateInstance
-  // calls running per caller.
-  uint64_t unanswered_bytes_ = 0;
-  uint64_t unanswered_peak_ = 0;
+  // Bus thread only: what callers make the host hold, the most it reached
+  // since memory was last given back, the calls waiting to start per caller
+  // (in order), the answers sent and maybe not yet written (oldest first),
+  // and the CreateInstance calls running per caller.
+  CallerLoads loads_;
+  AnswerSizes answer_sizes_;
+  uint64_t held_peak_ = 0;
+  std::map<std::string, std::deque<std::pair<Job*, CallMode>>> waiting_;
+  std::string last_started_;  // the caller whose waiting call started last
+  std::deque<std::pair<std::string, uint64_t>> unwritten_;
   std::map<std::string, uint64_t> creating_;
+  sd_event_source* dispatched_ = nullptr;  // after each dispatch: written answers, waiting calls
   sd_event_source* trim_ = nullptr;  // gives freed memory back a while after large calls
 
   sd_bus* bus_ = nullptr;

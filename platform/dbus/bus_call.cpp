@@ -60,21 +60,25 @@ ComObject* InReader::ReadObjectPath(bool* null_path) {
 }
 
 int OutWriter::AppendValue(const std::string& value) {
+  if (!Take(kValueBytes + value.size() + 1)) return -EMSGSIZE;
   return sd_bus_message_append_basic(reply_, 's', value.c_str());
 }
 
 int OutWriter::AppendValue(VARIANT_BOOL value) {
   int flag = IsVariantTrue(value);
-  return sd_bus_message_append_basic(reply_, 'b', &flag);
+  return AppendBasic('b', &flag);
 }
 
 int OutWriter::AppendValue(const ByteArray& value) {
+  if (!Take(kValueBytes + value.size())) return -EMSGSIZE;
   bytes_ += value.size();
   return sd_bus_message_append_array(reply_, 'y', value.data(), value.size());
 }
 
 int OutWriter::AppendObjectPath(ComObject* object, const BusClass* bus_class) {
-  if (object == nullptr) return sd_bus_message_append_basic(reply_, 'o', "/");
+  if (object == nullptr) return AppendBasic('o', "/");
+  // Counted before the caller is given a reference: paths are short.
+  if (!Take(kValueBytes + kLongestObjectPath)) return -EMSGSIZE;
   return sd_bus_message_append_basic(reply_, 'o', adapter_->HandOut(object, bus_class, caller_).c_str());
 }
 

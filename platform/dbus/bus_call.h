@@ -9,6 +9,7 @@
 #include <systemd/sd-bus.h>
 
 #include <bit>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <limits>
@@ -166,16 +167,20 @@ class InReader {
 
 // Appends out-values to a reply, each preceded by its "written" flag; objects
 // as their paths, which gives the caller a reference on each. Counts the bytes
-// of the arrays appended.
+// of the arrays appended, and of all values with their lengths and
+// alignment; a value that would take them past `value_limit` is not appended
+// (-EMSGSIZE), so no reply grows past what the bus carries.
 class OutWriter {
  public:
-  OutWriter(sd_bus_message* reply, BusAdapter* adapter, const std::string& caller)
-      : reply_(reply), adapter_(adapter), caller_(caller) {}
+  OutWriter(sd_bus_message* reply, BusAdapter* adapter, const std::string& caller,
+            uint64_t value_limit = UINT64_MAX)
+      : reply_(reply), adapter_(adapter), caller_(caller), value_limit_(value_limit) {}
 
   template <class T>
   int Append(const Out<T>& out) {
     bool written = out.written();
     int flag = written;
+    if (!Take(kValueBytes)) return -EMSGSIZE;
     int r = sd_bus_message_append_basic(reply_, 'b', &flag);
     if (r < 0) return r;
     return AppendValue(written ? out.value() : T{});
@@ -185,15 +190,29 @@ class OutWriter {
     return AppendObjectPath(object.get(), bus_class);
   }
   size_t bytes() const { return bytes_; }
+  uint64_t value_bytes() const { return value_bytes_; }
 
  private:
+  // A value's length or its own bytes with the alignment before it.
+  static constexpr uint64_t kValueBytes = 8;
+  // Longer than any object path the registry gives.
+  static constexpr uint64_t kLongestObjectPath = 256;
+
+  bool Take(uint64_t bytes) {
+    if (bytes > value_limit_ - value_bytes_) return false;
+    value_bytes_ += bytes;
+    return true;
+  }
+  int AppendBasic(char type, const void* value) {
+    return Take(kValueBytes) ? sd_bus_message_append_basic(reply_, type, value) : -EMSGSIZE;
+  }
   int AppendValue(const std::string& value);
   int AppendValue(VARIANT_BOOL value);
-  int AppendValue(int32_t value) { return sd_bus_message_append_basic(reply_, 'i', &value); }
-  int AppendValue(uint32_t value) { return sd_bus_message_append_basic(reply_, 'u', &value); }
-  int AppendValue(int64_t value) { return sd_bus_message_append_basic(reply_, 'x', &value); }
-  int AppendValue(uint64_t value) { return sd_bus_message_append_basic(reply_, 't', &value); }
-  int AppendValue(double value) { return sd_bus_message_append_basic(reply_, 'd', &value); }
+  int AppendValue(int32_t value) { return AppendBasic('i', &value); }
+  int AppendValue(uint32_t value) { return AppendBasic('u', &value); }
+  int AppendValue(int64_t value) { return AppendBasic('x', &value); }
+  int AppendValue(uint64_t value) { return AppendBasic('t', &value); }
+  int AppendValue(double value) { return AppendBasic('d', &value); }
   int AppendValue(const ByteArray& value);
   template <class E>
     requires std::is_enum_v<E>
@@ -205,7 +224,9 @@ class OutWriter {
   sd_bus_message* reply_;
   BusAdapter* adapter_;
   const std::string& caller_;
+  const uint64_t value_limit_;
   size_t bytes_ = 0;
+  uint64_t value_bytes_ = 0;
 };
 
 // Hands a read call to the adapter; the reply follows when it has run. The
