@@ -3,12 +3,16 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <initializer_list>
 
 namespace platform {
 
 namespace {
+
+// The value a SIGTERM the process queues to itself carries when its bus is gone.
+constexpr int kBusLostValue = 0x42757321;
 
 sigset_t StopSignalSet() {
   sigset_t signals;
@@ -29,10 +33,20 @@ ServiceSignal WaitForStopSignal() {
   for (;;) {
     siginfo_t info;
     int signal = sigwaitinfo(&signals, &info);
+    if (signal == SIGTERM && info.si_code == SI_QUEUE && info.si_pid == getpid() &&
+        info.si_value.sival_int == kBusLostValue) {
+      return ServiceSignal::kBusLost;
+    }
     if (signal == SIGTERM || signal == SIGINT) return ServiceSignal::kStop;
     if (signal > 0) return ServiceSignal::kOther;
     // Interrupted by a signal outside the set: wait again.
   }
+}
+
+void SignalBusLost() {
+  union sigval value;
+  value.sival_int = kBusLostValue;
+  sigqueue(getpid(), SIGTERM, value);
 }
 
 }  // namespace platform

@@ -9,11 +9,14 @@ namespace platform {
 // WaitForStopSignal takes them.
 void BlockStopSignals();
 
-enum class ServiceSignal { kStop, kOther };
+enum class ServiceSignal { kStop, kBusLost, kOther };
 
-// Waits for one of the blocked signals: kStop for SIGTERM or SIGINT, kOther
-// for the rest.
+// Waits for one of the blocked signals: kStop for SIGTERM or SIGINT, kBusLost
+// for the SIGTERM that SignalBusLost sends, kOther for the rest.
 ServiceSignal WaitForStopSignal();
+
+// Tells WaitForStopSignal, from any thread, that the server lost its bus.
+void SignalBusLost();
 
 }  // namespace platform
 

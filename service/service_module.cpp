@@ -23,7 +23,7 @@ void ReportInstallFailure(const char* text) {
 
 std::string UnitText(const std::string& module_path) {
   return "[Unit]\nDescription=ZAVService\nRequires=dbus.service\nAfter=dbus.service\n\n"
-         "[Service]\nType=notify\nExecStart=\"" + module_path + "\"\n\n"
+         "[Service]\nType=notify\nExecStart=\"" + module_path + "\"\nRestart=on-failure\n\n"
          "[Install]\nWantedBy=multi-user.target\n";
 }
 

@@ -122,6 +122,7 @@ HRESULT CZAVServeModule::Run(bool service_mode) {
   options.max_unanswered_bytes = SettingNumber("MaxUnansweredBytes", platform::bus::kDefaultMaxUnansweredBytes);
   options.max_objects_per_caller = SettingNumber("MaxObjectsPerCaller", platform::bus::kDefaultMaxObjectsPerCaller);
   options.max_message_bytes = max_message_bytes;
+  options.bus_lost = [] { platform::SignalBusLost(); };
   options.shared_classes = {"ZAVMaster", "FileHost"};
   options.caller_left = [held = master.get()](const std::string& caller) { held->CallerLeft(caller); };
   platform::bus::BusAdapter adapter(classes, kBusClasses, options);
@@ -141,6 +142,7 @@ HRESULT CZAVServeModule::Run(bool service_mode) {
   // Ready only once the engine has loaded: a host without its settings and
   // users must not pass for a running one.
   platform::Status started = master->StartEngine();
+  bool bus_lost = false;
   if (!started.ok()) {
     std::string reason = "Service not started: " + started.ToString();
     if (service_mode) platform::NotifyServiceManager("STATUS=" + reason);
@@ -152,9 +154,20 @@ HRESULT CZAVServeModule::Run(bool service_mode) {
       platform::NotifyServiceManager("STATUS=Running");
     }
     Report(service_mode, "Service started/resumed");
-    while (platform::WaitForStopSignal() != platform::ServiceSignal::kStop) {
+    for (platform::ServiceSignal signal; (signal = platform::WaitForStopSignal()) != platform::ServiceSignal::kStop;) {
+      if (signal == platform::ServiceSignal::kBusLost) {
+        bus_lost = true;
+        break;
+      }
       Report(service_mode, "Bad service request");
     }
+  }
+  if (bus_lost) {
+    // Unreachable now: the service manager starts it again (Restart=on-failure).
+    const char* text = "Lost the connection to the bus: stopping with a failure, to be restarted";
+    if (service_mode) platform::NotifyServiceManager(std::string("STATUS=") + text);
+    std::fprintf(stderr, "%s: %s\n", kServiceName, text);
+    platform::SystemLogError(text);
   }
 
   if (service_mode) platform::NotifyServiceManager("STOPPING=1");
@@ -165,5 +178,6 @@ HRESULT CZAVServeModule::Run(bool service_mode) {
   adapter.Stop();
   if (!service_mode) std::this_thread::sleep_for(kLocalServerPause);
   if (service_mode) Report(service_mode, "Service stopped");
+  if (bus_lost) return E_FAIL;
   return started.ok() ? S_OK : E_NOT_READY;
 }

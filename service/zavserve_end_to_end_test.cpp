@@ -542,4 +542,16 @@ TEST(ZavserveStartTest, AStartThatCannotLoadEndsTheProgramWithItsReason) {
   EXPECT_EQ(output.find("Service started/resumed"), std::string::npos) << output;
 }
 
+// Off the bus nobody can reach the host: it ends with a failure, for the
+// service manager to start it again.
+TEST(ZavserveStartTest, AHostThatLosesItsBusEndsWithAFailureAndSaysWhy) {
+  PrivateBus bus;
+  RunningHost host(ZAVSERVE_PROGRAM, bus.address());
+  ASSERT_FALSE(host.StartRegistered().empty());
+  bus.Stop();
+  EXPECT_EQ(host.WaitForEnd(std::chrono::seconds(60)), 1);
+  std::string output = platform::ReadWholeFile(host.output_path()).value_or("");
+  EXPECT_NE(output.find("Lost the connection to the bus"), std::string::npos) << output;
+}
+
 }  // namespace

@@ -89,11 +89,21 @@ class RunningHost {
   int Terminate() { return Stop(SIGTERM); }
 
   // Waits for the program to end by itself; its exit status as Terminate
-  // gives it (also when it ended while Start waited).
-  int WaitForEnd() {
-    if (pid_ > 0) {
-      exit_status_ = WaitForExit(pid_);
-      pid_ = -1;
+  // gives it (also when it ended while Start waited), or -1 when it still
+  // runs after `patience`.
+  int WaitForEnd(std::chrono::seconds patience = kPatience) {
+    auto deadline = std::chrono::steady_clock::now() + patience;
+    while (pid_ > 0) {
+      int status = 0;
+      pid_t ended = waitpid(pid_, &status, WNOHANG);
+      if (ended == pid_) {
+        exit_status_ = ExitStatus(status);
+        pid_ = -1;
+      } else if (ended < 0 || std::chrono::steady_clock::now() > deadline) {
+        return -1;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     }
     return exit_status_;
   }

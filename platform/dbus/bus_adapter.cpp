@@ -129,6 +129,10 @@ int BusAdapter::Start() {
   thread_ = std::thread([this, &started] { Loop(&started); });
   int r = result.get();
   if (r < 0) {
+    {
+      std::lock_guard<std::mutex> hold(queue_lock_);
+      loop_ended_ = true;
+    }
     thread_.join();
     close(wake_fd_);
     wake_fd_ = -1;
@@ -141,6 +145,10 @@ void BusAdapter::Loop(std::promise<int>* started) {
   started->set_value(r);
   if (r >= 0) {
     sd_event_loop(event_);
+    {
+      std::lock_guard<std::mutex> hold(queue_lock_);
+      loop_ended_ = true;
+    }
     RunPosted();  // replies of the calls that ended while the loop stopped
     FailWaiting("", -ESHUTDOWN);
     for (auto& [name, caller] : callers_) {
@@ -161,6 +169,7 @@ void BusAdapter::Loop(std::promise<int>* started) {
   caller_check_due_ = sd_event_source_disable_unref(caller_check_due_);
   bus_ = sd_bus_flush_close_unref(bus_);
   event_ = sd_event_unref(event_);
+  if (r >= 0 && !stop_requested_ && options_.bus_lost) options_.bus_lost();
 }
 
 int BusAdapter::Connect() {
@@ -182,6 +191,8 @@ int BusAdapter::Connect() {
   if ((r = sd_bus_attach_event(bus_, event_, SD_EVENT_PRIORITY_NORMAL)) < 0) return r;
   if ((r = sd_event_add_io(event_, nullptr, wake_fd_, EPOLLIN, &BusAdapter::OnWake, this)) < 0) return r;
   if ((r = sd_event_add_post(event_, &dispatched_, &BusAdapter::OnDispatched, this)) < 0) return r;
+  // A lost connection ends the loop; Stop ends it with stop_requested_ set.
+  if ((r = sd_bus_set_exit_on_disconnect(bus_, 1)) < 0) return r;
 
   static const sd_bus_vtable factory[] = {
       SD_BUS_VTABLE_START(0),
@@ -221,20 +232,22 @@ int BusAdapter::ExportClass(ClassSlot* slot) {
   return r;
 }
 
-void BusAdapter::Post(std::function<void()> task) {
+bool BusAdapter::Post(std::function<void()> task) {
   {
     std::lock_guard<std::mutex> hold(queue_lock_);
+    if (loop_ended_) return false;
     queue_.push_back(std::move(task));
   }
   uint64_t one = 1;
   [[maybe_unused]] ssize_t ignored = write(wake_fd_, &one, sizeof(one));
+  return true;
 }
 
 int BusAdapter::RunOnBusThread(std::function<int()> task) {
   if (!thread_.joinable()) return -ENOTCONN;
   std::promise<int> done;
   std::future<int> result = done.get_future();
-  Post([&] {
+  bool posted = Post([&] {
     int r;
     try {
       r = task();
@@ -243,7 +256,7 @@ int BusAdapter::RunOnBusThread(std::function<int()> task) {
     }
     done.set_value(r);
   });
-  return result.get();
+  return posted ? result.get() : -ENOTCONN;
 }
 
 void BusAdapter::HandBack(Job* job) {
@@ -365,7 +378,11 @@ void BusAdapter::Stop() {
     waiting.swap(waiting_calls_);
   }
   for (auto& [job, thread] : waiting) thread.join();
-  Post([this] { sd_event_exit(event_, 0); });
+  // Unless the loop has ended already.
+  Post([this] {
+    stop_requested_ = true;
+    sd_event_exit(event_, 0);
+  });
   thread_.join();
   RunPosted();  // anything posted after the loop ended
   close(wake_fd_);

@@ -21,7 +21,8 @@
 // max_objects_per_caller objects. Each can be retried later. The loop keeps
 // reading meanwhile, so small calls get through. No reply is larger than the
 // bus carries (max_message_bytes): a call whose answer would be is answered
-// with the error <prefix>AnswerTooLarge.
+// with the error <prefix>AnswerTooLarge. The adapter ends its loop when the
+// bus connection is lost and says so through bus_lost.
 #ifndef PLATFORM_DBUS_BUS_ADAPTER_H_
 #define PLATFORM_DBUS_BUS_ADAPTER_H_
 
@@ -79,6 +80,9 @@ struct BusOptions {
   // Called on the bus thread for each caller that left the bus, once its
   // calls have ended and its references have gone.
   std::function<void(const std::string& caller)> caller_left;
+  // Called once on the bus thread when the connection to the bus is lost
+  // (not when Stop closes it); the adapter then serves no more calls.
+  std::function<void()> bus_lost;
 };
 
 class BusAdapter {
@@ -148,7 +152,8 @@ class BusAdapter {
   void Loop(std::promise<int>* started);
   int Connect();
   int ExportClass(ClassSlot* slot);
-  void Post(std::function<void()> task);
+  // False once the loop has ended: nothing posted would run.
+  bool Post(std::function<void()> task);
   int RunOnBusThread(std::function<int()> task);
   void RunPosted();
   // An accepted call whose caller is known waits in its caller's queue
@@ -226,6 +231,7 @@ class BusAdapter {
   std::deque<std::pair<std::string, uint64_t>> unwritten_;
   std::map<std::string, uint64_t> creating_;
   sd_event_source* dispatched_ = nullptr;  // after each dispatch: written answers, waiting calls
+  bool stop_requested_ = false;  // the loop ends because Stop asks it to
   sd_event_source* trim_ = nullptr;  // gives freed memory back a while after large calls
 
   sd_bus* bus_ = nullptr;
@@ -238,6 +244,7 @@ class BusAdapter {
   Job* finished_ = nullptr;  // calls handed back, newest first; under queue_lock_
   std::map<Job*, std::thread> waiting_calls_;  // calls on threads of their own; under queue_lock_
   bool stopping_ = false;  // no more threads of their own; under queue_lock_
+  bool loop_ended_ = false;  // under queue_lock_
 };
 
 // Test seam: while it lives, adapters ignore NameOwnerChanged, as if the bus
