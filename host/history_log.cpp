@@ -169,9 +169,17 @@ bool CHistoryLog::TakeNewEventFlag() {
   return taken;
 }
 
-uint64_t CHistoryLog::OpenSearch(const std::string& owner) {
+uint64_t CHistoryLog::OpenSearch(const std::string& owner, size_t most_for_owner) {
   if (!open_.load(std::memory_order_acquire)) return 0;
   std::lock_guard<std::mutex> searches(search_lock_);
+  if (!owner.empty()) {
+    size_t& open = open_by_owner_[owner];
+    if (open >= most_for_owner) {
+      if (open == 0) open_by_owner_.erase(owner);
+      return 0;
+    }
+    ++open;
+  }
   uint64_t handle = ++last_handle_;
   searches_.emplace(handle, Search{owner});
   return handle;
@@ -214,13 +222,18 @@ bool CHistoryLog::ReadNextEvent(uint64_t handle, HistoryEvent* event) {
 
 void CHistoryLog::CloseSearch(uint64_t handle) {
   std::lock_guard<std::mutex> searches(search_lock_);
-  searches_.erase(handle);
+  auto search = searches_.find(handle);
+  if (search == searches_.end()) return;
+  auto owner = open_by_owner_.find(search->second.owner);
+  if (owner != open_by_owner_.end() && --owner->second == 0) open_by_owner_.erase(owner);
+  searches_.erase(search);
 }
 
 void CHistoryLog::CloseSearchesOf(const std::string& owner) {
   if (owner.empty()) return;
   std::lock_guard<std::mutex> searches(search_lock_);
   std::erase_if(searches_, [&owner](const auto& entry) { return entry.second.owner == owner; });
+  open_by_owner_.erase(owner);
 }
 
 bool CHistoryLog::GetEvent(const std::string& id, HistoryEvent* event) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -64,7 +65,8 @@ class CHistoryLog : public CSqliteDatabase {
   // not open. A search is a position, not an open statement: between reads it
   // holds no read transaction, so it never keeps the write-ahead log from
   // being copied back, and rows stored after it was opened are read too.
-  uint64_t OpenSearch(const std::string& owner = {});
+  // Also 0 when a non-empty `owner` has `most_for_owner` searches open.
+  uint64_t OpenSearch(const std::string& owner = {}, size_t most_for_owner = SIZE_MAX);
   // Reads the search's next row into `event`. False after the last row (for
   // good) and for a handle that is not an open search.
   bool ReadNextEvent(uint64_t handle, HistoryEvent* event);
@@ -97,6 +99,7 @@ class CHistoryLog : public CSqliteDatabase {
   // entry, so callers that left are let go of without waiting for the database.
   std::mutex search_lock_;
   std::map<uint64_t, Search> searches_;
+  std::map<std::string, size_t> open_by_owner_;  // non-empty owners only
   uint64_t last_handle_ = 0;
 
   // Rows waiting for their commit. Each inserting thread queues its row;

@@ -35,6 +35,8 @@ inline constexpr size_t kDefaultMaxRequestXmlNodes = 10000;
 // The longest answer array a system bus carries by default.
 inline constexpr uint64_t kDefaultMaxAnswerBytes =
     platform::bus::LargestReplyArray(platform::bus::kDefaultMaxMessageBytes);
+// An administration program reads the history through one search or a few.
+inline constexpr size_t kDefaultMaxHistorySearchesPerCaller = 100;
 
 // Members are public: the engine, the file-host handlers, users, sync groups
 // and the device import all work on this state, each under the lock or the
@@ -238,12 +240,13 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   // Bit n enables the history events of EventNotificationId n.
   std::atomic<uint64_t> EventMask{0};
 
-  // The bounds of a file-host request's XML texts and of every answer's frame
-  // (the largest byte array a reply on the bus carries), set before the host
-  // serves.
+  // The bounds of a file-host request's XML texts, of every answer's frame
+  // (the largest byte array a reply on the bus carries) and of the history
+  // searches one bus caller keeps open, set before the host serves.
   size_t MaxRequestTextBytes = kDefaultMaxRequestTextBytes;
   size_t MaxRequestXmlNodes = kDefaultMaxRequestXmlNodes;
   uint64_t MaxAnswerBytes = kDefaultMaxAnswerBytes;
+  size_t MaxHistorySearchesPerCaller = kDefaultMaxHistorySearchesPerCaller;
 
   // Run by the worker once the users are loaded, before the start is
   // complete: settles what a killed run left half done below the storage

@@ -12,8 +12,9 @@ uint64_t MaskBit(EventNotificationId id) {
 }  // namespace
 
 HRESULT CZAVMaster::OpenHistoryEventSearch(int64_t* Handle) {
-  // Kept for the caller, whose searches go when it leaves (CallerLeft).
-  *Handle = static_cast<int64_t>(HistoryLog.OpenSearch(platform::CurrentCaller()));
+  // Kept for the caller, whose searches go when it leaves (CallerLeft); 0
+  // past the caller's bound, as for a history that cannot be read.
+  *Handle = static_cast<int64_t>(HistoryLog.OpenSearch(platform::CurrentCaller(), MaxHistorySearchesPerCaller));
   return S_OK;
 }
 

@@ -113,6 +113,8 @@ HRESULT CZAVServeModule::Run(bool service_mode) {
   master->MaxRequestXmlNodes = SettingNumber("MaxRequestXmlNodes", kDefaultMaxRequestXmlNodes, SIZE_MAX);
   master->SettleStorage = SettleRenameIntents;
   master->MaxAnswerBytes = platform::bus::LargestReplyArray(max_message_bytes);
+  master->MaxHistorySearchesPerCaller =
+      SettingNumber("MaxHistorySearchesPerCaller", kDefaultMaxHistorySearchesPerCaller, SIZE_MAX);
   PublishMaster(master.get());
 
   platform::bus::BusOptions options;
@@ -121,7 +123,11 @@ HRESULT CZAVServeModule::Run(bool service_mode) {
   options.call_threads = SettingNumber("CallThreads", platform::bus::kDefaultCallThreads, 1024);
   options.max_unanswered_bytes = SettingNumber("MaxUnansweredBytes", platform::bus::kDefaultMaxUnansweredBytes);
   options.max_objects_per_caller = SettingNumber("MaxObjectsPerCaller", platform::bus::kDefaultMaxObjectsPerCaller);
+  options.max_objects = SettingNumber("MaxObjects", platform::bus::kDefaultMaxObjects);
   options.max_message_bytes = max_message_bytes;
+  options.max_text_bytes = SettingNumber("MaxTextBytes", platform::bus::kDefaultMaxTextBytes);
+  // The file host answers every request with a frame, long texts included.
+  options.texts_unbounded = {"FileHost"};
   options.bus_lost = [] { platform::SignalBusLost(); };
   options.shared_classes = {"ZAVMaster", "FileHost"};
   options.caller_left = [held = master.get()](const std::string& caller) { held->CallerLeft(caller); };

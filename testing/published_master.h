@@ -115,6 +115,7 @@ class PublishedMasterTest : public ::testing::Test {
     master_->MaxRequestTextBytes = kDefaultMaxRequestTextBytes;
     master_->MaxRequestXmlNodes = kDefaultMaxRequestXmlNodes;
     master_->MaxAnswerBytes = kDefaultMaxAnswerBytes;
+    master_->MaxHistorySearchesPerCaller = kDefaultMaxHistorySearchesPerCaller;
   }
 };
 

@@ -431,6 +431,7 @@ int BusAdapter::Dispatch(sd_bus_message* message, std::unique_ptr<PendingCall> c
     }
     if (creates_object) {
       ++creating_[job->caller];  // counted before the call can end
+      ++creating_total_;
       counted_create = true;
     }
     registry_.CallStarted(job->caller);
@@ -650,6 +651,7 @@ void BusAdapter::Finish(Job* job) {
 void BusAdapter::StopCountingCreate(const std::string& caller) {
   auto creating = creating_.find(caller);
   if (--creating->second == 0) creating_.erase(creating);
+  --creating_total_;
 }
 
 uint64_t BusAdapter::Reply(Job* job) {
@@ -723,6 +725,13 @@ int BusAdapter::OnCreateInstance(sd_bus_message* message, void* userdata, sd_bus
                                       "The caller holds %" PRIu64 " objects, the most one caller may hold; "
                                       "release some first",
                                       objects);
+  }
+  uint64_t all = adapter->registry_.HeldCount() + adapter->creating_total_;
+  if (all >= adapter->options_.max_objects) {
+    return sd_bus_reply_method_errorf(message, SD_BUS_ERROR_LIMITS_EXCEEDED,
+                                      "Callers hold %" PRIu64 " objects, the most the host keeps for them; "
+                                      "retry later",
+                                      all);
   }
   ComPtr<ComObject> shared;
   auto found = adapter->shared_.find(bus_class);

@@ -18,11 +18,14 @@
 // is refused at once with org.freedesktop.DBus.Error.LimitsExceeded, and an
 // accepted one waits, holding no thread, until the answer it is expected to
 // make fits. CreateInstance is refused the same way for a caller that holds
-// max_objects_per_caller objects. Each can be retried later. The loop keeps
-// reading meanwhile, so small calls get through. No reply is larger than the
-// bus carries (max_message_bytes): a call whose answer would be is answered
-// with the error <prefix>AnswerTooLarge. The adapter ends its loop when the
-// bus connection is lost and says so through bus_lost.
+// max_objects_per_caller objects or when callers hold max_objects. Each can
+// be retried later. The loop keeps reading meanwhile, so small calls get
+// through. No reply is larger than the bus carries (max_message_bytes): a
+// call whose answer would be is answered with the error
+// <prefix>AnswerTooLarge, and a text argument longer than max_text_bytes
+// (for classes outside texts_unbounded) with
+// org.freedesktop.DBus.Error.InvalidArgs. The adapter ends its loop when
+// the bus connection is lost and says so through bus_lost.
 #ifndef PLATFORM_DBUS_BUS_ADAPTER_H_
 #define PLATFORM_DBUS_BUS_ADAPTER_H_
 
@@ -59,6 +62,9 @@ namespace platform::bus {
 inline constexpr size_t kDefaultCallThreads = 32;
 inline constexpr uint64_t kDefaultMaxUnansweredBytes = uint64_t{256} << 20;
 inline constexpr uint64_t kDefaultMaxObjectsPerCaller = 10000;
+inline constexpr uint64_t kDefaultMaxObjects = 100000;
+// Enough for any path, name or address an administrator gives.
+inline constexpr uint64_t kDefaultMaxTextBytes = 4096;
 inline constexpr size_t kSmallCallBytes = CallerLoads::kSmallBytes;
 
 enum class BusKind {
@@ -74,7 +80,12 @@ struct BusOptions {
   size_t call_threads = kDefaultCallThreads;
   uint64_t max_unanswered_bytes = kDefaultMaxUnansweredBytes;
   uint64_t max_objects_per_caller = kDefaultMaxObjectsPerCaller;
+  uint64_t max_objects = kDefaultMaxObjects;  // held by all callers together
   uint64_t max_message_bytes = kDefaultMaxMessageBytes;
+  uint64_t max_text_bytes = kDefaultMaxTextBytes;
+  // Classes whose calls take texts of any length (their objects answer long
+  // ones themselves).
+  std::set<std::string> texts_unbounded;
   // Classes whose one object serves every caller (its first creation is kept).
   std::set<std::string> shared_classes;
   // Called on the bus thread for each caller that left the bus, once its
@@ -111,6 +122,11 @@ class BusAdapter {
   // does, and returns once the answer was handled (negative errno when there
   // was none). For tests.
   int CheckCallersNow();
+
+  // The longest text argument a call on an object of `bus_class` takes.
+  uint64_t TextBoundOf(const BusClass* bus_class) const {
+    return options_.texts_unbounded.count(bus_class->name) ? UINT64_MAX : options_.max_text_bytes;
+  }
 
   // Used by the method handlers on the bus thread. `request_bytes`: the
   // call's texts and arrays, held until it is answered; `creates_object`: the
@@ -222,7 +238,7 @@ class BusAdapter {
   // Bus thread only: what callers make the host hold, the most it reached
   // since memory was last given back, the calls waiting to start per caller
   // (in order), the answers sent and maybe not yet written (oldest first),
-  // and the CreateInstance calls running per caller.
+  // and the CreateInstance calls running per caller and in all.
   CallerLoads loads_;
   AnswerSizes answer_sizes_;
   uint64_t held_peak_ = 0;
@@ -230,6 +246,7 @@ class BusAdapter {
   std::string last_started_;  // the caller whose waiting call started last
   std::deque<std::pair<std::string, uint64_t>> unwritten_;
   std::map<std::string, uint64_t> creating_;
+  uint64_t creating_total_ = 0;
   sd_event_source* dispatched_ = nullptr;  // after each dispatch: written answers, waiting calls
   bool stop_requested_ = false;  // the loop ends because Stop asks it to
   sd_event_source* trim_ = nullptr;  // gives freed memory back a while after large calls

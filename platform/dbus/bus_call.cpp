@@ -2,6 +2,7 @@
 #include "platform/dbus/bus_call.h"
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstring>
 
 #include "platform/dbus/bus_adapter.h"
@@ -30,8 +31,14 @@ void InReader::Read(std::string* value) {
   const char* text = nullptr;
   ReadBasic('s', &text);
   if (result_ < 0) return;
-  value->assign(text);
-  bytes_ += value->size();
+  size_t length = std::strlen(text);
+  auto* entry = static_cast<ObjectRegistry::Entry*>(target_);
+  if (length > AdapterOf(target_)->TextBoundOf(entry->bus_class)) {
+    result_ = -EMSGSIZE;
+    return;
+  }
+  value->assign(text, length);
+  bytes_ += length;
 }
 
 void InReader::Read(VARIANT_BOOL* value) {
@@ -83,7 +90,13 @@ int OutWriter::AppendObjectPath(ComObject* object, const BusClass* bus_class) {
 }
 
 int Submit(const InReader& in, std::unique_ptr<PendingCall> call, CallMode mode, FailureReply failure,
-           sd_bus_error*) {
+           sd_bus_error* error) {
+  if (in.result() == -EMSGSIZE) {
+    const auto* entry = static_cast<const ObjectRegistry::Entry*>(in.target());
+    return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS,
+                             "A text argument is longer than the %" PRIu64 " bytes the host takes",
+                             AdapterOf(in.target())->TextBoundOf(entry->bus_class));
+  }
   if (in.result() < 0) return in.result();
   return AdapterOf(in.target())->Dispatch(in.message(), std::move(call), mode, failure, in.bytes());
 }

@@ -112,7 +112,8 @@ class InObject {
 };
 
 // Reads the in-values of a call, keeping the first error, and counts the
-// bytes of its texts and arrays.
+// bytes of its texts and arrays. A text longer than the adapter takes for
+// the target's class (BusAdapter::TextBoundOf) is an error (-EMSGSIZE).
 class InReader {
  public:
   // `target` is the exported object the call was addressed to.

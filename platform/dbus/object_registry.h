@@ -39,7 +39,10 @@ class ObjectRegistry {
   // The entry of `object`; one it has not seen gets the next path of its
   // class (numbers never reused).
   Entry* Export(ComObject* object, const BusClass* bus_class);
-  void Pin(Entry* entry) { entry->pinned = true; }
+  void Pin(Entry* entry) {
+    if (!entry->pinned) ++pinned_;
+    entry->pinned = true;
+  }
   Entry* Find(std::string_view path) const;
   // The paths of the class's exported objects, for introspection.
   std::vector<std::string> Paths(const BusClass* bus_class) const;
@@ -62,6 +65,8 @@ class ObjectRegistry {
   // The objects the caller holds a reference on, each counted once.
   uint64_t ObjectsOf(const std::string& caller) const;
   size_t ExportedCount() const { return by_path_.size(); }
+  // The objects exported because callers hold them (not pinned ones).
+  uint64_t HeldCount() const { return by_path_.size() - pinned_; }
 
  private:
   struct Caller {
@@ -79,6 +84,7 @@ class ObjectRegistry {
   std::map<std::string, std::unique_ptr<Entry>, std::less<>> by_path_;
   std::unordered_map<ComObject*, Entry*> by_object_;
   std::map<const BusClass*, uint64_t> last_number_;
+  uint64_t pinned_ = 0;
   std::map<std::string, Caller> callers_;
 };
 
