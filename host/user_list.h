@@ -1,5 +1,5 @@
-// UserList: the host's users, each listed with one reference, over the locked
-// pointer list; the one place that knows what its items are.
+// UserList: the host's users, each listed with one reference, with the
+// searches and walks the host makes over them.
 #ifndef HOST_USER_LIST_H_
 #define HOST_USER_LIST_H_
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/locked_ptr_list.h"
+#include "common/ref_list.h"
 #include "host/user.h"
 #include "platform/object_model/object.h"
 
@@ -23,16 +23,16 @@ class UserList {
 
   // Lists `user` last, with a reference of its own; false (nothing listed)
   // when no node can be allocated.
-  bool Add(CUser* user);
+  bool Add(CUser* user) { return list_.Add(user); }
   // Unlists `user` and lets the list's reference go; false when it was not listed.
-  bool Remove(CUser* user);
+  bool Remove(CUser* user) { return list_.Remove(user); }
   // Empties the list and hands over its references, oldest first.
-  std::vector<platform::ComPtr<CUser>> RemoveAll();
+  std::vector<platform::ComPtr<CUser>> RemoveAll() { return list_.RemoveAll(); }
 
   // The count is one value, read without any lock.
-  int32_t Count() const { return list_.GetCount(); }
+  int32_t Count() const { return list_.Count(); }
   // The user at `index`, oldest first; null outside the list.
-  platform::ComPtr<CUser> At(int32_t index);
+  platform::ComPtr<CUser> At(int32_t index) { return list_.At(index); }
 
   // Walks and searches see the list as it was at their start; callers hold
   // the owner's lock, so no user listed then is let go meanwhile.
@@ -46,25 +46,23 @@ class UserList {
   }
 
  private:
-  static CUser* Listed(void* item) { return static_cast<CUser*>(item); }
-
   // The first user in `order` for which `stop` is true; null when none is.
   template <class Stop>  // bool(CUser*)
   CUser* Walk(Order order, Stop stop) {
-    std::vector<void*> items = list_.GetAll();
+    std::vector<CUser*> users = list_.Items();
     if (order == Order::kNewestFirst) {
-      for (auto item = items.rbegin(); item != items.rend(); ++item) {
-        if (stop(Listed(*item))) return Listed(*item);
+      for (auto user = users.rbegin(); user != users.rend(); ++user) {
+        if (stop(*user)) return *user;
       }
     } else {
-      for (void* item : items) {
-        if (stop(Listed(item))) return Listed(item);
+      for (CUser* user : users) {
+        if (stop(user)) return user;
       }
     }
     return nullptr;
   }
 
-  CLockedPtrList list_;  // CUser*, one reference each
+  RefList<CUser> list_;
 };
 
 #endif  // HOST_USER_LIST_H_

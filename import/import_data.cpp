@@ -17,46 +17,25 @@ namespace {
 
 constexpr int64_t kFatMaxFileSize = int64_t{1} << 32;
 
-template <class T>
-void ReleaseAll(CLockedPtrList* list) {
-  void* item = nullptr;
-  while (list->GetAt(0, &item)) {
-    list->RemoveAt(0);
-    static_cast<T*>(item)->Release();
-  }
-}
-
 }  // namespace
 
-CImportData::~CImportData() {
-  ReleaseAll<CDevice>(&Devices);
-  ReleaseAll<CDataImportNotification>(&Notifications);
-}
+CImportData::~CImportData() = default;
 
 HRESULT CImportData::get_DeviceCount(int32_t* pVal) {
   CAutoCsLock hold(&DevicesLock);
-  *pVal = Devices.GetCount();
+  *pVal = Devices.Count();
   return S_OK;
 }
 
 HRESULT CImportData::GetDeviceAtIndex(int32_t Index, platform::ComPtr<IDevice>* Device) {
   CAutoCsLock hold(&DevicesLock);
-  void* item = nullptr;
-  if (Devices.GetAt(Index, &item)) *Device = static_cast<CDevice*>(item);
+  if (platform::ComPtr<CDevice> device = Devices.At(Index)) *Device = device;
   return S_OK;
 }
 
 HRESULT CImportData::GetDeviceWithId(const std::string& Id, platform::ComPtr<IDevice>* Device) {
   CAutoCsLock hold(&DevicesLock);
-  for (int32_t i = 0; i < Devices.GetCount(); ++i) {
-    void* item = nullptr;
-    if (!Devices.GetAt(i, &item)) break;
-    auto* device = static_cast<CDevice*>(item);
-    if (device->GetDevice() != nullptr && device->GetDevice()->Id == Id) {
-      *Device = device;
-      break;
-    }
-  }
+  if (platform::ComPtr<CDevice> device = FindDeviceById(Id)) *Device = device;
   return S_OK;
 }
 
@@ -95,12 +74,9 @@ HRESULT CImportData::Cancel() {
 HRESULT CImportData::PopNextImportNotification(
     platform::ComPtr<IDataImportNotification>* Notification) {
   CAutoCsLock hold(&NotificationsLock);
-  void* item = nullptr;
-  if (!Notifications.GetAt(0, &item)) return S_OK;
-  Notifications.RemoveAt(0);
-  auto* notification = static_cast<CDataImportNotification*>(item);
-  *Notification = notification;
-  notification->Release();  // the list's reference went to the caller
+  if (platform::ComPtr<CDataImportNotification> notification = Notifications.TakeAt(0)) {
+    *Notification = notification;
+  }
   return S_OK;
 }
 
@@ -121,24 +97,30 @@ void CImportData::ScanDevices() {
     volume->MaxFileSize = info.file_system.starts_with("FAT") ? kFatMaxFileSize : -1;
     volume->SetLog(g_pFileLog.load());
     device->SetDevice(std::move(volume));
-    if (Devices.Add(device.get())) device->AddRef();
+    Devices.Add(device.get());  // a device no node can hold stays unlisted
   }
 }
 
 CDevice* CImportData::FindDevice(uint32_t kind, const std::string& serial,
                                  const std::string& root, const std::string& identity1,
                                  const std::string& identity2) {
-  CAutoCsLock hold(&DevicesLock);
-  for (int32_t i = Devices.GetCount() - 1; i >= 0; --i) {
-    void* item = nullptr;
-    if (!Devices.GetAt(i, &item)) continue;
-    auto* device = static_cast<CDevice*>(item);
+  std::vector<CDevice*> devices = Devices.Items();
+  for (auto listed = devices.rbegin(); listed != devices.rend(); ++listed) {
+    CDevice* device = *listed;
     const DevObj* volume = device->GetDevice();
     if (volume != nullptr && volume->Kind == kind && volume->VolumeSerial == serial &&
         volume->RootPath == root && volume->Identity1 == identity1 &&
         volume->Identity2 == identity2) {
       return device;
     }
+  }
+  return nullptr;
+}
+
+platform::ComPtr<CDevice> CImportData::FindDeviceById(const std::string& id) {
+  std::vector<CDevice*> devices = Devices.Items();
+  for (auto device = devices.rbegin(); device != devices.rend(); ++device) {
+    if ((*device)->GetDevice() != nullptr && (*device)->GetDevice()->Id == id) return *device;
   }
   return nullptr;
 }
@@ -150,5 +132,5 @@ void CImportData::QueueNotification(DataImportNotificationType type, const std::
   if (FAILED(platform::CreateObject(&notification))) return;
   // Device paths need not be UTF-8; the administration program reads text.
   notification->Set(type, platform::ToValidUtf8(text), integer);
-  if (Notifications.Add(notification.get())) notification->AddRef();
+  Notifications.Add(notification.get());  // one no node can hold is lost, as when not made
 }

@@ -12,8 +12,9 @@
 #include <string>
 #include <unordered_set>
 
-#include "common/locked_ptr_list.h"
+#include "common/ref_list.h"
 #include "import/dev_obj.h"
+#include "import/data_import_notification.h"
 #include "import/device.h"
 #include "import/file_writers.h"
 #include "import/import_batch.h"
@@ -21,6 +22,7 @@
 #include "interfaces/zav_serve_lib.h"
 #include "platform/critical_section.h"
 #include "platform/event.h"
+#include "platform/thread_annotations.h"
 
 class CImportData : public IImportData {
  public:
@@ -49,11 +51,14 @@ class CImportData : public IImportData {
  private:
   enum class FileResult { kImported, kFailed, kExists };
 
-  // Lists every volume not listed yet (under DevicesLock).
+  // Lists every volume not listed yet.
   void ScanDevices();
   // The last listed device with this identity, or null.
   CDevice* FindDevice(uint32_t kind, const std::string& serial, const std::string& root,
-                      const std::string& identity1, const std::string& identity2);
+                      const std::string& identity1, const std::string& identity2)
+      REQUIRES(DevicesLock);
+  // The last listed device with this id, or null.
+  platform::ComPtr<CDevice> FindDeviceById(const std::string& id) REQUIRES(DevicesLock);
   // Queues at once; the import thread's notifications go through Note.
   void QueueNotification(DataImportNotificationType type, const std::string& text, int64_t integer);
 
@@ -115,8 +120,8 @@ class CImportData : public IImportData {
 
   platform::CriticalSection DevicesLock;
   platform::CriticalSection NotificationsLock;
-  CLockedPtrList Devices;        // CDevice*, one reference each
-  CLockedPtrList Notifications;  // CDataImportNotification*, one reference each
+  RefList<CDevice> Devices GUARDED_BY(DevicesLock);
+  RefList<CDataImportNotification> Notifications GUARDED_BY(NotificationsLock);
   std::atomic<int32_t> ImportState{ID_Idle};
   std::string DeviceId;
   std::string UserId;

@@ -65,12 +65,7 @@ void CImportData::RunImport() {
   platform::ComPtr<CDevice> device;
   {
     CAutoCsLock hold(&DevicesLock);
-    for (int32_t i = Devices.GetCount() - 1; i >= 0 && !device; --i) {
-      void* item = nullptr;
-      if (!Devices.GetAt(i, &item)) continue;
-      auto* listed = static_cast<CDevice*>(item);
-      if (listed->GetDevice() != nullptr && listed->GetDevice()->Id == DeviceId) device = listed;
-    }
+    device = FindDeviceById(DeviceId);
   }
   platform::ComPtr<CUser> user = FindUser(UserId);
   // The user's getters read these under the user's field lock.
