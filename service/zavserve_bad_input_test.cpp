@@ -239,7 +239,8 @@ class ZavserveBadInputTest : public ::testing::Test {
         "",         "no such user",          "{00000000-0000-0000-0000-000000000000}",
         other_case, alice_id_ + " ",         "..\\..\\etc",
         "%s%n%s%n", std::string(100000, 'u')};
-    for (const auto& [member, valid] : ValidRequests()) {
+    for (const auto& [name, valid] : ValidRequests()) {
+      const char* member = name;  // clang 14 lambdas cannot capture a structured binding
       bool login = std::string_view(member) == "Login";
       auto add = [&](const std::string& what, std::string user_id, int32_t version, Bytes payload,
                      int64_t expected) {
