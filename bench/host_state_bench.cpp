@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "common/auto_cs_lock.h"
 #include "common/guid_string.h"
 #include "host/sync_action_queue.h"
 #include "host/user.h"
 #include "host/zav_master.h"
+#include "testing/master_counts.h"
 #include "testing/test_folder.h"
 
 namespace {
@@ -82,6 +84,7 @@ BENCHMARK(BM_QueueSyncActionForGroup)->Unit(benchmark::kMicrosecond)->UseRealTim
 void BM_QueueInAutocommit(benchmark::State& state) {
   CUser* actor = GroupOfMembers();
   std::vector<std::string> members;
+  CAutoCsLock users(&Master()->UsersLock);
   Master()->Users.ForEach(UserList::Order::kOldestFirst, [&](CUser* user) {
     if (user != actor) members.push_back(user->Id);
   });
@@ -180,8 +183,8 @@ void BM_LoadAtStart(benchmark::State& state) {
     master->LoadIPFilters();
     master->LoadUsers();
     master->LoadSyncGroups();
-    if (master->Users.Count() != kUsers || master->SyncGroups.GetCount() != kGroups ||
-        master->IPWhiteList.GetCount() + master->IPBlackList.GetCount() != kRanges) {
+    if (UserCount(master) != uint32_t{kUsers} || SyncGroupCount(master) != uint32_t{kGroups} ||
+        RangeCount(master, IPF_WhiteList) + RangeCount(master, IPF_BlackList) != uint32_t{kRanges}) {
       state.SkipWithError("not everything loaded");
     }
     state.PauseTiming();

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/auto_cs_lock.h"
 #include "common/guid_string.h"
 #include "host/user.h"
 #include "host/zav_master.h"
@@ -156,7 +157,10 @@ int main(int argc, char** argv) {
   platform::CreateObject(&user);
   user->Id = user_id;
   user->StorageFolder = storage;
-  master->Users.Add(user.get());
+  {
+    CAutoCsLock users(&master->UsersLock);
+    master->Users.Add(user.get());
+  }
 
   FakeVolumes volumes;
   ComPtr<CImportData> import;
@@ -207,6 +211,7 @@ int main(int argc, char** argv) {
     Summarise("speed x of cp + sync", synced_ratio);
     Summarise("speed x of cp", ratio);
   }
+  CAutoCsLock users(&master->UsersLock);
   master->Users.Remove(user.get());
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/auto_cs_lock.h"
 #include "filehost/file_host.h"
 #include "host/user.h"
 #include "host/zav_master.h"
@@ -30,6 +31,7 @@ CZAVMaster* Master() {
 // The user who logs in is the first of `count`, so the lookup, which walks
 // from the last user added, passes all the others.
 void FillUsers(CZAVMaster* master, int count) {
+  CAutoCsLock users(&master->UsersLock);
   master->Users.RemoveAll();
   for (int i = 0; i < count; ++i) {
     platform::ComPtr<CUser> user;

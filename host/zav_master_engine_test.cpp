@@ -18,6 +18,7 @@
 #include "platform/file_system.h"
 #include "platform/system_paths.h"
 #include "testing/history_events.h"
+#include "testing/master_counts.h"
 #include "testing/test_folder.h"
 #include "testing/test_system_root.h"
 
@@ -176,8 +177,8 @@ TEST_F(EngineTest, UsersAreRecountedAtStartAndLetGoAtExit) {
     master->AddIPFilteredAddressRange(IPF_BlackList, "10.0.0.1", "10.0.0.9");
     user->get_Id(&user_id);
     master->ShutdownEngine();
-    EXPECT_EQ(master->Users.Count(), 0);
-    EXPECT_EQ(master->IPBlackList.GetCount(), 0);
+    EXPECT_EQ(UserCount(master), 0u);
+    EXPECT_EQ(RangeCount(master, IPF_BlackList), 0u);
   }
   ASSERT_FALSE(user_id.empty());
   std::string folder = storage + "/" + user_id;
@@ -188,7 +189,7 @@ TEST_F(EngineTest, UsersAreRecountedAtStartAndLetGoAtExit) {
 
   ComPtr<CZAVMaster> master = NewMaster();
   ASSERT_TRUE(master->StartEngine().ok());
-  EXPECT_EQ(master->IPBlackList.GetCount(), 1);
+  EXPECT_EQ(RangeCount(master, IPF_BlackList), 1u);
   ComPtr<IUser> user;
   master->GetUserWithId(user_id, &user);
   ASSERT_TRUE(user);
@@ -199,7 +200,7 @@ TEST_F(EngineTest, UsersAreRecountedAtStartAndLetGoAtExit) {
   }
   EXPECT_EQ(used, 120u);
   master->ShutdownEngine();
-  EXPECT_EQ(master->Users.Count(), 0);
+  EXPECT_EQ(UserCount(master), 0u);
 }
 
 // What a killed run left below the storage roots is settled with the users
@@ -215,18 +216,18 @@ TEST_F(EngineTest, StorageIsSettledOnceTheUsersAreLoadedBeforeTheStartCompletes)
   }
   ComPtr<CZAVMaster> master = NewMaster();
   int settled = 0;
-  int32_t users = 0;
+  uint32_t users = 0;
   bool completed = true;
   master->SettleStorage = [&] {
     ++settled;
-    users = master->Users.Count();
+    users = UserCount(master);
     std::shared_ptr<platform::Event> init_complete = master->InitCompleteEvent.load();
     completed = init_complete && init_complete->IsSet();
   };
   ASSERT_TRUE(master->StartEngine().ok());
   master->ShutdownEngine();
   EXPECT_EQ(settled, 1);
-  EXPECT_EQ(users, 1);
+  EXPECT_EQ(users, 1u);
   EXPECT_FALSE(completed);
 }
 
@@ -305,12 +306,12 @@ TEST_F(EngineTest, ConcurrentAddUserBeforeTheStartWaitsForTheLoad) {
     ASSERT_TRUE(master->StartEngine().ok());
     early.join();
     EXPECT_EQ(added, S_OK);
-    EXPECT_EQ(master->Users.Count(), 1);
+    EXPECT_EQ(UserCount(master), 1u);
     master->ShutdownEngine();
   }
   ComPtr<CZAVMaster> master = NewMaster();
   ASSERT_TRUE(master->StartEngine().ok());
-  ASSERT_EQ(master->Users.Count(), 1);
+  ASSERT_EQ(UserCount(master), 1u);
   ComPtr<IUser> listed;
   master->GetUserWithId(id, &listed);
   EXPECT_TRUE(listed);

@@ -10,6 +10,7 @@
 
 #include "interfaces/zav_serve_lib_mocks.h"
 #include "platform/write_faults.h"
+#include "testing/master_counts.h"
 #include "testing/published_master.h"
 
 namespace {
@@ -68,7 +69,7 @@ TEST_F(SyncGroupTest, ASetterRewritesTheRowAndARestartShowsIt) {
   EXPECT_EQ(Column("syncgroups", "FriendlyName"), std::vector<std::string>{odd});
 
   ComPtr<CZAVMaster> restarted = Restart();
-  ASSERT_EQ(restarted->SyncGroups.GetCount(), 1);
+  ASSERT_EQ(SyncGroupCount(restarted), 1u);
   EXPECT_EQ(GroupAt(restarted.get(), 0)->Id, GroupAt(master_, 0)->Id);
   EXPECT_EQ(GroupAt(restarted.get(), 0)->FriendlyName, odd);
   EXPECT_EQ(GroupAt(restarted.get(), 0)->StorageFolder, odd + "/");
@@ -90,18 +91,18 @@ TEST_F(SyncGroupTest, AGroupThatCannotBeStoredIsNotAdded) {
         [](const std::string& path) { return path.find("zavs.db") != std::string::npos; });
     EXPECT_EQ(master_->AddSyncGroup(group.get()), E_DISK_FULL);
   }
-  EXPECT_EQ(master_->SyncGroups.GetCount(), 0);
+  EXPECT_EQ(SyncGroupCount(master_), 0u);
   EXPECT_EQ(References(group.get()), 1u);
   EXPECT_TRUE(Column("syncgroups", "Guid").empty());
-  EXPECT_EQ(Restart()->SyncGroups.GetCount(), 0);
+  EXPECT_EQ(SyncGroupCount(Restart()), 0u);
   // Once the disk has room the same object goes in.
   EXPECT_EQ(master_->AddSyncGroup(group.get()), S_OK);
-  EXPECT_EQ(Restart()->SyncGroups.GetCount(), 1);
+  EXPECT_EQ(SyncGroupCount(Restart()), 1u);
 
   RefuseInserts("syncgroups");
   ComPtr<CSyncGroup> refused = NewGroup("refused");
   EXPECT_EQ(master_->AddSyncGroup(refused.get()), E_FAIL);
-  EXPECT_EQ(master_->SyncGroups.GetCount(), 1);
+  EXPECT_EQ(SyncGroupCount(master_), 1u);
   EXPECT_EQ(References(refused.get()), 1u);
 }
 
@@ -122,13 +123,13 @@ TEST_F(SyncGroupTest, LookupByExactId) {
 TEST_F(SyncGroupTest, AddingTwiceAndDeletingWhatIsNoLongerListed) {
   ComPtr<CSyncGroup> group = AddedGroup("g");
   master_->AddSyncGroup(group.get());
-  EXPECT_EQ(master_->SyncGroups.GetCount(), 2);
+  EXPECT_EQ(SyncGroupCount(master_), 2u);
   EXPECT_EQ(References(group.get()), 3u);
   EXPECT_EQ(Column("syncgroups", "Guid").size(), 1u);
 
   master_->DeleteSyncGroup(group.get());
   master_->DeleteSyncGroup(group.get());
-  EXPECT_EQ(master_->SyncGroups.GetCount(), 0);
+  EXPECT_EQ(SyncGroupCount(master_), 0u);
   EXPECT_EQ(References(group.get()), 1u);
   EXPECT_TRUE(Column("syncgroups", "Guid").empty());
 
@@ -146,7 +147,7 @@ TEST_F(SyncGroupTest, ObjectsOfAnotherKindAreIgnored) {
   master_->AddSyncGroup(nullptr);
   master_->DeleteSyncGroup(other.get());
   master_->DeleteSyncGroup(nullptr);
-  EXPECT_EQ(master_->SyncGroups.GetCount(), 0);
+  EXPECT_EQ(SyncGroupCount(master_), 0u);
   EXPECT_EQ(References(other.get()), 1u);
 }
 
@@ -158,7 +159,7 @@ TEST_F(SyncGroupTest, LoadingSkipsEmptyIdsAndReadsToTheEnd) {
             .ok());
   }
   ComPtr<CZAVMaster> restarted = Restart();
-  ASSERT_EQ(restarted->SyncGroups.GetCount(), 2);
+  ASSERT_EQ(SyncGroupCount(restarted), 2u);
   EXPECT_EQ(GroupAt(restarted.get(), 0)->FriendlyName, "A");
   EXPECT_EQ(GroupAt(restarted.get(), 1)->StorageFolder, "/b/");
   // Loading writes no row.

@@ -9,8 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/auto_cs_lock.h"
 #include "interfaces/zav_serve_lib_mocks.h"
 #include "platform/object_model/class_table.h"
+#include "testing/master_counts.h"
 
 namespace {
 
@@ -34,7 +36,7 @@ TEST(ZAVMasterTest, BeforeTheEngineStartsNothingExistsYet) {
   ComPtr<CZAVMaster> master;
   ASSERT_EQ(CreateObject(&master), S_OK);
   EXPECT_EQ(master->EventMask.load(), 0u);
-  EXPECT_EQ(master->Users.Count(), 0);
+  EXPECT_EQ(UserCount(master), 0u);
   EXPECT_EQ(master->WakeEvent.load(), nullptr);
   EXPECT_EQ(master->InitCompleteEvent.load(), nullptr);
   EXPECT_EQ(master->StopEvent.load(), nullptr);
@@ -68,6 +70,8 @@ TEST(ZAVMasterTest, DestructionReleasesWhatIsStillListed) {
     ASSERT_EQ(CreateObject(&master), S_OK);
     ISyncGroup* listed_group = group.get();
     listed_group->AddRef();
+    CAutoCsLock users(&master->UsersLock);
+    CAutoCsLock groups(&master->SyncGroupsLock);
     ASSERT_TRUE(master->Users.Add(user.get()));
     ASSERT_TRUE(master->SyncGroups.Add(listed_group));
     EXPECT_EQ(user->AddRef(), 3u);

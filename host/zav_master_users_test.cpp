@@ -11,6 +11,7 @@
 #include "platform/volume_space.h"
 #include "platform/write_faults.h"
 #include "interfaces/zav_serve_lib_mocks.h"
+#include "testing/master_counts.h"
 #include "testing/published_master.h"
 
 namespace {
@@ -85,7 +86,7 @@ TEST_F(UserAdministrationTest, ObjectsOfAnotherKindAreIgnored) {
   master_->AddUser(nullptr);
   master_->DeleteUser(other.get());
   master_->DeleteUser(nullptr);
-  EXPECT_EQ(master_->Users.Count(), 0);
+  EXPECT_EQ(UserCount(master_), 0u);
   EXPECT_EQ(References(other.get()), 1u);
   EXPECT_TRUE(Column("users", "Guid").empty());
 }
@@ -138,11 +139,11 @@ TEST_F(UserAdministrationTest, AddingTwiceListsTwiceAndKeepsOneRow) {
   ComPtr<CUser> user = AddedUser("dave");
   user->put_Description("changed after the row was written");
   master_->AddUser(user.get());
-  EXPECT_EQ(master_->Users.Count(), 2);
+  EXPECT_EQ(UserCount(master_), 2u);
   EXPECT_EQ(References(user.get()), 3u);
   EXPECT_EQ(Column("users", "Description"), std::vector<std::string>{""});
   master_->DeleteUser(user.get());
-  EXPECT_EQ(master_->Users.Count(), 1);
+  EXPECT_EQ(UserCount(master_), 1u);
   EXPECT_EQ(References(user.get()), 2u);
 }
 
@@ -174,7 +175,7 @@ TEST_F(UserAdministrationTest, SavedSettingsAndStatisticsComeBackAfterARestart) 
 
   for (int restart = 0; restart < 3; ++restart) {
     ComPtr<CZAVMaster> restarted = Restart();
-    ASSERT_EQ(restarted->Users.Count(), 1);
+    ASSERT_EQ(UserCount(restarted), 1u);
     CUser* loaded = UserAt(restarted.get(), 0);
     EXPECT_EQ(loaded->Id, user->Id);
     EXPECT_EQ(loaded->FriendlyName, odd);
@@ -209,7 +210,7 @@ TEST_F(UserAdministrationTest, SavedSettingsAndStatisticsComeBackAfterARestart) 
 TEST_F(UserAdministrationTest, AUserWithoutStatisticsLoadsWithZeros) {
   AddedUser("eve")->BW[0] = 99;
   ComPtr<CZAVMaster> restarted = Restart();
-  ASSERT_EQ(restarted->Users.Count(), 1);
+  ASSERT_EQ(UserCount(restarted), 1u);
   CUser* loaded = UserAt(restarted.get(), 0);
   EXPECT_EQ(loaded->BW[0], 0u);
   EXPECT_EQ(loaded->StorageUsed, 0u);
@@ -227,7 +228,7 @@ TEST_F(UserAdministrationTest, LoadingSkipsEmptyKeysAndReadsToTheEnd) {
         db.Execute(std::string("INSERT INTO users (Guid, Paused) VALUES ") + row + ";").ok());
   }
   ComPtr<CZAVMaster> restarted = Restart();
-  ASSERT_EQ(restarted->Users.Count(), 3);
+  ASSERT_EQ(UserCount(restarted), 3u);
   EXPECT_EQ(UserAt(restarted.get(), 0)->Id, "first");
   EXPECT_TRUE(UserAt(restarted.get(), 0)->ManuallyPaused);
   EXPECT_EQ(UserAt(restarted.get(), 1)->Id, "second");
@@ -240,7 +241,7 @@ TEST_F(UserAdministrationTest, ASavedUserComesBackAtTheEndOfTheList) {
   AddedUser("second");
   first->SaveSettings();
   ComPtr<CZAVMaster> restarted = Restart();
-  ASSERT_EQ(restarted->Users.Count(), 2);
+  ASSERT_EQ(UserCount(restarted), 2u);
   EXPECT_EQ(UserAt(restarted.get(), 1)->FriendlyName, "first");
 }
 
@@ -273,14 +274,14 @@ TEST_F(UserAdministrationTest, AUserThatCannotBeStoredIsNotAdded) {
           [full](const std::string& path) { return path.find(full) != std::string::npos; });
       EXPECT_EQ(master_->AddUser(user.get()), E_DISK_FULL);
     }
-    EXPECT_EQ(master_->Users.Count(), 0);
+    EXPECT_EQ(UserCount(master_), 0u);
     EXPECT_EQ(References(user.get()), 1u);
     EXPECT_TRUE(Column("users", "Guid").empty());
-    EXPECT_EQ(Restart()->Users.Count(), 0);
+    EXPECT_EQ(UserCount(Restart()), 0u);
     // Once the disk has room the same object goes in.
     EXPECT_EQ(master_->AddUser(user.get()), S_OK);
     EXPECT_TRUE(HasQueueTable(user->Id));
-    EXPECT_EQ(Restart()->Users.Count(), 1);
+    EXPECT_EQ(UserCount(Restart()), 1u);
     master_->DeleteUser(user.get());
   }
 }

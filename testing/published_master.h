@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/auto_cs_lock.h"
 #include "host/ip_range_filter.h"
 #include "host/zav_master.h"
 #include "platform/object_model/object.h"
@@ -85,7 +86,10 @@ class PublishedMasterTest : public ::testing::Test {
   }
 
   void Clear() {
-    master_->Users.RemoveAll();
+    {
+      CAutoCsLock users(&master_->UsersLock);
+      master_->Users.RemoveAll();
+    }
     ReleaseListItems(&master_->SyncGroups,
                      [](void* item) { static_cast<ISyncGroup*>(item)->Release(); });
     for (CLockedPtrList* list : {&master_->IPWhiteList, &master_->IPBlackList}) {
