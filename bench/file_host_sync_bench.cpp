@@ -13,6 +13,7 @@
 #include "filehost/file_host.h"
 #include "filehost/stored_file_layout.h"
 #include "host/sync_action.h"
+#include "testing/bench_support.h"
 #include "testing/test_folder.h"
 #include "testing/transfer_client.h"
 
@@ -35,12 +36,12 @@ struct Host {
   std::string folder = storage.path() + kGroupId + "/big/";
 
   Host() {
-    (void)CreateFolderPath(folder);
+    MustSucceed(CreateFolderPath(folder));
     platform::ConfinedRoot big = std::move(platform::ConfinedRoot::Open(folder)).value();
     for (int i = 0; i < kFiles; ++i) {
       std::string file = "file-" + std::to_string(100000 + i) + ".txt/";
-      (void)big.CreateFolder(file);
-      (void)CreateStoredFileMarker(big, file);
+      MustSucceed(big.CreateFolder(file));
+      MustSucceed(CreateStoredFileMarker(big, file));
     }
   }
   Answer Request(TransferClient::Handler handler, const std::string& elements) {
@@ -111,17 +112,17 @@ void BM_SyncDatabaseHandOutAndAcknowledge(benchmark::State& state) {
   CSyncActionsDatabase& database = host.master->SyncActionsDatabase;
   for (auto _ : state) {
     state.PauseTiming();
-    (void)database.RunInTransaction([&] {
+    MustSucceed(database.RunInTransaction([&] {
       for (int i = 0; i < kActions; ++i) {
         SyncAction action;
         action.ActionType = SAT_FileStored;
         action.SyncId = FormatUtcTimestamp();
         action.FileId = "6b1f0c3e-2d4a-4f5b-8c7d-9e0a1b2c3d4e";
         action.SourceName = "folder\\file-" + std::to_string(i) + ".txt";
-        (void)database.AddAction(kUserId, action);
+        MustSucceed(database.AddAction(kUserId, action));
       }
       return platform::Status::Ok();
-    });
+    }));
     state.ResumeTiming();
     std::string ack;
     int64_t handed_out = 0;

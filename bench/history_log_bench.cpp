@@ -18,6 +18,7 @@
 #include "interfaces/zav_serve_lib.h"
 #include "platform/file_system.h"
 #include "platform/time.h"
+#include "testing/bench_support.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ class ScratchFolder {
     if (mkdtemp(pattern.data()) != nullptr) path = pattern + "/";
   }
   ~ScratchFolder() {
+    // Not every journal file exists; what cannot go stays in the temporary folder.
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
       (void)platform::RemoveFile(path + kFile + suffix);
     }

@@ -11,6 +11,7 @@
 #include "host/sync_action_queue.h"
 #include "host/user.h"
 #include "host/zav_master.h"
+#include "testing/bench_support.h"
 #include "testing/master_counts.h"
 #include "testing/test_folder.h"
 
@@ -27,8 +28,8 @@ CZAVMaster* Master() {
     ComPtr<CZAVMaster> created;
     platform::CreateObject(&created);
     PublishMaster(created.get());
-    (void)created->SettingsDatabase.Initialize(folder.path(), "zavs.db");
-    (void)created->SyncActionsDatabase.Initialize(folder.path(), "syncactions.db");
+    MustSucceed(created->SettingsDatabase.Initialize(folder.path(), "zavs.db"));
+    MustSucceed(created->SyncActionsDatabase.Initialize(folder.path(), "syncactions.db"));
     created->LoadUsers();
     created->LoadSyncGroups();
     return created;
@@ -92,7 +93,7 @@ void BM_QueueInAutocommit(benchmark::State& state) {
   for (auto _ : state) {
     SyncAction action = FileStored(i++);
     for (const std::string& member : members)
-      (void)Master()->SyncActionsDatabase.AddAction(member, action);
+      MustSucceed(Master()->SyncActionsDatabase.AddAction(member, action));
   }
   state.counters["group_actions_per_second"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -104,25 +105,25 @@ BENCHMARK(BM_QueueInAutocommit)->Unit(benchmark::kMicrosecond)->UseRealTime()->I
 void BM_HandOutAndAcknowledgeFifty(benchmark::State& state) {
   CSyncActionsDatabase& db = Master()->SyncActionsDatabase;
   const std::string user = CreateGuidString();
-  (void)db.CreateUserTable(user);
+  MustSucceed(db.CreateUserTable(user));
   int i = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    (void)db.RunInTransaction([&] {
-      for (int n = 0; n < 50; ++n) (void)db.AddAction(user, FileStored(i++));
+    MustSucceed(db.RunInTransaction([&] {
+      for (int n = 0; n < 50; ++n) MustSucceed(db.AddAction(user, FileStored(i++)));
       return platform::Status::Ok();
-    });
+    }));
     state.ResumeTiming();
     const std::string transaction = CreateGuidString();
     int handed = 0;
-    (void)db.RunInTransaction([&] {
+    MustSucceed(db.RunInTransaction([&] {
       std::unique_ptr<SqlQueryResult> query = db.QueryActions(user).value_or(nullptr);
       SyncAction action;
       while (handed < 50 && db.ReadNextAction(query.get(), user, &transaction, &action)) ++handed;
       db.FreeResult(std::move(query));
       return platform::Status::Ok();
-    });
-    (void)db.DeleteTransaction(user, transaction);
+    }));
+    MustSucceed(db.DeleteTransaction(user, transaction));
     if (handed != 50) state.SkipWithError("short batch");
   }
   state.counters["batches_per_second"] =
@@ -138,48 +139,48 @@ void BM_LoadAtStart(benchmark::State& state) {
   TestFolder folder;
   {
     CSettingsDatabase db;
-    (void)db.Initialize(folder.path(), "zavs.db");
-    (void)db.RunInTransaction([&] {
+    MustSucceed(db.Initialize(folder.path(), "zavs.db"));
+    MustSucceed(db.RunInTransaction([&] {
       for (int i = 0; i < kUsers; ++i) {
         std::string id = CreateGuidString();
-        (void)db.Execute(
+        MustSucceed(db.Execute(
             "INSERT INTO users VALUES (?, '', ?, 'description', 'password', "
             "'/srv/storage/', '', 0, 0, 0, 0, 133480000000000000, 1, 'group');",
-            {id, "user" + std::to_string(i)});
-        (void)db.Execute(
+            {id, "user" + std::to_string(i)}));
+        MustSucceed(db.Execute(
             "INSERT INTO userstats (Guid, LastWriteAccess, StorageUsed, BW0, ST0) "
             "VALUES (?, 133480000000000000, 1000, 5, 6);",
-            {id});
+            {id}));
       }
       for (int i = 0; i < kRanges; ++i) {
         std::string start = "10." + std::to_string(i / 256) + "." + std::to_string(i % 256);
-        (void)db.Execute("INSERT INTO iprangefilters VALUES (?, ?, ?);",
-                         {start + ".0", start + ".255", int64_t{1 + i % 2}});
+        MustSucceed(db.Execute("INSERT INTO iprangefilters VALUES (?, ?, ?);",
+                         {start + ".0", start + ".255", int64_t{1 + i % 2}}));
       }
       for (int i = 0; i < kGroups; ++i) {
-        (void)db.Execute("INSERT INTO syncgroups VALUES (?, ?, '/srv/groups/');",
-                         {CreateGuidString(), "group" + std::to_string(i)});
+        MustSucceed(db.Execute("INSERT INTO syncgroups VALUES (?, ?, '/srv/groups/');",
+                         {CreateGuidString(), "group" + std::to_string(i)}));
       }
       return platform::Status::Ok();
-    });
+    }));
     // The first start makes the queue tables (slowly: every new table costs
     // in proportion to the tables already there).
     CSyncActionsDatabase queues;
-    (void)queues.Initialize(folder.path(), "syncactions.db");
+    MustSucceed(queues.Initialize(folder.path(), "syncactions.db"));
     std::unique_ptr<SqlQueryResult> users = db.Query("SELECT Guid FROM users;").value_or(nullptr);
-    (void)queues.RunInTransaction([&] {
+    MustSucceed(queues.RunInTransaction([&] {
       for (; users && users->HasRow(); users->Step()) {
-        (void)queues.CreateUserTable(users->ColumnText(0));
+        MustSucceed(queues.CreateUserTable(users->ColumnText(0)));
       }
       return platform::Status::Ok();
-    });
+    }));
     db.FreeResult(std::move(users));
   }
   for (auto _ : state) {
     ComPtr<CZAVMaster> master;
     platform::CreateObject(&master);
-    (void)master->SettingsDatabase.Initialize(folder.path(), "zavs.db");
-    (void)master->SyncActionsDatabase.Initialize(folder.path(), "syncactions.db");
+    MustSucceed(master->SettingsDatabase.Initialize(folder.path(), "zavs.db"));
+    MustSucceed(master->SyncActionsDatabase.Initialize(folder.path(), "syncactions.db"));
     master->LoadIPFilters();
     master->LoadUsers();
     master->LoadSyncGroups();

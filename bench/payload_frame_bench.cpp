@@ -9,6 +9,7 @@
 
 #include "filehost/payload_frame.h"
 #include "platform/file_system.h"
+#include "testing/bench_support.h"
 #include "testing/test_folder.h"
 
 namespace {
@@ -67,7 +68,7 @@ void BM_DecodeUploadPiece1MiB(benchmark::State& state) {
 void BM_EncodeDownloadPiece1MiB(benchmark::State& state) {
   TestFolder folder;
   std::string path = folder / "piece";
-  (void)platform::ReplaceFileAtomically(path, std::string(kPieceSize, 'Z'));
+  MustSucceed(platform::ReplaceFileAtomically(path, std::string(kPieceSize, 'Z')));
   for (auto _ : state) {
     platform::Result<platform::File> piece = platform::File::Open(path, platform::File::Mode::kRead);
     PieceResponse answer = EncodePieceResponse(kAnswer, 0, kKey, piece.ok() ? &*piece : nullptr,
@@ -80,7 +81,7 @@ void BM_EncodeDownloadPiece1MiB(benchmark::State& state) {
 void BM_DecodeAndEncode1MiB(benchmark::State& state) {
   TestFolder folder;
   std::string path = folder / "piece";
-  (void)platform::ReplaceFileAtomically(path, std::string(kPieceSize, 'Z'));
+  MustSucceed(platform::ReplaceFileAtomically(path, std::string(kPieceSize, 'Z')));
   std::vector<uint8_t> frame = UploadPieceRequest();
   for (auto _ : state) {
     std::optional<std::string> text = DecodePayload(frame, kKey);

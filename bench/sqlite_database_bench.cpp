@@ -9,6 +9,7 @@
 
 #include "common/sqlite_database.h"
 #include "platform/file_system.h"
+#include "testing/bench_support.h"
 
 namespace {
 
@@ -34,10 +35,11 @@ class ScratchDatabase {
     std::string pattern = std::string(temp ? temp : "/tmp") + "/zav-bench-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) return;
     folder_ = pattern + "/";
-    (void)db.Open(folder_ + "syncactions.db");
-    (void)db.Execute(kCreate);
+    MustSucceed(db.Open(folder_ + "syncactions.db"));
+    MustSucceed(db.Execute(kCreate));
   }
   ~ScratchDatabase() {
+    // Journal files may be left beside it; then the folder stays in the temporary folder.
     (void)platform::RemoveFile(folder_ + "syncactions.db");
     (void)platform::RemoveFolder(folder_);
   }
@@ -50,18 +52,18 @@ class ScratchDatabase {
 };
 
 void InsertRow(CSqliteDatabase& db, int i) {
-  (void)db.Execute(
+  MustSucceed(db.Execute(
       kInsert,
       {std::to_string(kFirstSyncId + i), kFileId, int64_t{2},
        "Documents\\Projects\\report-" + std::to_string(i) + ".docx", "", int64_t{48213} + i,
        int64_t{133480000000000000}, int64_t{0}, int64_t{133480000000000000} + i, "", "",
-       int64_t{0}});
+       int64_t{0}}));
 }
 
 void DeleteRow(CSqliteDatabase& db, int i) {
-  (void)db.Execute(
+  MustSucceed(db.Execute(
       kDelete,
-      {std::to_string(kFirstSyncId + i), kFileId});
+      {std::to_string(kFirstSyncId + i), kFileId}));
 }
 
 // Times kRows calls of `change`, each its own Execute, in autocommit
@@ -77,14 +79,14 @@ void TimeRows(benchmark::State& state, bool prefill, Change change) {
       return;
     }
     if (prefill) {
-      (void)scratch->db.Execute("BEGIN;");
+      MustSucceed(scratch->db.Execute("BEGIN;"));
       for (int i = 0; i < kRows; ++i) InsertRow(scratch->db, i);
-      (void)scratch->db.Execute("COMMIT;");
+      MustSucceed(scratch->db.Execute("COMMIT;"));
     }
     auto start = std::chrono::steady_clock::now();
-    if (in_transaction) (void)scratch->db.Execute("BEGIN;");
+    if (in_transaction) MustSucceed(scratch->db.Execute("BEGIN;"));
     for (int i = 0; i < kRows; ++i) change(scratch->db, i);
-    if (in_transaction) (void)scratch->db.Execute("COMMIT;");
+    if (in_transaction) MustSucceed(scratch->db.Execute("COMMIT;"));
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(elapsed);
     seconds += elapsed;

@@ -9,6 +9,7 @@
 
 #include "common/xml_document.h"
 #include "platform/file_system.h"
+#include "testing/bench_support.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ BENCHMARK(BM_RequestThroughBareLibxml2);
 void BM_MetadataLoadChangeSave(benchmark::State& state) {
   const std::string folder = "/tmp/zav-xml-bench-" + std::to_string(std::random_device()());
   const std::string path = folder + "/5c0a7b1e-8f3d-4a56-9b2c-0d1e2f3a4b5c.xml";
-  (void)platform::CreateFolder(folder);
+  MustSucceed(platform::CreateFolder(folder));
   {
     NvXml::CXmlDocument doc;
     doc.CreateNew("xmlRoot", "", "");
@@ -105,7 +106,7 @@ void BM_MetadataLoadChangeSave(benchmark::State& state) {
     client.LoadXml("<qorserve><syncid>42</syncid><creationdate>1</creationdate>"
                    "<modificationdate>2</modificationdate><fsize>48213577</fsize></qorserve>");
     root->GetChild("client", 1)->AppendChild(*client.GetRootElement());
-    (void)doc.SaveFormatted(path, "UTF-16");
+    MustSucceed(doc.SaveFormatted(path, "UTF-16"));
   }
   int64_t round = 0;
   for (auto _ : state) {
@@ -115,8 +116,8 @@ void BM_MetadataLoadChangeSave(benchmark::State& state) {
     ok = doc.SaveFormatted(path, "UTF-16").ok() && ok;
     if (!ok) state.SkipWithError("metadata round trip failed");
   }
-  (void)platform::RemoveFile(path);
-  (void)platform::RemoveFolder(folder);
+  MustSucceed(platform::RemoveFile(path));
+  MustSucceed(platform::RemoveFolder(folder));
 }
 BENCHMARK(BM_MetadataLoadChangeSave);
 

@@ -74,6 +74,7 @@ bool CFileLog::Open(bool append) {
   if (!opened.ok()) return false;
   file_ = std::move(opened).value();
   open_.store(true, std::memory_order_release);
+  // Logging goes on without the mark; a file that cannot be written fails the next line too.
   if (utf16_output_) (void)file_->Write("\xFF\xFE", 2);
   return true;
 }

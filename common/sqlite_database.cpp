@@ -46,7 +46,8 @@ platform::Status CSqliteDatabase::Open(const std::string& path) {
   CAutoCsLock hold(&lock_);
   if (open_) return platform::Status::Ok();
   // SQLite would create a missing file by the umask; the databases hold
-  // passwords, so the file is made owner-only first. Fails when it exists.
+  // passwords, so the file is made owner-only first. Fails when it exists,
+  // and any other failure shows in the open below.
   (void)platform::File::Open(path, platform::File::Mode::kCreateNew);
 
   sqlite3* connection = nullptr;
@@ -154,6 +155,8 @@ platform::Status CSqliteDatabase::RunInTransaction(const std::function<platform:
   status = work();
   if (status.ok()) status = Execute("RELEASE zav_transaction;");
   if (status.ok()) return status;
+  // The work's failure is the answer; a rollback that fails too leaves the
+  // transaction for SQLite to roll back when the connection closes.
   (void)Execute("ROLLBACK TO zav_transaction;");
   (void)Execute("RELEASE zav_transaction;");
   return status;

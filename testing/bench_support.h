@@ -1,8 +1,10 @@
-// Small helpers of the benchmark programs: their --name=value options and
-// the machine's load, printed beside their figures.
+// Small helpers of the benchmark programs: their --name=value options, the
+// machine's load, printed beside their figures, and their setup's checks.
 #ifndef TESTING_BENCH_SUPPORT_H_
 #define TESTING_BENCH_SUPPORT_H_
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -24,6 +26,15 @@ inline std::string LoadAverage() {
   size_t end = 0;
   for (int field = 0; field < 3 && end != std::string::npos; ++field) end = line.find(' ', end + 1);
   return line.substr(0, end);
+}
+
+// Ends the program when a step of a benchmark fails (a Status or a Result):
+// figures over a broken setup would mislead.
+template <class Outcome>
+void MustSucceed(const Outcome& outcome) {
+  if (outcome.ok()) return;
+  std::fprintf(stderr, "benchmark step failed\n");
+  std::abort();
 }
 
 #endif  // TESTING_BENCH_SUPPORT_H_

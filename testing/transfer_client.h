@@ -52,6 +52,7 @@ inline platform::ComPtr<CUser> AddSessionUser(CZAVMaster* master, const std::str
   user->SyncGroupId = group;
   user->StorageFolder = storage_folder;
   user->SessionId = user->SessionKey = sid;
+  // A table that cannot be made fails the user's first request that needs it.
   (void)master->SyncActionsDatabase.CreateUserTable(id);
   master->AddUser(user.get());
   return user;
