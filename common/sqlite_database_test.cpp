@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_system.h"
+#include "testing/held_write_lock.h"
 #include "testing/test_folder.h"
 
 namespace {
@@ -116,6 +118,24 @@ TEST_F(SqliteDatabaseTest, ExecuteReportsAFailedStepWithItsReason) {
   EXPECT_EQ(typo.code(), 0);
   EXPECT_NE(typo.ToString().find("syntax error"), std::string::npos) << typo.ToString();
   EXPECT_EQ(Keys(db_), std::vector<std::string>{"key"});
+}
+
+// Only a missing table reads as not found: a database held by another
+// connection or not a database at all keeps its own kind.
+TEST_F(SqliteDatabaseTest, FailuresKeepTheirKind) {
+  using Kind = platform::Status::Kind;
+  EXPECT_EQ(db_.Execute("INSERT INTO missing VALUES (1);").kind(), Kind::kNotFound);
+  EXPECT_EQ(db_.Execute("SELEC 1;").kind(), Kind::kFailed);
+
+  {
+    HeldWriteLock other(dir_ + "test.db");
+    EXPECT_EQ(db_.Execute("INSERT INTO t VALUES ('k', 'v', 1);").kind(), Kind::kBusy);
+  }
+
+  ASSERT_TRUE(platform::ReplaceFileAtomically(dir_ + "garbage.db", std::string(4096, 'x')).ok());
+  CSqliteDatabase garbage;
+  ASSERT_TRUE(garbage.Open(dir_ + "garbage.db").ok());
+  EXPECT_EQ(garbage.Execute("CREATE TABLE a (x TEXT);").kind(), Kind::kCorruption);
 }
 
 TEST_F(SqliteDatabaseTest, TransactionsCommitWholeOrRollBackWhole) {

@@ -1,9 +1,10 @@
-// SqliteFailure: mapping SQLite's result codes onto errno values.
+// SqliteFailure: mapping SQLite's result codes onto kinds and errno values.
 #include "common/sqlite_failure.h"
 
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -24,21 +25,50 @@ std::string StatementHead(std::string_view statement) {
   return head;
 }
 
-// The errno a result code stands for; 0 when none does.
-int ErrnoOf(sqlite3* connection, int rc) {
+using Kind = platform::Status::Kind;
+
+// What a result code stands for: its kind and the errno under it (0 for none).
+struct Meaning {
+  Kind kind;
+  int code;
+};
+
+Meaning MeaningOf(sqlite3* connection, int rc, const char* detail, bool opening) {
   int system = connection != nullptr ? sqlite3_system_errno(connection) : 0;
   switch (rc & 0xff) {
     case SQLITE_FULL:
-      return system == ENOSPC || system == EDQUOT ? system : ENOSPC;
+      return {Kind::kNoSpace, system == ENOSPC || system == EDQUOT ? system : ENOSPC};
     case SQLITE_NOMEM:
-      return ENOMEM;
+      return {Kind::kOutOfMemory, ENOMEM};
     case SQLITE_IOERR:
-    case SQLITE_CANTOPEN:
-      return system != 0 ? system : EIO;
+    case SQLITE_CANTOPEN: {
+      int code = system != 0 ? system : EIO;
+      Kind kind = platform::Status::KindOfErrno(code);
+      // Past the open, a file the database needs that is gone (or in the
+      // way) is an I/O error: not found stands for a missing table only.
+      if (!opening && (kind == Kind::kNotFound || kind == Kind::kExists || kind == Kind::kLink)) {
+        kind = Kind::kIOError;
+      }
+      return {kind, code};
+    }
     case SQLITE_CONSTRAINT:
-      return rc == SQLITE_CONSTRAINT_PRIMARYKEY || rc == SQLITE_CONSTRAINT_UNIQUE ? EEXIST : 0;
+      if (rc == SQLITE_CONSTRAINT_PRIMARYKEY || rc == SQLITE_CONSTRAINT_UNIQUE) {
+        return {Kind::kExists, EEXIST};
+      }
+      return {Kind::kFailed, 0};
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return {Kind::kBusy, 0};
+    case SQLITE_READONLY:
+      return {Kind::kReadOnly, 0};
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return {Kind::kCorruption, 0};
+    case SQLITE_ERROR:
+      // SQLite has no code of its own for a missing table, only this text.
+      return {std::strncmp(detail, "no such table", 13) == 0 ? Kind::kNotFound : Kind::kFailed, 0};
     default:
-      return 0;
+      return {Kind::kFailed, 0};
   }
 }
 
@@ -53,13 +83,13 @@ platform::Status SqliteFailure(sqlite3* connection, int rc, std::string_view ope
     const char* file = sqlite3_db_filename(connection, "main");
     if (file != nullptr) path = file;
   }
-  if (int code = ErrnoOf(connection, rc); code != 0) {
-    return platform::Status::FromErrno(std::move(what), std::move(path), code);
-  }
   // The connection's message says more (the table, the column), when it is
   // about this failure.
   const char* detail = connection != nullptr && (sqlite3_errcode(connection) & 0xff) == (rc & 0xff)
                            ? sqlite3_errmsg(connection)
                            : sqlite3_errstr(rc);
-  return platform::Status::Failed(std::move(what), std::move(path), detail);
+  Meaning meaning = MeaningOf(connection, rc, detail, operation == "open");
+  // With an errno its text says why; without one SQLite's.
+  return platform::Status::OfKind(meaning.kind, std::move(what), std::move(path), meaning.code,
+                                  meaning.code != 0 ? std::string() : std::string(detail));
 }

@@ -59,16 +59,16 @@ platform::Result<size_t> QueueSyncActionForGroup(CUser* actor, const SyncAction*
   // No field lock is held while the rows are inserted.
   std::vector<std::string> members;
   if (!group.empty()) members = OtherMembers(master, actor, group);
-  // One commit for the whole group. A member without a table (a statement
-  // failure, no errno) does not keep the others from their rows; a write
-  // that failed rolls back every member's row.
+  // One commit for the whole group. A member without a table does not keep
+  // the others from their rows; any other failure (a full, busy or corrupt
+  // database) rolls back every member's row.
   size_t queued = 0;
   platform::Status stored = master->SyncActionsDatabase.RunInTransaction([&] {
     for (const std::string& member : members) {
       platform::Status added = master->SyncActionsDatabase.AddAction(member, *action);
       if (added.ok()) {
         ++queued;
-      } else if (added.code() != 0) {
+      } else if (!added.IsNotFound()) {
         return added;
       }
     }

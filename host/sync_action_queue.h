@@ -19,10 +19,11 @@ using QueueTransactionStep = std::function<platform::Status(CSyncActionsDatabase
 // SyncGroupId equals the actor's exactly, all in one transaction: the number
 // of members that got it (0 for a missing actor, action or master and for an
 // actor without a group or fellow members). A member without a table is
-// passed over; a row or commit that could not be written fails the whole
-// action, so that no member holds it. `also`, when given, runs in the same
-// transaction after the rows, for an actor without fellow members too: its
-// failure rolls the rows back, and a row that fails keeps it from running.
+// passed over; any other failure (a row or commit that could not be written,
+// a busy or corrupt queue) fails the whole action, so that no member holds it.
+// `also`, when given, runs in the same transaction after the rows, for an
+// actor without fellow members too: its failure rolls the rows back, and a
+// row that fails keeps it from running.
 platform::Result<size_t> QueueSyncActionForGroup(CUser* actor, const SyncAction* action,
                                                  const QueueTransactionStep& also = nullptr);
 

@@ -11,6 +11,7 @@
 
 #include "host/user.h"
 #include "platform/write_faults.h"
+#include "testing/held_write_lock.h"
 #include "testing/published_master.h"
 
 namespace {
@@ -93,6 +94,21 @@ TEST_F(SyncActionQueueTest, AMemberWithoutATableDoesNotKeepTheOthersFromTheirRow
   SyncAction action = FolderDeleted("a");
   EXPECT_EQ(QueueSyncActionForGroup(actor, &action).value_or(0), 1u);
   EXPECT_EQ(Queued(member).size(), 1u);
+}
+
+// Only a missing table passes a member over: a queue another connection
+// holds fails the whole action.
+TEST_F(SyncActionQueueTest, ABusyQueueQueuesForNoMember) {
+  CUser* actor = AddedUser("team");
+  CUser* member = AddedUser("team");
+  SyncAction action = FolderDeleted("a");
+  {
+    HeldWriteLock busy(CacheFolder() + "syncactions.db");
+    EXPECT_EQ(QueueSyncActionForGroup(actor, &action).status().kind(),
+              platform::Status::Kind::kBusy);
+  }
+  EXPECT_TRUE(Queued(member).empty());
+  EXPECT_EQ(QueueSyncActionForGroup(actor, &action).value_or(0), 1u);
 }
 
 TEST_F(SyncActionQueueTest, ARowThatCannotBeWrittenQueuesForNoMember) {

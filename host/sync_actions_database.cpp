@@ -91,7 +91,11 @@ std::string CSyncActionsDatabase::GetUserTableName(const std::string& user_id) {
 platform::Result<std::string> CSyncActionsDatabase::WithUserTable(const std::string& statement,
                                                                   const std::string& user_id) {
   std::string name = GetUserTableName(user_id);
-  if (name.empty()) return platform::Status::Failed("queue", user_id, "not a user id");
+  // Such an id has no table, as a user whose table is missing.
+  if (name.empty()) {
+    return platform::Status::Failed("queue", user_id, "not a user id",
+                                    platform::Status::Kind::kNotFound);
+  }
   std::string result = statement;
   // Hex digits and "_" only, so the brackets cannot be closed from inside.
   result.replace(result.find("%s"), 2, "[" + name + "]");

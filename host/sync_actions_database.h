@@ -32,8 +32,8 @@ class CSyncActionsDatabase : public CSqliteDatabase {
   // only an id in lower-case GUID form makes one; any other gives "".
   static std::string GetUserTableName(const std::string& user_id);
 
-  // Each fails for an id without a table name; a refused duplicate row
-  // counts as added.
+  // Each fails as not found for a user without a table and for an id that
+  // makes no table name; a refused duplicate row counts as added.
   platform::Status CreateUserTable(const std::string& user_id);
   platform::Status DropUserTable(const std::string& user_id);
   platform::Status AddAction(const std::string& user_id, const SyncAction& action);
@@ -72,7 +72,7 @@ class CSyncActionsDatabase : public CSqliteDatabase {
 
  private:
   // The statement with the user's quoted table name in place of "%s";
-  // fails when the id makes no table name.
+  // fails as not found when the id makes no table name.
   static platform::Result<std::string> WithUserTable(const std::string& statement,
                                                      const std::string& user_id);
   // Whether the query, on the user's table, finds a row; false when the user

@@ -26,12 +26,13 @@ platform::Status CZAVMaster::AddUserRecord(CUser* user) {
   }
   // The queue table first: an empty table left by a failed row is harmless
   // (and may be another listing's of the same id), a row without its table
-  // would lose the group's actions. Only writes that failed keep the user
-  // out: an id that names no table has no queue, and a row already stored
-  // under the id is the user's row.
+  // would lose the group's actions. An id that names no table has no queue,
+  // and a row already stored under the id is the user's row; any other
+  // failure keeps the user out.
   platform::Status stored = SyncActionsDatabase.CreateUserTable(id);
+  if (stored.IsNotFound()) stored = platform::Status::Ok();
   bool inserted = false;
-  if (stored.code() == 0) {
+  if (stored.ok()) {
     CAutoCsLock fields(&user->Lock);
     stored = InsertUserRow(&SettingsDatabase, *user, now);
     inserted = stored.ok();

@@ -11,6 +11,7 @@
 #include "platform/volume_space.h"
 #include "platform/write_faults.h"
 #include "interfaces/zav_serve_lib_mocks.h"
+#include "testing/held_write_lock.h"
 #include "testing/master_counts.h"
 #include "testing/published_master.h"
 
@@ -284,6 +285,20 @@ TEST_F(UserAdministrationTest, AUserThatCannotBeStoredIsNotAdded) {
     EXPECT_EQ(UserCount(Restart()), 1u);
     master_->DeleteUser(user.get());
   }
+}
+
+// Only an id that names no table goes in without a queue table: a queue
+// database another connection holds keeps the user out.
+TEST_F(UserAdministrationTest, AUserWhoseQueueIsBusyIsNotAdded) {
+  ComPtr<CUser> user = NewUser("busy");
+  {
+    HeldWriteLock busy(CacheFolder() + "syncactions.db");
+    EXPECT_EQ(master_->AddUser(user.get()), E_FAIL);
+  }
+  EXPECT_EQ(UserCount(master_), 0u);
+  EXPECT_TRUE(Column("users", "Guid").empty());
+  EXPECT_EQ(master_->AddUser(user.get()), S_OK);
+  EXPECT_TRUE(HasQueueTable(user->Id));
 }
 
 TEST_F(UserAdministrationTest, AUserWithoutAnIdWritesNoRow) {

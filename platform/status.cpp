@@ -12,11 +12,27 @@ const std::string kEmpty;
 
 }  // namespace
 
-bool Status::IsNotFound() const { return code() == ENOENT || code() == ENOTDIR; }
-bool Status::IsExists() const { return code() == EEXIST || code() == ENOTEMPTY; }
-bool Status::IsNoSpace() const { return code() == ENOSPC || code() == EDQUOT; }
-bool Status::IsLink() const { return code() == ELOOP; }
-bool Status::IsOutOfMemory() const { return code() == ENOMEM; }
+Status::Kind Status::KindOfErrno(int code) {
+  switch (code) {
+    case ENOENT:
+    case ENOTDIR:
+      return Kind::kNotFound;
+    case EEXIST:
+    case ENOTEMPTY:
+      return Kind::kExists;
+    case ENOSPC:
+    case EDQUOT:
+      return Kind::kNoSpace;
+    case ENOMEM:
+      return Kind::kOutOfMemory;
+    case ELOOP:
+      return Kind::kLink;
+    case EROFS:
+      return Kind::kReadOnly;
+    default:
+      return Kind::kIOError;
+  }
+}
 
 const std::string& Status::operation() const { return failure_ ? failure_->operation : kEmpty; }
 const std::string& Status::path() const { return failure_ ? failure_->path : kEmpty; }

@@ -24,11 +24,32 @@ TEST(StatusTest, TextsNameOperationPathAndReason) {
 }
 
 TEST(StatusTest, ClassifiesErrnoAndCopiesDeeply) {
+  using Kind = Status::Kind;
+  struct Case {
+    int code;
+    Kind kind;
+  } cases[] = {
+      {ENOENT, Kind::kNotFound}, {ENOTDIR, Kind::kNotFound},   {EEXIST, Kind::kExists},
+      {ENOTEMPTY, Kind::kExists}, {ENOSPC, Kind::kNoSpace},    {EDQUOT, Kind::kNoSpace},
+      {ENOMEM, Kind::kOutOfMemory}, {ELOOP, Kind::kLink},      {EROFS, Kind::kReadOnly},
+      {EIO, Kind::kIOError},      {EACCES, Kind::kIOError},
+  };
+  for (const Case& c : cases) {
+    Status status = Status::FromErrno("op", "/x", c.code);
+    EXPECT_EQ(status.kind(), c.kind) << c.code;
+    EXPECT_EQ(status.code(), c.code);
+  }
   EXPECT_TRUE(Status::FromErrno("open", "/x", ENOTDIR).IsNotFound());
   EXPECT_TRUE(Status::FromErrno("rmdir", "/x", ENOTEMPTY).IsExists());
   EXPECT_TRUE(Status::FromErrno("write", "/x", EDQUOT).IsNoSpace());
   EXPECT_TRUE(Status::FromErrno("openat2", "/x", ELOOP).IsLink());
-  EXPECT_FALSE(Status::Failed("step", "", "busy").IsNotFound());
+  // Without an errno the kind is given, or a plain failure.
+  EXPECT_EQ(Status::Failed("step", "", "busy").kind(), Kind::kFailed);
+  EXPECT_EQ(Status::Failed("step", "", "locked", Kind::kBusy).kind(), Kind::kBusy);
+  Status io = Status::OfKind(Kind::kIOError, "step", "/d", ENOENT, "");
+  EXPECT_FALSE(io.IsNotFound());
+  EXPECT_EQ(io.ToString(), "step /d: No such file or directory");
+  EXPECT_EQ(Status::Ok().kind(), Kind::kOk);
   EXPECT_FALSE(Status::Ok().IsNotFound());
 
   Status original = Status::FromErrno("unlink", "/x", EACCES);
@@ -36,6 +57,7 @@ TEST(StatusTest, ClassifiesErrnoAndCopiesDeeply) {
   original = Status::Ok();
   EXPECT_TRUE(original.ok());
   EXPECT_EQ(copy.code(), EACCES);
+  EXPECT_EQ(copy.kind(), Kind::kIOError);
   EXPECT_EQ(copy.path(), "/x");
 }
 
