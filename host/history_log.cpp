@@ -247,15 +247,19 @@ bool CHistoryLog::GetEvent(const std::string& id, HistoryEvent* event) {
   return !event->Guid.empty();
 }
 
-bool CHistoryLog::DeleteEvent(const std::string& id) {
+platform::Result<bool> CHistoryLog::DeleteEvent(const std::string& id) {
   CAutoCsLock hold(lock());
   platform::Result<std::unique_ptr<SqlQueryResult>> row =
       Query("SELECT Guid FROM events WHERE Guid = ?1;", {id});
-  if (!row.ok()) return false;
+  if (!row.ok()) return row.status();
   bool found = (*row)->ColumnType(0) == SQLITE_TEXT;
+  platform::Status read = (*row)->step_status();
   FreeResult(std::move(row).value());
-  if (found) (void)Execute("DELETE FROM events WHERE Guid = ?1;", {id});
-  return found;
+  if (!read.ok()) return read;
+  if (!found) return false;
+  platform::Status deleted = Execute("DELETE FROM events WHERE Guid = ?1;", {id});
+  if (!deleted.ok()) return deleted;
+  return true;
 }
 
 platform::Status CHistoryLog::ClearAll() { return Execute("DELETE FROM events;"); }

@@ -75,7 +75,9 @@ class CHistoryLog : public CSqliteDatabase {
   void CloseSearchesOf(const std::string& owner);
 
   bool GetEvent(const std::string& id, HistoryEvent* event);
-  bool DeleteEvent(const std::string& id);
+  // Whether the event was there and is deleted; fails when the database
+  // could not be read or the row not deleted (or it is not open).
+  platform::Result<bool> DeleteEvent(const std::string& id);
   platform::Status ClearAll();
 
  private:

@@ -228,7 +228,7 @@ TEST_F(HistoryLogTest, DeletingOneEventOrAllOfThem) {
   ASSERT_EQ(events.size(), 3u);
 
   for (const std::string unknown : {"", "00000000-0000-0000-0000-000000000000", "' OR 1=1 --"}) {
-    EXPECT_FALSE(log_.DeleteEvent(unknown));
+    EXPECT_FALSE(log_.DeleteEvent(unknown).value_or(true));
   }
   HistoryEvent found;
   found.StrFlag1 = "kept";
@@ -236,8 +236,8 @@ TEST_F(HistoryLogTest, DeletingOneEventOrAllOfThem) {
   EXPECT_EQ(found.Guid, "");
   EXPECT_EQ(AllEvents().size(), 3u);
 
-  EXPECT_TRUE(log_.DeleteEvent(events[1].Guid));
-  EXPECT_FALSE(log_.DeleteEvent(events[1].Guid));
+  EXPECT_TRUE(log_.DeleteEvent(events[1].Guid).value_or(false));
+  EXPECT_FALSE(log_.DeleteEvent(events[1].Guid).value_or(true));
   std::vector<HistoryEvent> left = AllEvents();
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left[0].StrFlag1, "a");
@@ -257,7 +257,7 @@ TEST(HistoryLogClosedTest, EveryOperationButTheFlagWaitsForTheDatabase) {
   HistoryEvent event;
   EXPECT_FALSE(log.ReadNextEvent(1, &event));
   EXPECT_FALSE(log.GetEvent("x", &event));
-  EXPECT_FALSE(log.DeleteEvent("x"));
+  EXPECT_FALSE(log.DeleteEvent("x").ok());
   EXPECT_FALSE(log.ClearAll().ok());
 
   // A folder that does not exist leaves the log closed.

@@ -12,10 +12,15 @@ HRESULT CSyncGroup::ReadText(const std::string& member, std::string* pVal) {
 
 HRESULT CSyncGroup::WriteText(std::string* member, const std::string& newVal) {
   CAutoCsLock hold(&Lock);
+  std::string old = std::move(*member);
   *member = newVal;
   CZAVMaster* master = GetMaster();
-  if (!Id.empty() && master != nullptr) (void)master->UpdateSyncGroupRecord(this);
-  return S_OK;
+  if (Id.empty() || master == nullptr) return S_OK;
+  platform::Status stored = master->UpdateSyncGroupRecord(this);
+  if (stored.ok()) return S_OK;
+  // The row keeps the old text: so does the group.
+  *member = std::move(old);
+  return ReportFailedWrite("SyncGroup - the group was not changed", stored);
 }
 
 HRESULT CSyncGroup::get_Id(std::string* pVal) { return ReadText(Id, pVal); }

@@ -191,8 +191,14 @@ HRESULT CUser::ForceCancel() {
 
 HRESULT CUser::SaveSettings() {
   CAutoCsLock hold(&Lock);
-  if (CZAVMaster* master = GetMaster()) (void)master->UpdateUserRecord(this);
-  return S_OK;
+  CZAVMaster* master = GetMaster();
+  if (master == nullptr) return S_OK;
+  platform::Status saved = master->UpdateUserRecord(this);
+  if (saved.ok()) return S_OK;
+  // The changes since the last save would be gone after a restart: they go
+  // now, so the host does what its stored row says.
+  RestoreStoredSettings();
+  return ReportFailedWrite("SaveSettings - the user's settings were not saved", saved);
 }
 
 HRESULT CUser::get_UserType(::UserType* pVal) {
@@ -222,5 +228,36 @@ void CUser::UpdateStorageAvailable() {
   } else {
     StorageAvailable = StorageLimit != 0 ? StorageLimit.load() : space.free_bytes;
   }
+  MarkChange();
+}
+
+void CUser::NoteSettingsStored() {
+  CAutoCsLock hold(&Lock);
+  stored_settings_ = Settings{FriendlyName,   Description,    FriendlyPass,   AccessId,
+                              StorageFolder,  SyncGroupId,    ManuallyPaused, StorageLimit,
+                              BandwidthLimit, BandwidthCycle, UserType};
+}
+
+void CUser::RestoreStoredSettings() {
+  CAutoCsLock hold(&Lock);
+  if (!stored_settings_) return;
+  const Settings& stored = *stored_settings_;
+  bool root_changed = StorageFolder != stored.StorageFolder ||
+                      SyncGroupId != stored.SyncGroupId || UserType != stored.UserType;
+  if (ManuallyPaused && !stored.ManuallyPaused) CancelRequested = false;
+  FriendlyName = stored.FriendlyName;
+  Description = stored.Description;
+  FriendlyPass = stored.FriendlyPass;
+  AccessId = stored.AccessId;
+  StorageFolder = stored.StorageFolder;
+  SyncGroupId = stored.SyncGroupId;
+  ManuallyPaused = stored.ManuallyPaused;
+  StorageLimit = stored.StorageLimit;
+  BandwidthLimit = stored.BandwidthLimit;
+  BandwidthCycle = stored.BandwidthCycle;
+  UserType = stored.UserType;
+  // As the setters do: the folder, group or type pick the root.
+  if (root_changed) StorageRoot.Release();
+  UpdateStorageAvailable();
   MarkChange();
 }

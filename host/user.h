@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "interfaces/zav_serve_lib.h"
@@ -64,6 +65,10 @@ class CUser : public IUser {
   // as it was when `stop` is set during the scan.
   void RecalculateStorageUsed(const platform::Event* stop);
 
+  // Notes the settings as the user's row now holds them (once it was written
+  // or read); under the field lock.
+  void NoteSettingsStored();
+
   // The user's field lock: guards the texts and the dates. Re-entrant.
   platform::CriticalSection Lock;
   std::string Id;  // lower-case GUID text; empty until added or first read
@@ -112,6 +117,19 @@ class CUser : public IUser {
   // Sets a number member under the field lock and marks a change.
   template <class T, class In>
   HRESULT WriteNumber(std::atomic<T>* member, In newVal);
+  // Puts back the settings last noted as stored, so that a failed save
+  // leaves the user as a restart would find it; under the field lock.
+  void RestoreStoredSettings();
+
+  // The members of the user's row that IUser changes.
+  struct Settings {
+    std::string FriendlyName, Description, FriendlyPass, AccessId, StorageFolder, SyncGroupId;
+    bool ManuallyPaused = false;
+    uint64_t StorageLimit = 0, BandwidthLimit = 0;
+    int32_t BandwidthCycle = 0, UserType = 0;
+  };
+  // Empty until the row was first written or read. Field lock.
+  std::optional<Settings> stored_settings_;
 };
 
 #endif  // HOST_USER_H_

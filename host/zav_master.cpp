@@ -41,7 +41,7 @@ std::string CZAVMaster::HostKey() const {
   return host_key_set_.load(std::memory_order_acquire) ? HostIdAnsi : std::string();
 }
 
-HRESULT ReportNotAdded(const char* what, const platform::Status& cause) {
+HRESULT ReportFailedWrite(const char* what, const platform::Status& cause) {
   ReportProblem("%s: %s", what, cause.ToString().c_str());
   if (cause.IsNoSpace()) return E_DISK_FULL;
   return cause.IsOutOfMemory() ? E_OUTOFMEMORY : E_FAIL;

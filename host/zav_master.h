@@ -47,7 +47,8 @@ inline constexpr size_t kDefaultMaxHistorySearchesPerCaller = 100;
 //   3. IPFilterLock, UsersLock and SyncGroupsLock never held together;
 //   4. any of the master's locks before a user's field lock;
 //   5. all of these before the database locks, the lists' own locks and the
-//      history log's flag lock;
+//      history log's flag lock; the settings database's lock before the
+//      sync-action database's (a user's deletion);
 //   6. the log's lock last.
 class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
  public:
@@ -156,23 +157,26 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   bool LoadSettings();
   bool SaveSettings();
 
-  // Rows of the settings database. Each writer changes its list whether or
-  // not its statements succeed; rewrites of a row are one transaction, so a
-  // failed insert keeps the old row. Writers that name no list lock rely on
-  // their callers for it.
-  bool AddIPRangeRecord(IPRangeFilter* range);     // IPFilterLock; the list owns the range
-  bool DeleteIPRangeRecord(IPRangeFilter* range);  // IPFilterLock; frees the range
+  // Rows of the settings database. Each writer changes its list only once
+  // its rows are written, and a writer that fails changes neither; rewrites
+  // of a row are one transaction, so a failed insert keeps the old row.
+  // Writers that name no list lock rely on their callers for it.
+  platform::Status AddIPRangeRecord(IPRangeFilter* range);     // IPFilterLock; the list owns it
+  platform::Status DeleteIPRangeRecord(IPRangeFilter* range);  // IPFilterLock; frees it
   // Lists the user (the list takes a reference) only once its queue table and
   // its row are written.
   platform::Status AddUserRecord(CUser* user) REQUIRES(UsersLock);
   platform::Status UpdateUserRecord(CUser* user);  // nothing for a user without an id
   platform::Status SaveUserStats(CUser* user);     // only when its statistics changed
-  bool DeleteUserRecord(CUser* user) REQUIRES(UsersLock);  // the list's reference goes
+  // Deletes the rows and the queue table together; whether the user was
+  // listed (the list's reference goes).
+  platform::Result<bool> DeleteUserRecord(CUser* user) REQUIRES(UsersLock);
   // Lists the group (the caller gives the list its reference) only once its
   // row is written.
   platform::Status AddSyncGroupRecord(CSyncGroup* group);  // SyncGroupsLock
   platform::Status UpdateSyncGroupRecord(CSyncGroup* group);
-  bool DeleteSyncGroupRecord(CSyncGroup* group) REQUIRES(SyncGroupsLock);
+  // Whether the group was listed; the caller drops the list's reference.
+  platform::Result<bool> DeleteSyncGroupRecord(CSyncGroup* group) REQUIRES(SyncGroupsLock);
 
   // Fill the lists from the settings database in row order, to the real end
   // of the rows; rows with an empty key are skipped.
@@ -281,9 +285,9 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   std::shared_ptr<platform::CriticalSection> held_settings_mutex_;
 };
 
-// Reports to the logs why `what` failed and answers the caller: E_DISK_FULL
-// on a full disk, E_OUTOFMEMORY, else E_FAIL.
-HRESULT ReportNotAdded(const char* what, const platform::Status& cause);
+// Reports to the logs why the write `what` failed and answers the caller:
+// E_DISK_FULL on a full disk, E_OUTOFMEMORY, else E_FAIL.
+HRESULT ReportFailedWrite(const char* what, const platform::Status& cause);
 
 // Test seam: while it lives, StartEngine fails as if the worker thread could
 // not be made.

@@ -35,13 +35,16 @@ HRESULT CZAVMaster::CloseHistoryEventSearch(int64_t Handle) {
 void CZAVMaster::CallerLeft(const std::string& caller) { HistoryLog.CloseSearchesOf(caller); }
 
 HRESULT CZAVMaster::ClearAllHistoryEvents() {
-  (void)HistoryLog.ClearAll();
-  return S_OK;
+  platform::Status cleared = HistoryLog.ClearAll();
+  return cleared.ok() ? S_OK
+                      : ReportFailedWrite("ClearAllHistoryEvents - no event was deleted", cleared);
 }
 
 HRESULT CZAVMaster::ClearHistoryEventId(const std::string& EventId) {
-  HistoryLog.DeleteEvent(EventId);
-  return S_OK;
+  platform::Result<bool> deleted = HistoryLog.DeleteEvent(EventId);
+  return deleted.ok() ? S_OK
+                      : ReportFailedWrite("ClearHistoryEventId - the event was not deleted",
+                                          deleted.status());
 }
 
 HRESULT CZAVMaster::get_NewHistoryEventAvailable(VARIANT_BOOL* pVal) {

@@ -145,7 +145,7 @@ TEST(MasterHistoryClosedTest, BeforeTheDatabaseIsOpenNothingIsFound) {
   EXPECT_EQ(master->OpenHistoryEventSearch(&handle), S_OK);
   EXPECT_EQ(handle, 0);
   EXPECT_EQ(master->GetNextHistoryEvent(handle, event.get()), S_OK);
-  EXPECT_EQ(master->ClearAllHistoryEvents(), S_OK);
+  EXPECT_EQ(master->ClearAllHistoryEvents(), E_FAIL);  // nothing could be cleared
   VARIANT_BOOL valid;
   event->get_IsValid(&valid);
   EXPECT_EQ(valid, VARIANT_FALSE);

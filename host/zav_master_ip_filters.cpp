@@ -1,4 +1,5 @@
 // CZAVMaster: the allowed and blocked IP ranges, their rows and their loader.
+#include <cerrno>
 #include <memory>
 
 #include "common/auto_cs_lock.h"
@@ -46,7 +47,11 @@ HRESULT CZAVMaster::AddIPFilteredAddressRange(IPFilterType FilterType,
   range->StartValue = ParseIPv4RangeStart(IPAddressStart);
   range->EndValue = ParseIPv4RangeEnd(IPAddressEnd);
   range->Type = FilterType;
-  if (AddIPRangeRecord(range.get())) range.release();
+  platform::Status added = AddIPRangeRecord(range.get());
+  if (!added.ok()) {
+    return ReportFailedWrite("AddIPFilteredAddressRange - the range was not added", added);
+  }
+  range.release();  // the list's now
   return S_OK;
 }
 
@@ -56,8 +61,11 @@ HRESULT CZAVMaster::RemoveIPFilteredAddressRange(IPFilterType FilterType,
   if (!AwaitLoaded(IPFiltersLoaded)) return E_NOT_READY;
   CAutoCsLock hold(&IPFilterLock);
   IPRangeFilter* range = FindRange(ListForType(this, FilterType), IPAddressStart, IPAddressEnd);
-  if (range != nullptr) DeleteIPRangeRecord(range);
-  return S_OK;
+  if (range == nullptr) return S_OK;
+  platform::Status deleted = DeleteIPRangeRecord(range);
+  return deleted.ok() ? S_OK
+                      : ReportFailedWrite(
+                            "RemoveIPFilteredAddressRange - the range was not removed", deleted);
 }
 
 HRESULT CZAVMaster::get_IPFilteredAddressRangeCount(IPFilterType FilterType, uint32_t* pVal) {
@@ -82,22 +90,34 @@ HRESULT CZAVMaster::GetIPFilteredAddressRangeAtIndex(uint32_t Index, IPFilterTyp
   return S_OK;
 }
 
-bool CZAVMaster::AddIPRangeRecord(IPRangeFilter* range) {
+platform::Status CZAVMaster::AddIPRangeRecord(IPRangeFilter* range) {
   CAutoCsLock hold(&IPFilterLock);
-  (void)SettingsDatabase.Execute(
-      "INSERT INTO iprangefilters (StartIPAddress, EndIPAddress, Type) VALUES (?, ?, ?);",
-      {range->StartText, range->EndText, int64_t{range->Type}});
-  return ListForType(this, range->Type)->Add(range);
+  CLockedPtrList* list = ListForType(this, range->Type);
+  // Listed inside the row's transaction, and unlisted again when the commit
+  // fails: the range is listed exactly when its row is stored.
+  bool listed = false;
+  platform::Status added = SettingsDatabase.RunInTransaction([&] {
+    platform::Status inserted = SettingsDatabase.Execute(
+        "INSERT INTO iprangefilters (StartIPAddress, EndIPAddress, Type) VALUES (?, ?, ?);",
+        {range->StartText, range->EndText, int64_t{range->Type}});
+    if (!inserted.ok()) return inserted;
+    listed = list->Add(range);
+    return listed ? platform::Status::Ok()
+                  : platform::Status::FromErrno("list range", range->StartText, ENOMEM);
+  });
+  if (!added.ok() && listed) list->Remove(range);
+  return added;
 }
 
-bool CZAVMaster::DeleteIPRangeRecord(IPRangeFilter* range) {
+platform::Status CZAVMaster::DeleteIPRangeRecord(IPRangeFilter* range) {
   CAutoCsLock hold(&IPFilterLock);
-  (void)SettingsDatabase.Execute(
+  platform::Status deleted = SettingsDatabase.Execute(
       "DELETE FROM iprangefilters WHERE StartIPAddress = ? AND EndIPAddress = ? AND Type = ?;",
       {range->StartText, range->EndText, int64_t{range->Type}});
-  bool found = ListForType(this, range->Type)->Remove(range);
+  if (!deleted.ok()) return deleted;
+  ListForType(this, range->Type)->Remove(range);
   delete range;
-  return found;
+  return deleted;
 }
 
 void CZAVMaster::LoadIPFilters() {

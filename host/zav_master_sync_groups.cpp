@@ -65,14 +65,19 @@ HRESULT CZAVMaster::AddSyncGroup(ISyncGroup* SyncGroup) {
   platform::Status added = AddSyncGroupRecord(group);
   if (added.ok()) return S_OK;
   group->Release();
-  return ReportNotAdded("AddSyncGroup - the group was not added", added);
+  return ReportFailedWrite("AddSyncGroup - the group was not added", added);
 }
 
 HRESULT CZAVMaster::DeleteSyncGroup(ISyncGroup* SyncGroup) {
   if (!AwaitLoaded(SyncGroupsLoaded)) return E_NOT_READY;
   CAutoCsLock hold(&SyncGroupsLock);
   CSyncGroup* group = platform::ObjectCast<CSyncGroup>(SyncGroup);
-  if (group != nullptr && DeleteSyncGroupRecord(group)) group->Release();
+  if (group == nullptr) return S_OK;
+  platform::Result<bool> deleted = DeleteSyncGroupRecord(group);
+  if (!deleted.ok()) {
+    return ReportFailedWrite("DeleteSyncGroup - the group was not deleted", deleted.status());
+  }
+  if (*deleted) group->Release();  // the list's reference
   return S_OK;
 }
 
@@ -106,8 +111,10 @@ platform::Status CZAVMaster::UpdateSyncGroupRecord(CSyncGroup* group) {
   });
 }
 
-bool CZAVMaster::DeleteSyncGroupRecord(CSyncGroup* group) {
-  (void)SettingsDatabase.Execute("DELETE FROM syncgroups WHERE Guid = ?;", {GroupId(group)});
+platform::Result<bool> CZAVMaster::DeleteSyncGroupRecord(CSyncGroup* group) {
+  platform::Status deleted =
+      SettingsDatabase.Execute("DELETE FROM syncgroups WHERE Guid = ?;", {GroupId(group)});
+  if (!deleted.ok()) return deleted;
   return SyncGroups.Remove(static_cast<ISyncGroup*>(group));
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/auto_cs_lock.h"
+#include "common/file_log.h"
 #include "common/guid_string.h"
 #include "host/stored_date.h"
 #include "host/user.h"
@@ -36,6 +37,7 @@ platform::Status CZAVMaster::AddUserRecord(CUser* user) {
     CAutoCsLock fields(&user->Lock);
     stored = InsertUserRow(&SettingsDatabase, *user, now);
     inserted = stored.ok();
+    if (inserted) user->NoteSettingsStored();
     if (stored.IsExists()) stored = platform::Status::Ok();
   }
   if (stored.ok() && !Users.Add(user)) {
@@ -48,12 +50,14 @@ platform::Status CZAVMaster::AddUserRecord(CUser* user) {
 platform::Status CZAVMaster::UpdateUserRecord(CUser* user) {
   CAutoCsLock fields(&user->Lock);
   if (user->Id.empty()) return platform::Status::Ok();
-  return SettingsDatabase.RunInTransaction([&] {
+  platform::Status saved = SettingsDatabase.RunInTransaction([&] {
     platform::Status deleted =
         SettingsDatabase.Execute("DELETE FROM users WHERE Guid = ?;", {user->Id});
     if (!deleted.ok()) return deleted;
     return InsertUserRow(&SettingsDatabase, *user, StoredUtcFromLocalDate(user->CreationDate));
   });
+  if (saved.ok()) user->NoteSettingsStored();
+  return saved;
 }
 
 platform::Status CZAVMaster::SaveUserStats(CUser* user) {
@@ -70,15 +74,35 @@ platform::Status CZAVMaster::SaveUserStats(CUser* user) {
   return saved;
 }
 
-bool CZAVMaster::DeleteUserRecord(CUser* user) {
+platform::Result<bool> CZAVMaster::DeleteUserRecord(CUser* user) {
   std::string id;
   {
     CAutoCsLock fields(&user->Lock);
     id = user->Id;
   }
-  (void)SettingsDatabase.Execute("DELETE FROM users WHERE Guid = ?;", {id});
-  (void)SettingsDatabase.Execute("DELETE FROM userstats WHERE Guid = ?;", {id});
-  (void)SyncActionsDatabase.DropUserTable(id);
+  // The rows' deletion commits only after the queue table's drop did. A full
+  // disk fails the rows' journal or the drop, which leaves rows, table and
+  // queued actions as they were.
+  bool dropped = false;
+  platform::Status deleted = SettingsDatabase.RunInTransaction([&] {
+    platform::Status rows = SettingsDatabase.Execute("DELETE FROM users WHERE Guid = ?;", {id});
+    if (rows.ok()) rows = SettingsDatabase.Execute("DELETE FROM userstats WHERE Guid = ?;", {id});
+    if (!rows.ok()) return rows;
+    platform::Status table = SyncActionsDatabase.DropUserTable(id);
+    dropped = table.ok();
+    // A user without a table has nothing to drop.
+    return table.IsNotFound() ? platform::Status::Ok() : table;
+  });
+  if (!deleted.ok()) {
+    // The rows stay listed: so must a queue, if only the last commit failed.
+    if (dropped) {
+      platform::Status made = SyncActionsDatabase.CreateUserTable(id);
+      ReportProblem("DeleteUser - user %s stays, but its queued actions are lost (queue made "
+                    "again: %s)",
+                    id.c_str(), made.ToString().c_str());
+    }
+    return deleted;
+  }
   user->StorageRoot.Release();
   return Users.Remove(user);
 }
@@ -102,6 +126,7 @@ void CZAVMaster::LoadUsers() {
     {
       CAutoCsLock fields(&user->Lock);
       row.Read(user.get());
+      user->NoteSettingsStored();
       user->CancelRequested = user->ManuallyPaused.load();
       loaded.push_back(user->Id);
       // The user's own folder, which imports write, and a sync user's group root.

@@ -33,15 +33,17 @@ HRESULT CZAVMaster::AddUser(IUser* User) {
   CUser* user = platform::ObjectCast<CUser>(User);
   if (user == nullptr) return S_OK;
   platform::Status added = AddUserRecord(user);
-  return added.ok() ? S_OK : ReportNotAdded("AddUser - the user was not added", added);
+  return added.ok() ? S_OK : ReportFailedWrite("AddUser - the user was not added", added);
 }
 
 HRESULT CZAVMaster::DeleteUser(IUser* User) {
   if (!AwaitLoaded(UsersLoaded)) return E_NOT_READY;
   CAutoCsLock hold(&UsersLock);
   CUser* user = platform::ObjectCast<CUser>(User);
-  if (user != nullptr) (void)DeleteUserRecord(user);
-  return S_OK;
+  if (user == nullptr) return S_OK;
+  platform::Result<bool> deleted = DeleteUserRecord(user);
+  return deleted.ok() ? S_OK
+                      : ReportFailedWrite("DeleteUser - the user was not deleted", deleted.status());
 }
 
 HRESULT CZAVMaster::GetStorageFolderWithLeastFreeSpace(uint64_t* TotalBytes, uint64_t* UsedBytes,
