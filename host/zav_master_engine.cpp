@@ -58,7 +58,20 @@ void ReleaseListsAtExit(CZAVMaster* master) {
   CAutoCsLock hold(&master->UsersLock);
   master->UsersLoaded = false;
   std::vector<platform::ComPtr<CUser>> users = master->Users.RemoveAll();
-  for (auto user = users.rbegin(); user != users.rend(); ++user) (void)master->SaveUserStats(user->get());
+  // Each user's rewrite is its own transaction: one that fails keeps that
+  // user's previous row and the others are still saved. Nobody is left to
+  // answer, so the logs say how many were lost, and why.
+  size_t unsaved = 0;
+  platform::Status first_failure;
+  for (auto user = users.rbegin(); user != users.rend(); ++user) {
+    platform::Status saved = master->SaveUserStats(user->get());
+    if (saved.ok()) continue;
+    if (unsaved++ == 0) first_failure = std::move(saved);
+  }
+  if (unsaved != 0) {
+    ReportProblem("MainWorkerThread - the statistics of %zu of %zu users were not saved: %s",
+                  unsaved, users.size(), first_failure.ToString().c_str());
+  }
 }
 
 // Resolves and creates the folders, opens the log and the databases, and

@@ -278,6 +278,47 @@ TEST_F(EngineTest, WorkLeftByAKilledRunIsClearedBeforeTheRecount) {
   master->ShutdownEngine();
 }
 
+// Statistics that cannot be saved at exit keep the row saved before, do not
+// keep the other users' from being saved, and are reported in the log.
+TEST_F(EngineTest, StatisticsNotSavedAtExitAreReportedAndTheRestSaved) {
+  std::string refused_id, saved_id;
+  {
+    ComPtr<CZAVMaster> master = NewMaster();
+    ASSERT_TRUE(master->StartEngine().ok());
+    master->put_Diagnostics(VARIANT_TRUE);  // the log file holds the report
+    for (std::string* id : {&refused_id, &saved_id}) {
+      ComPtr<CUser> user;
+      ASSERT_EQ(platform::CreateObject(&user), S_OK);
+      ASSERT_EQ(master->AddUser(user.get()), S_OK);
+      user->get_Id(id);
+      user->BandwidthUsed = 5;
+      user->StatsDirty = true;
+      ASSERT_TRUE(master->SaveUserStats(user.get()).ok());
+      user->BandwidthUsed = 7;
+      user->StatsDirty = true;
+    }
+    ASSERT_TRUE(master->SettingsDatabase
+                    .Execute("CREATE TRIGGER refuse BEFORE INSERT ON userstats WHEN NEW.Guid = '" +
+                             refused_id + "' BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+                    .ok());
+    master->ShutdownEngine();
+  }
+  platform::Result<std::string> log = platform::ReadWholeFile(data_ + "Diagnostics/Caldrin.log");
+  ASSERT_TRUE(log.ok());
+  EXPECT_NE(log->find("the statistics of 1 of 2 users were not saved"), std::string::npos) << *log;
+
+  ComPtr<CZAVMaster> master = NewMaster();
+  ASSERT_TRUE(master->StartEngine().ok());
+  ASSERT_TRUE(master->SettingsDatabase.Execute("DROP TRIGGER refuse;").ok());
+  for (auto [id, used] : {std::pair{refused_id, 5u}, std::pair{saved_id, 7u}}) {
+    ComPtr<IUser> user;
+    master->GetUserWithId(id, &user);
+    ASSERT_TRUE(user);
+    EXPECT_EQ(static_cast<CUser*>(user.get())->BandwidthUsed, used) << id;
+  }
+  master->ShutdownEngine();
+}
+
 TEST_F(EngineTest, AFailedStartLeavesNothingRunning) {
   ComPtr<CZAVMaster> master = NewMaster();
   {
