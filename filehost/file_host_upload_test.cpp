@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "host/stored_date.h"
 #include "platform/folder_tree.h"
 #include "platform/write_faults.h"
+#include "testing/held_write_lock.h"
 #include "testing/reporting_child.h"
 #include "testing/transfer_fixture.h"
 
@@ -489,21 +491,34 @@ TEST_F(UploadTest, FailedMetadataOrIndexWritesAnswer300AndQueueNothing) {
   EXPECT_EQ(QueuedActions(kCarolId).size(), 1u);
 }
 
-// The version is stored but the group's queues are full: 300, and the
-// client's retry queues the action, once.
+// The version is stored but the group's queues are full, or held by another
+// connection: 300, and the client's retry queues the action, once.
 TEST_F(UploadTest, AFinalizeWhoseActionCannotBeQueuedAnswers300AndItsRetryQueuesIt) {
-  std::string fid = bob_client_.UploadPiece("q", "", 0, Bytes("abc"))["fid"];
-  {
-    platform::ScopedWriteFaults faults(
-        [](const std::string& path) { return path.find("syncactions.db") != std::string::npos; });
-    EXPECT_EQ(bob_client_.UploadFinalize("q", fid, 3, 1)["status"], "300");
-  }
-  EXPECT_TRUE(QueuedActions(kCarolId).empty());
-  for (int retry = 0; retry < 2; ++retry) {
-    EXPECT_EQ(bob_client_.UploadFinalize("q", fid, 3, 1)["status"], "0");
-    std::vector<SyncAction> queued = QueuedActions(kCarolId);
-    ASSERT_EQ(queued.size(), 1u);
-    EXPECT_EQ(queued[0].FileId, fid);
+  for (bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "busy" : "full");
+    std::string path = busy ? "b" : "q";
+    std::string fid = bob_client_.UploadPiece(path, "", 0, Bytes("abc"))["fid"];
+    size_t before = QueuedActions(kCarolId).size();
+    {
+      std::optional<platform::ScopedWriteFaults> faults;
+      std::optional<HeldWriteLock> held;
+      if (busy) {
+        held.emplace(CacheFolder() + "syncactions.db");
+      } else {
+        faults.emplace(
+            [](const std::string& file) { return file.find("syncactions.db") != std::string::npos; });
+      }
+      EXPECT_EQ(bob_client_.UploadFinalize(path, fid, 3, 1)["status"], "300");
+    }
+    EXPECT_EQ(QueuedActions(kCarolId).size(), before);
+    for (int retry = 0; retry < 2; ++retry) {
+      EXPECT_EQ(bob_client_.UploadFinalize(path, fid, 3, 1)["status"], "0");
+      std::vector<SyncAction> queued = QueuedActions(kCarolId);
+      ASSERT_EQ(queued.size(), before + 1);
+      EXPECT_EQ(std::count_if(queued.begin(), queued.end(),
+                              [&](const SyncAction& action) { return action.FileId == fid; }),
+                1);
+    }
   }
 }
 
