@@ -112,7 +112,12 @@ void CHistoryLog::InsertEvent(HistoryEvent* event) {
           },
           std::chrono::microseconds(200));
       queue.lock();
-      if (done) continue;
+      // Checked again under the lock: a commit that ended between the spin
+      // and the lock has already notified, and a sleep now would never end.
+      if (done || rows_written_.load(std::memory_order_acquire) >= ticket ||
+          !committing_.load(std::memory_order_relaxed)) {
+        continue;
+      }
       ++sleepers_;
       queue_changed_.wait(queue);
       --sleepers_;
