@@ -1,6 +1,8 @@
 // Turning client paths into paths below a storage root, and back.
 #include "filehost/client_path.h"
 
+#include <algorithm>
+
 #include "platform/text.h"
 
 namespace {
@@ -43,11 +45,21 @@ bool IsPlainPathComponent(std::string_view name) {
   return !IsReservedDeviceName(name);
 }
 
-std::optional<std::string> ClientPathBelowRoot(std::string_view client_path, bool as_folder) {
+std::optional<std::string> ClientPathBelowRoot(std::string_view client_path, bool as_folder,
+                                               size_t max_depth) {
   if (client_path.starts_with('\\')) client_path.remove_prefix(1);
   if (client_path.empty()) return std::string();
   // A trailing "\" marks a folder; what remains must be components ("\\" is not).
   if (client_path.ends_with('\\')) client_path.remove_suffix(1);
+  // Joined by "/", the path has the client's length.
+  if (client_path.size() > kMaxPathBytes) return std::nullopt;
+  size_t depth = 0;
+  for (size_t start = 0;;) {
+    size_t end = std::min(client_path.find('\\', start), client_path.size());
+    if (end - start > kMaxComponentBytes || ++depth > max_depth) return std::nullopt;
+    if (end == client_path.size()) break;
+    start = end + 1;
+  }
   std::string path;
   if (!AppendComponents(client_path, '\\', '/', path)) return std::nullopt;
   if (as_folder) path.push_back('/');

@@ -5,6 +5,8 @@
 
 namespace {
 
+constexpr size_t kDepth = 256;
+
 TEST(ClientPathTest, AcceptedPaths) {
   struct Case {
     std::string_view client;
@@ -22,8 +24,8 @@ TEST(ClientPathTest, AcceptedPaths) {
       {"caf\xC3\xA9\\\xF0\x9F\x98\x80", "caf\xC3\xA9/\xF0\x9F\x98\x80/", "caf\xC3\xA9/\xF0\x9F\x98\x80"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ClientPathBelowRoot(c.client, true), c.folder) << c.client;
-    EXPECT_EQ(ClientPathBelowRoot(c.client, false), c.plain) << c.client;
+    EXPECT_EQ(ClientPathBelowRoot(c.client, true, kDepth), c.folder) << c.client;
+    EXPECT_EQ(ClientPathBelowRoot(c.client, false, kDepth), c.plain) << c.client;
   }
 }
 
@@ -39,9 +41,39 @@ TEST(ClientPathTest, RefusedPaths) {
       "CON", "con", "a\\Nul", "PRN.txt", "aux.tar.gz", "COM1", "lpt9", "LPT9.log", "CON .txt",
   };
   for (std::string_view client : cases) {
-    EXPECT_EQ(ClientPathBelowRoot(client, true), std::nullopt) << client;
-    EXPECT_EQ(ClientPathBelowRoot(client, false), std::nullopt) << client;
+    EXPECT_EQ(ClientPathBelowRoot(client, true, kDepth), std::nullopt) << client;
+    EXPECT_EQ(ClientPathBelowRoot(client, false, kDepth), std::nullopt) << client;
   }
+}
+
+// Paths Linux can hold pass whole; one byte or level more is refused.
+TEST(ClientPathTest, ComponentLengthPathLengthAndDepthAreBounded) {
+  const std::string longest_name(kMaxComponentBytes, 'n');
+  // 16 components of 254 bytes and their separators, then one of 16: 4,096 bytes.
+  std::string longest_path;
+  for (int i = 0; i < 16; ++i) longest_path += std::string(254, 'n') + "\\";
+  longest_path += std::string(16, 'p');
+  ASSERT_EQ(longest_path.size(), kMaxPathBytes);
+  std::string deepest;
+  for (size_t i = 0; i < kDepth; ++i) deepest += i == 0 ? "d" : "\\d";
+  struct Case {
+    std::string client;
+    bool accepted;
+  } cases[] = {
+      {longest_name, true},
+      {longest_name + "n", false},
+      {"a\\" + longest_name + "n\\b", false},
+      {"\\" + longest_path + "\\", true},  // the outer separators are no part of it
+      {longest_path + "p", false},
+      {deepest, true},
+      {deepest + "\\d", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.client.size());
+    EXPECT_EQ(ClientPathBelowRoot(c.client, true, kDepth).has_value(), c.accepted);
+    EXPECT_EQ(ClientPathBelowRoot(c.client, false, kDepth).has_value(), c.accepted);
+  }
+  EXPECT_EQ(ClientPathBelowRoot(deepest, false, kDepth - 1), std::nullopt);
 }
 
 TEST(ClientPathTest, PathBelowTheRootBackToClientForm) {
@@ -59,7 +91,7 @@ TEST(ClientPathTest, PathBelowTheRootBackToClientForm) {
   for (const Case& c : cases) EXPECT_EQ(ClientPathOf(c.relative), c.client) << c.relative;
   // Every accepted client path comes back as the client sent it, less the outer "\".
   for (std::string_view client : {"x", "a\\b\\c", "caf\xC3\xA9"}) {
-    EXPECT_EQ(ClientPathOf(*ClientPathBelowRoot(client, true)), client);
+    EXPECT_EQ(ClientPathOf(*ClientPathBelowRoot(client, true, kDepth)), client);
   }
 }
 

@@ -111,7 +111,8 @@ bool FileHostRequest::ReadRootNames() {
 std::optional<std::string> FileHostRequest::PathBelowRoot(std::string_view client_path,
                                                           bool as_folder) {
   if (!ReadRootNames()) return std::nullopt;
-  std::optional<std::string> path = ClientPathBelowRoot(client_path, as_folder);
+  std::optional<std::string> path =
+      ClientPathBelowRoot(client_path, as_folder, master_->MaxPathDepth);
   if (!path) Fail(kStatusBadRequest);
   return path;
 }

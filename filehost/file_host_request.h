@@ -68,8 +68,9 @@ class FileHostRequest {
   bool ParseXml(std::string_view text, NvXml::CXmlDocument* document) const;
 
   // The path below the user's storage root that a client path names (see
-  // ClientPathBelowRoot), or nullopt with 107 for a path that would leave the
-  // root and for a sync user without a sync group.
+  // ClientPathBelowRoot, with the master's MaxPathDepth), or nullopt with 107
+  // for a path that would leave the root or that the file system could not
+  // hold, and for a sync user without a sync group.
   std::optional<std::string> PathBelowRoot(std::string_view client_path, bool as_folder);
   // The user's storage root, found on first use (the one kept open for the
   // user while it is still in place, else opened) and held for the request;

@@ -659,6 +659,39 @@ TEST_F(TreeChangeTest, DeletingTheEmptyPathChangesNothing) {
   EXPECT_EQ(QueuedActions(kCarolId).size(), queued);
 }
 
+// A path the file system could not hold, or deeper than the setting allows,
+// is refused before anything is made or queued.
+TEST_F(TreeChangeTest, PathsPastTheBoundsAnswer107AndMakeAndQueueNothing) {
+  master_->MaxPathDepth = 4;
+  const std::string long_name(256, 'n');
+  const std::string long_path = std::string(130000, 'p');
+  struct Case {
+    TransferClient::Handler handler;
+    std::string elements;
+    uint32_t status;
+  } cases[] = {
+      {&CFileHost::RenameFolder, "<folder>x</folder><newfolder>a\\b\\c\\d</newfolder>", 0},
+      {&CFileHost::RenameFolder, "<folder>x</folder><newfolder>a\\b\\c\\d\\e</newfolder>", 107},
+      {&CFileHost::RenameFolder, "<folder>x</folder><newfolder>" + long_name + "</newfolder>", 107},
+      {&CFileHost::RenameFolder, "<folder>a\\b\\c\\d\\e</folder><newfolder>y</newfolder>", 107},
+      {&CFileHost::DeleteFolder, "<folder>" + long_path + "</folder>", 107},
+      {&CFileHost::DeleteFolder, "<folder>a\\" + long_name + "</folder>", 107},
+      {&CFileHost::DeleteFile, "<file>a\\b\\c\\d\\e</file>", 107},
+      {&CFileHost::RenameFile, "<file>a</file><newfile>" + long_name + "</newfile>", 107},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.elements.substr(0, 60));
+    EXPECT_EQ(Bob(c.handler, c.elements).header_status, c.status);
+  }
+  EXPECT_EQ(bob_client_.UploadPiece("a\\" + long_name, "", 0, Bytes("x")).header_status, 107u);
+  EXPECT_EQ(bob_client_.UploadPiece("a\\b\\c\\d\\e", "", 0, Bytes("x")).header_status, 107u);
+  // Only the first rename made its folders and told the group.
+  EXPECT_TRUE(IsDirectory(GroupFolder("a/b/c/d")));
+  EXPECT_EQ(Names(GroupFolder("a/b/c/d")), std::vector<std::string>{});
+  EXPECT_EQ(Names(GroupFolder("")), std::vector<std::string>{"a"});
+  EXPECT_EQ(QueuedActions(kCarolId).size(), 1u);
+}
+
 TEST_F(TreeChangeTest, SyncUserWithoutGroupAndOtherTypesAreRefused) {
   bob_->SyncGroupId = "";
   EXPECT_EQ(Bob(&CFileHost::DeleteFolder, "<folder></folder>").header_status, 107u);

@@ -37,6 +37,9 @@ inline constexpr uint64_t kDefaultMaxAnswerBytes =
     platform::bus::LargestReplyArray(platform::bus::kDefaultMaxMessageBytes);
 // An administration program reads the history through one search or a few.
 inline constexpr size_t kDefaultMaxHistorySearchesPerCaller = 100;
+// The most components of a client path: far below the open-file limit, and
+// more than clients' trees need.
+inline constexpr size_t kDefaultMaxPathDepth = 256;
 
 // Members are public: the engine, the file-host handlers, users, sync groups
 // and the device import all work on this state, each under the lock or the
@@ -251,6 +254,8 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   size_t MaxRequestXmlNodes = kDefaultMaxRequestXmlNodes;
   uint64_t MaxAnswerBytes = kDefaultMaxAnswerBytes;
   size_t MaxHistorySearchesPerCaller = kDefaultMaxHistorySearchesPerCaller;
+  // The most components of a client path, set likewise.
+  size_t MaxPathDepth = kDefaultMaxPathDepth;
 
   // Run by the worker once the users are loaded, before the start is
   // complete: settles what a killed run left half done below the storage

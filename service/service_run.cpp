@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "filehost/client_path.h"
 #include "filehost/file_host.h"
 #include "filehost/rename_intent.h"
 #include "host/event_notification.h"
@@ -115,6 +116,8 @@ HRESULT CZAVServeModule::Run(bool service_mode) {
   master->MaxAnswerBytes = platform::bus::LargestReplyArray(max_message_bytes);
   master->MaxHistorySearchesPerCaller =
       SettingNumber("MaxHistorySearchesPerCaller", kDefaultMaxHistorySearchesPerCaller, SIZE_MAX);
+  // A path of 4,096 bytes holds at most 2,048 components.
+  master->MaxPathDepth = SettingNumber("MaxPathDepth", kDefaultMaxPathDepth, kMaxPathBytes / 2);
   PublishMaster(master.get());
 
   platform::bus::BusOptions options;

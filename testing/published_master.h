@@ -120,6 +120,7 @@ class PublishedMasterTest : public ::testing::Test {
     master_->MaxRequestXmlNodes = kDefaultMaxRequestXmlNodes;
     master_->MaxAnswerBytes = kDefaultMaxAnswerBytes;
     master_->MaxHistorySearchesPerCaller = kDefaultMaxHistorySearchesPerCaller;
+    master_->MaxPathDepth = kDefaultMaxPathDepth;
   }
 };
 
