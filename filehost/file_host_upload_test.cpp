@@ -16,6 +16,7 @@
 
 #include "common/file_log.h"
 #include "common/guid_string.h"
+#include "filehost/client_path.h"
 #include "filehost/piece_scan.h"
 #include "filehost/version_index.h"
 #include "host/stored_date.h"
@@ -98,6 +99,26 @@ TEST_F(UploadTest, ArchiveUploadWritesTheStoredFile) {
 
 // A finalize answers and stores the same whether the digest followed the
 // pieces as they arrived or the pieces are read back.
+// A file at the longest path a client may send is stored and served, though
+// the names the host puts inside its folder make paths longer than one
+// system call takes.
+TEST_F(UploadTest, AFileAtTheLongestPathIsStoredAndServed) {
+  std::string path;
+  for (int i = 0; i < 16; ++i) path += std::string(254, 'a' + i) + "\\";
+  path += std::string(16, 'z');
+  ASSERT_EQ(path.size(), kMaxPathBytes);
+  for (const auto& [client, user] : {std::pair{&alice_client_, alice_.get()},
+                                     std::pair{&bob_client_, bob_.get()}}) {
+    Answer stored = Upload(*client, path, {"abc", "de"});
+    ASSERT_EQ(stored.header_status, 0u) << user->FriendlyName;
+    std::string version = user->UserType == UT_Sync ? "<v><fid>" + stored["fid"] + "</fid></v>" : "";
+    EXPECT_EQ(client->DownloadInitialize(path, "", version)["hash"], stored["hash"]);
+    Answer piece = client->DownloadPiece(path, stored["fid"], 1);
+    EXPECT_EQ(piece.header_status, 0u);
+    EXPECT_EQ(std::string(piece.trailing.begin(), piece.trailing.end()), "de");
+  }
+}
+
 TEST_F(UploadTest, PiecesInOrderOrNotGiveTheSameVersion) {
   struct Case {
     const char* name;

@@ -1,6 +1,8 @@
 // The full resync of a user's sync-action queue from its storage tree.
 #include "filehost/sync_resync.h"
 
+#include <algorithm>
+
 #include "common/auto_cs_lock.h"
 #include "common/xml_document.h"
 #include "filehost/client_path.h"
@@ -15,16 +17,19 @@
 
 namespace {
 
-// The action of the stored file in `folder`, when its last version's
-// metadata can be read.
-std::optional<SyncAction> StoredFileAction(const platform::ConfinedRoot& root,
-                                           const std::string& folder) {
+// The action of the stored file `folder` (its path below the root), open as
+// `stored_file`, when its last version's metadata can be read.
+std::optional<SyncAction> StoredFileAction(const platform::ConfinedRoot& stored_file,
+                                           const std::string& folder, size_t max_depth) {
   std::string fid;
-  if (!GetLastVersionId(root, folder, &fid) || !IsPlainPathComponent(fid)) return std::nullopt;
+  if (!GetLastVersionId(stored_file, "", &fid) || !IsPlainPathComponent(fid)) return std::nullopt;
   std::optional<std::string> source_name = ClientPathOf(folder);
-  if (!source_name || !platform::IsValidUtf8(*source_name)) return std::nullopt;
+  if (!source_name || !platform::IsValidUtf8(*source_name) ||
+      !ClientPathBelowRoot(*source_name, true, max_depth)) {
+    return std::nullopt;
+  }
   NvXml::CXmlDocument metadata;
-  if (!LoadVersionMetadata(root, folder, fid, &metadata).ok()) return std::nullopt;
+  if (!LoadVersionMetadata(stored_file, "", fid, &metadata).ok()) return std::nullopt;
   // A deletion version has no client section: its action carries zeros.
   NvXml::CXmlNodePtr client =
       metadata.GetRootElement()->GetChild("client", 0)->GetChild("qorserve", 0);
@@ -43,18 +48,26 @@ std::optional<SyncAction> StoredFileAction(const platform::ConfinedRoot& root,
 }  // namespace
 
 void CollectStoredFiles(const platform::ConfinedRoot& root, const std::string& folder,
-                        std::vector<SyncAction>* actions) {
-  platform::Result<std::vector<std::string>> names = root.ListSubfolders(folder);
-  if (!names.ok()) return;
-  for (const auto& name : *names) {
-    if (IsWorkFolder(folder, name)) continue;
-    std::string path = folder + name + "/";
-    if (!FolderHasIndexFile(root, path)) {
-      CollectStoredFiles(root, path, actions);
-    } else if (std::optional<SyncAction> action = StoredFileAction(root, path)) {
-      actions->push_back(std::move(*action));
+                        size_t max_depth, std::vector<SyncAction>* actions) {
+  auto visit = [&](const platform::ConfinedRoot& here, const std::string& path,
+                   std::vector<std::string>* subfolders) {
+    // The walk's own folder is searched, never taken for a stored file.
+    if (path != folder && FolderHasIndexFile(here, "")) {
+      if (std::optional<SyncAction> action = StoredFileAction(here, path, max_depth)) {
+        actions->push_back(std::move(*action));
+      }
+      return platform::Status::Ok();
     }
-  }
+    // Deeper than a client path reaches, no stored file is a client's.
+    size_t depth = std::count(path.begin(), path.end(), '/');
+    platform::Result<std::vector<std::string>> names = here.ListSubfolders("");
+    if (!names.ok() || depth >= max_depth) return platform::Status::Ok();
+    for (std::string& name : *names) {
+      if (!IsWorkFolder(path, name)) subfolders->push_back(std::move(name));
+    }
+    return platform::Status::Ok();
+  };
+  (void)root.VisitFolders(folder, visit);
 }
 
 void RebuildSyncDatabase(CUser* user) {
@@ -71,7 +84,7 @@ void RebuildSyncDatabase(CUser* user) {
   platform::Result<platform::ConfinedRoot> root = OpenStorageRoot(storage_folder, leaf, false);
   if (!root.ok()) return;
   std::vector<SyncAction> actions;
-  CollectStoredFiles(*root, "", &actions);
+  CollectStoredFiles(*root, "", master->MaxPathDepth, &actions);
   // The walk runs without the database lock; the rows go in with one commit.
   (void)master->SyncActionsDatabase.RunInTransaction([&] {
     for (const SyncAction& action : actions)

@@ -16,11 +16,13 @@ class CUser;
 void RebuildSyncDatabase(CUser* user);
 
 // Adds to `actions` the file-stored action of every stored file in the tree
-// of `folder` (below `root`, ending in "/", "" for the root itself), depth
-// first in name order. A stored file whose index, last version or metadata
-// cannot be read is skipped, and so is a name no client could have sent; so
-// is a folder that cannot be read, and the host's work folder.
+// of `folder` (below `root`, "" for the root itself, else ending in "/"),
+// depth first in name order, with a few descriptors whatever the tree's
+// depth. A stored file whose index, last version or metadata cannot be read
+// is skipped, and so is one whose path no client could have sent (see
+// ClientPathBelowRoot with `max_depth`): the walk goes no deeper than that.
+// So is a folder that cannot be read, and the host's work folder.
 void CollectStoredFiles(const platform::ConfinedRoot& root, const std::string& folder,
-                        std::vector<SyncAction>* actions);
+                        size_t max_depth, std::vector<SyncAction>* actions);
 
 #endif  // FILEHOST_SYNC_RESYNC_H_

@@ -7,18 +7,24 @@
 
 bool GetFolderDatFileSize(const platform::ConfinedRoot& root, const std::string& folder,
                           uint64_t* total, const platform::Event* stop) {
-  platform::Result<std::vector<platform::DirEntry>> entries = root.List(folder, "*.*");
-  if (!entries.ok()) return true;
-  if (stop != nullptr && stop->IsSet()) return false;
-  for (const platform::DirEntry& entry : *entries) {
-    if (entry.is_directory && !GetFolderDatFileSize(root, folder + entry.name + "/", total, stop)) {
-      return false;
+  bool stopped = false;
+  auto visit = [&](const platform::ConfinedRoot& here, const std::string& /*path*/,
+                   std::vector<std::string>* subfolders) {
+    platform::Result<std::vector<platform::DirEntry>> entries = here.List("", "*.*");
+    if (!entries.ok()) return platform::Status::Ok();
+    if (stop != nullptr && stop->IsSet()) {
+      stopped = true;
+      return platform::Status::Failed("recount", here.path(), "stopped");
     }
-  }
-  for (const platform::DirEntry& entry : *entries) {
-    if (!entry.is_directory && !entry.is_symlink && platform::MatchesPattern(entry.name, "*.dat")) {
-      *total += entry.size;
+    for (const platform::DirEntry& entry : *entries) {
+      if (entry.is_directory) {
+        subfolders->push_back(entry.name);
+      } else if (!entry.is_symlink && platform::MatchesPattern(entry.name, "*.dat")) {
+        *total += entry.size;
+      }
     }
-  }
-  return true;
+    return platform::Status::Ok();
+  };
+  (void)root.VisitFolders(folder, visit);
+  return !stopped;
 }

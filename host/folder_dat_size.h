@@ -10,7 +10,8 @@
 
 // Adds to `total` the sizes of the "*.dat" files in the folder `folder` below
 // `root` ("" for the root itself, else ending in "/") and every folder below
-// it, depth first. Symbolic links are neither followed nor counted. A folder
+// it, depth first, with a few descriptors whatever the tree's depth.
+// Symbolic links are neither followed nor counted. A folder
 // that cannot be listed adds nothing. Returns false, at once, when `stop` is
 // set (tested once per folder).
 bool GetFolderDatFileSize(const platform::ConfinedRoot& root, const std::string& folder,

@@ -1,5 +1,7 @@
 #include "host/folder_dat_size.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -38,6 +40,30 @@ TEST(FolderDatSizeTest, SumsDatFilesAtEveryDepthWithoutFollowingLinks) {
   uint64_t missing = 0;
   EXPECT_TRUE(GetFolderDatFileSize(*root, "absent/", &missing, nullptr));
   EXPECT_EQ(missing, 0u);
+}
+
+// Pieces below paths longer than one system call takes count too.
+TEST(FolderDatSizeTest, CountsPiecesAtAnyDepth) {
+  TestFolder folder;
+  // 3,000 levels of "d/": 6,000 bytes. Made a folder at a time from an open handle.
+  int fd = open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < 3000; ++level) {
+    ASSERT_EQ(mkdirat(fd, "d", 0700), 0);
+    int below = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = below;
+  }
+  int piece = openat(fd, "x.dat", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(write(piece, "12345", 5), 5);
+  close(piece);
+  close(fd);
+  platform::Result<platform::ConfinedRoot> root = platform::ConfinedRoot::Open(folder.path());
+  ASSERT_TRUE(root.ok());
+  uint64_t total = 0;
+  EXPECT_TRUE(GetFolderDatFileSize(*root, "", &total, nullptr));
+  EXPECT_EQ(total, 5u);
+  // Deeper than the test folder's own removal reaches.
+  EXPECT_TRUE(root->DeleteTree("d", true).ok());
 }
 
 TEST(FolderDatSizeTest, StopsWhenTheStopEventIsSet) {

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,51 +16,9 @@ namespace platform {
 
 namespace {
 
-constexpr uint64_t kConfined = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-
-// Closes the descriptor it holds.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 std::string WithoutFinalSlashes(std::string_view relative) {
   while (!relative.empty() && relative.back() == '/') relative.remove_suffix(1);
   return std::string(relative);
-}
-
-// openat2 below `dir_fd`; -1 with errno on failure. The kernel asks for a
-// retry when it cannot rule out a race on the way (EAGAIN).
-int OpenBeneath(int dir_fd, const std::string& relative, int flags, mode_t mode,
-                uint64_t extra_resolve = 0) {
-  std::string name = WithoutFinalSlashes(relative);
-  open_how how{};
-  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
-  how.resolve = kConfined | extra_resolve;
-  for (int attempt = 0;; ++attempt) {
-    long fd = syscall(SYS_openat2, dir_fd, name.empty() ? "." : name.c_str(), &how, sizeof(how));
-    if (fd >= 0) return static_cast<int>(fd);
-    if (!(errno == EINTR || (errno == EAGAIN && attempt < 16))) return -1;
-  }
 }
 
 // The folder that holds the last component of `relative`, opened, and that
@@ -281,6 +238,24 @@ Result<std::string> ConfinedRoot::ReadFile(const std::string& relative, HardLink
     if (*got == 0) return content;
     content.append(buffer, *got);
   }
+}
+
+Status ConfinedRoot::VisitFolders(const std::string& relative, const FolderVisit& visit) const {
+  std::string start = WithoutFinalSlashes(relative);
+  Descriptor folder(OpenBeneath(fd_, start, O_RDONLY | O_DIRECTORY, 0));
+  if (folder.get() < 0) return Status::FromErrno("open", path_ + start, errno);
+  FolderWalk walk;
+  walk.enter = [&](const WalkedFolder& walked, std::vector<std::string>* subfolders) {
+    std::string below = walked.path.substr(path_.size());
+    if (!below.empty()) below.push_back('/');
+    // A view of the walk's folder: the walk keeps its descriptor.
+    ConfinedRoot view(walked.fd, path_ + below, StampOf(walked.st));
+    Status visited = visit(view, below, subfolders);
+    view.fd_ = -1;
+    return visited;
+  };
+  walk.pass_over_unopenable = true;
+  return WalkFolderTree(folder.get(), path_ + start, walk);
 }
 
 Result<File> ConfinedRoot::CreateNew(const std::string& relative) const {

@@ -13,7 +13,8 @@
 //
 // Everything resolves with openat2(RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS |
 // RESOLVE_NO_MAGICLINKS) from the root's handle, so a folder swapped for a
-// link between two calls cannot redirect the second one.
+// link between two calls cannot redirect the second one. A path longer than
+// one system call takes is resolved a part at a time, each below the last.
 #ifndef PLATFORM_CONFINED_ROOT_H_
 #define PLATFORM_CONFINED_ROOT_H_
 
@@ -21,6 +22,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,6 +114,18 @@ class ConfinedRoot {
   Result<File> OpenForReading(const std::string& relative, HardLinks links,
                               uint64_t* size = nullptr) const;
   Result<std::string> ReadFile(const std::string& relative, HardLinks links) const;
+
+  // Visits the folder `relative` and, depth first, the subfolders that
+  // `visit` names for each folder it visits. `visit` gets the folder as a
+  // root of its own (valid during the call) and its path below this root (""
+  // or ending in "/"), and puts the names of the subfolders to visit next in
+  // `subfolders`, in order. One that cannot be entered (gone meanwhile, a
+  // link) is passed over. Whatever the tree's depth, the walk holds a few
+  // descriptors and keeps only the way down. A failure `visit` returns ends
+  // the walk with it.
+  using FolderVisit = std::function<Status(const ConfinedRoot& folder, const std::string& relative,
+                                           std::vector<std::string>* subfolders)>;
+  Status VisitFolders(const std::string& relative, const FolderVisit& visit) const;
   // A new file for writing; fails when the name exists, as a link too.
   Result<File> CreateNew(const std::string& relative) const;
   // Writes a temporary file in the target's folder, syncs it and renames it
@@ -133,8 +147,9 @@ class ConfinedRoot {
   // Moves `from` to `to` below this root; fails when `to` exists.
   Status Rename(const std::string& from, const std::string& to) const;
   // As platform::DeleteFolderTree for the folder `relative` (a link there is
-  // removed as a link). Without `recurse` a folder that holds subfolders is
-  // refused (ENOTEMPTY) before anything in it goes. A mount point is refused
+  // removed as a link), with a few descriptors whatever the tree's depth.
+  // Without `recurse` a folder that holds subfolders is refused (ENOTEMPTY)
+  // before anything in it goes. A mount point, there or below, is refused
   // with EXDEV, and "" deletes the root folder itself unless IsProtectedRoot
   // refuses its path.
   Status DeleteTree(const std::string& relative, bool recurse) const;

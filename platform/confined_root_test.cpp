@@ -1,8 +1,11 @@
 #include "platform/confined_root.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -216,6 +219,64 @@ TEST_F(ConfinedRootTest, IsStillAtPathUntilItsFolderLeavesThePath) {
     c.make();
     EXPECT_EQ(opened->IsStillAtPath(), c.still_there);
   }
+}
+
+// A tree far deeper than the descriptors a process may hold, and its paths
+// longer than one call takes, are walked, read and deleted. Made in a child
+// whose open-file limit is 32.
+TEST_F(ConfinedRootTest, TreesOfAnyDepthAreWalkedAndDeletedWithFewDescriptors) {
+  constexpr size_t kLevels = 5000;
+  std::string deepest = "deep";
+  int fd = open((base_ + "root").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (size_t level = 0; level <= kLevels; ++level) {
+    const char* name = level == 0 ? "deep" : "d";
+    ASSERT_EQ(mkdirat(fd, name, 0700), 0);
+    int below = openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = below;
+    if (level > 0) deepest += "/d";
+  }
+  close(openat(fd, "x", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  close(fd);
+  ASSERT_GT(deepest.size(), size_t{PATH_MAX});
+  pid_t child = fork();
+  if (child == 0) {
+    rlimit limit{32, 32};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(9);
+    size_t visited = 0;
+    Status walked = root_->VisitFolders(
+        "deep", [&](const ConfinedRoot& folder, const std::string&, std::vector<std::string>* below) {
+          ++visited;
+          *below = folder.ListSubfolders("").value_or({});
+          return Status::Ok();
+        });
+    if (!walked.ok() || visited != kLevels + 1) _exit(1);
+    if (!root_->IsRegularFile(deepest + "/x")) _exit(2);
+    _exit(root_->DeleteTree("deep", true).ok() ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // Deeper than the test folder's own removal reaches.
+  if (std::filesystem::exists(base_ + "root/deep")) {
+    ADD_FAILURE() << "not deleted";
+    (void)root_->DeleteTree("deep", true);
+  }
+}
+
+// A folder moved out of the tree while a delete walks it cannot lead the
+// walk out: going back up, ".." is not the folder it came down from.
+TEST_F(ConfinedRootTest, ADeleteStopsWhereAFolderWasMovedOutOfTheTree) {
+  ASSERT_TRUE(root_->CreateFolders("a/b/c/d").ok());
+  ASSERT_TRUE(root_->ReplaceFile("a/b/c/d/file", "x").ok());
+  // Moved while the walk is below it.
+  ScopedRemoveFileFailure mover([&](const std::string& path) {
+    if (path.ends_with("d/file")) std::filesystem::rename(base_ + "root/a/b/c", outside_ + "c");
+    return false;
+  });
+  EXPECT_EQ(root_->DeleteTree("a", true).code(), ESTALE);
+  ExpectOutsideUntouched();
 }
 
 // A bind mount below the root is no part of its tree: deleting it is refused.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <string>
 
@@ -77,8 +78,7 @@ bool ReadDirectoryEntries(int dir_fd, std::string_view pattern, bool with_tempor
   return true;
 }
 
-bool ReadSubfolderNames(int dir_fd, std::vector<std::string>* names) {
-  names->clear();
+bool ForEachEntryKind(int dir_fd, const std::function<void(const char*, bool)>& visit) {
   DIR* dir = OpenOwnStream(dir_fd);
   if (dir == nullptr) return false;
   while (dirent* item = readdir(dir)) {
@@ -89,9 +89,18 @@ bool ReadSubfolderNames(int dir_fd, std::vector<std::string>* names) {
       struct stat st;
       is_directory = fstatat(dirfd(dir), item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     }
-    if (is_directory) names->emplace_back(name);
+    visit(item->d_name, is_directory);
   }
   closedir(dir);
+  return true;
+}
+
+bool ReadSubfolderNames(int dir_fd, std::vector<std::string>* names) {
+  names->clear();
+  bool read = ForEachEntryKind(dir_fd, [&](const char* name, bool is_directory) {
+    if (is_directory) names->emplace_back(name);
+  });
+  if (!read) return false;
   SortByName(names, [](const std::string& name) -> const std::string& { return name; });
   return true;
 }

@@ -25,34 +25,35 @@ Status UnlinkAt(int dir_fd, const std::string& name, const std::string& path, in
   return Status::FromErrno(flags == 0 ? "unlink" : "rmdir", path, errno);
 }
 
+// Deletes the files and links of the open folder `dir_fd`, each it can; the
+// first failure when any stayed. A folder that cannot be read holds nothing.
+Status DeleteFilesAt(int dir_fd, const std::string& path) {
+  // Deleted as they are read: a folder of many files costs no list of them.
+  Status first_failure;
+  (void)ForEachEntryKind(dir_fd, [&](const char* name, bool is_directory) {
+    if (is_directory) return;
+    Status removed = UnlinkAt(dir_fd, name, Join(path, name), 0);
+    if (!removed.ok() && first_failure.ok()) first_failure = std::move(removed);
+  });
+  return first_failure;
+}
+
 }  // namespace
 
-// A folder that cannot be read holds nothing.
 Status DeleteContentsAt(int dir_fd, const std::string& path, bool recurse) {
-  std::vector<DirEntry> entries;
-  ReadDirectoryEntries(dir_fd, "*", true, &entries);
-  if (recurse) {
-    for (const DirEntry& entry : entries) {
-      if (!entry.is_directory) continue;
-      std::string child_path = Join(path, entry.name);
-      int child = openat(dir_fd, entry.name.c_str(),
-                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child < 0) return Status::FromErrno("open", child_path, errno);
-      Status emptied = DeleteContentsAt(child, child_path, true);
-      close(child);
-      if (!emptied.ok()) return emptied;
-      Status removed = UnlinkAt(dir_fd, entry.name, child_path, AT_REMOVEDIR);
-      if (!removed.ok()) return removed;
-    }
-  }
-  ReadDirectoryEntries(dir_fd, "*", true, &entries);
-  Status first_failure;
-  for (const DirEntry& entry : entries) {
-    if (entry.is_directory) continue;
-    Status removed = UnlinkAt(dir_fd, entry.name, Join(path, entry.name), 0);
-    if (!removed.ok() && first_failure.ok()) first_failure = std::move(removed);
-  }
-  return first_failure;
+  FolderWalk walk;
+  walk.enter = [recurse](const WalkedFolder& folder, std::vector<std::string>* subfolders) {
+    // One that cannot be read holds none; removing it then says why.
+    if (recurse) (void)ReadSubfolderNames(folder.fd, subfolders);
+    return Status::Ok();
+  };
+  walk.leave = DeleteFilesAt;
+  walk.left = [](int fd, const std::string& name, const std::string& child_path) {
+    return UnlinkAt(fd, name, child_path, AT_REMOVEDIR);
+  };
+  // A mount point below is no part of the tree.
+  walk.one_file_system = true;
+  return WalkFolderTree(dir_fd, path, walk);
 }
 
 Status CreateFolders(const std::string& path) {

@@ -19,9 +19,11 @@ Status CreateFolders(const std::string& path);
 // other files of that folder are gone. The first failure when anything stayed.
 //
 // The walk never leaves the tree: a link given as `path` is removed as a link,
-// links inside are removed, never followed, and every step is made relative to
+// links inside are removed, never followed, every step is made relative to
 // the open folder with O_NOFOLLOW, so a component swapped during the walk
-// cannot redirect it. Callers apply the root guard (IsProtectedRoot).
+// cannot redirect it, and a mount point inside is refused (EXDEV). Whatever
+// the tree's depth, it holds a few descriptors and keeps only the way down.
+// Callers apply the root guard (IsProtectedRoot).
 Status DeleteFolderTree(const std::string& path, bool recurse);
 
 }  // namespace platform
