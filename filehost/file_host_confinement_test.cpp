@@ -299,6 +299,55 @@ TEST_F(ConfinementTest, LinksAtEveryDepthReadAsAbsentAndLeaveTheOutsideAlone) {
   }
 }
 
+// Files planted larger than any the host writes are refused without being
+// read. Each is otherwise sound (a piece of zeros behind its bytes, XML with
+// a long comment), so reading it would have served it.
+TEST_F(ConfinementTest, PlantedFilesLargerThanTheHostWritesAreRefusedUnread) {
+  auto restore = [&](const std::string& leaf) {
+    fs::remove_all(storage_ / leaf);
+    fs::copy(templates_ / leaf, storage_ / leaf, fs::copy_options::recursive);
+  };
+  // The file's UTF-16 text with a comment after it, to past `bound` bytes.
+  auto pad = [&](const std::string& path, uint64_t bound) {
+    std::string comment = "<!--" + std::string(bound / 2, 'x') + "-->";
+    std::string bytes = Read(path) + platform::Utf16ToLeBytes(platform::Utf8ToUtf16(comment));
+    ASSERT_TRUE(platform::ReplaceFileAtomically(path, bytes).ok());
+  };
+  for (const Side& side : Sides("", "")) {
+    SCOPED_TRACE(side.leaf);
+    bool sync = side.user->UserType == UT_Sync;
+    const std::string folder = storage_ / side.leaf + "/d/f.txt/";
+    ASSERT_EQ(truncate((folder + PieceFileName(side.fid, 1)).c_str(), kMaxPieceBytes + 1), 0);
+    EXPECT_EQ(Run(Request::kDownloadPiece, side.client, side.user, side.fid), "110");
+    restore(side.leaf);
+    pad(folder + side.fid + ".xml", kMaxVersionMetadataBytes);
+    EXPECT_EQ(Run(Request::kDownloadInitialize, side.client, side.user, side.fid),
+              sync ? "108" : "300");
+    restore(side.leaf);
+    if (sync) {
+      pad(folder + kStoredFileMarker, kMaxVersionIndexBytes);
+      EXPECT_EQ(Run(Request::kResync, side.client, side.user, side.fid), "0");
+      restore(side.leaf);
+    }
+
+    // A finalize compares the sizes it lists before it reads a piece: an
+    // oversized one, or pieces other than declared, are not digested.
+    std::string fid = side.client.UploadPiece("u.txt", "", 0, Bytes("abcd"))["fid"];
+    const std::string upload = storage_ / side.leaf + "/u.txt/";
+    ASSERT_TRUE(platform::ReplaceFileAtomically(upload + PieceFileName(fid, 1), "ef").ok());
+    ASSERT_EQ(truncate((upload + PieceFileName(fid, 1)).c_str(), kMaxPieceBytes + 1), 0);
+    Answer oversized = side.client.UploadFinalize("u.txt", fid, 4 + kMaxPieceBytes + 1, 2);
+    EXPECT_EQ(oversized.header_status, 111u);
+    EXPECT_EQ(oversized["hash"], "");
+    ASSERT_TRUE(platform::ReplaceFileAtomically(upload + PieceFileName(fid, 1), "ef").ok());
+    Answer other_size = side.client.UploadFinalize("u.txt", fid, 7, 2);
+    EXPECT_EQ(other_size.header_status, 111u);
+    EXPECT_EQ(other_size["fs"], "6");
+    EXPECT_EQ(other_size["hash"], "");
+    EXPECT_EQ(side.client.UploadFinalize("u.txt", fid, 6, 2).header_status, 0u);
+  }
+}
+
 // A root moved aside after a request of the session, and a link to it put in
 // its place: the next requests reach neither, though the first left the root
 // open. They answer as for a missing root or a linked one.

@@ -72,15 +72,16 @@ void FindArchiveVersion(FileHostRequest& request, const platform::ConfinedRoot* 
   }
 }
 
-// The piece's file and its size, unless it is missing or no regular file, or
-// has a second name: it could be any file then.
+// The piece's file and its size, unless it is missing, no regular file,
+// larger than any piece the host stores, or has a second name: it could be
+// any file then.
 std::optional<platform::File> OpenPiece(const platform::ConfinedRoot* root,
                                         const std::string& folder, const std::string& fid,
                                         int64_t index, uint64_t* size) {
   if (root == nullptr) return std::nullopt;
   platform::Result<platform::File> file =
       root->OpenForReading(folder + PieceFileName(fid, static_cast<uint64_t>(index)),
-                           platform::HardLinks::kSole, size);
+                           platform::HardLinks::kSole, kMaxPieceBytes, size);
   if (!file.ok()) return std::nullopt;
   return std::move(file).value();
 }

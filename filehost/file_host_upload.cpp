@@ -1,5 +1,6 @@
 // CFileHost: UploadPiece and UploadFinalize for archive and sync users.
 #include <algorithm>
+#include <cerrno>
 
 #include "common/auto_cs_lock.h"
 #include "common/guid_string.h"
@@ -166,6 +167,13 @@ platform::Status WriteMetadata(FileHostRequest& request, const platform::Confine
   return SaveVersionMetadata(metadata, root, folder, fid);
 }
 
+// A client section too large for the metadata the host reads back is the
+// request's fault; any other failure the storage's.
+void FailMetadata(FileHostRequest& request, platform::Status written) {
+  uint32_t status = written.code() == EFBIG ? kStatusBadRequest : kStatusFileSystemError;
+  request.Fail(status, std::move(written));
+}
+
 void AddToCounters(CUser* user, uint64_t size) {
   user->StorageUsed += size;
   user->BandwidthUsed += size;
@@ -189,6 +197,11 @@ struct FinalizeRequest {
   bool zero_length = false;
   TrailingText block;
   size_t max_xml_nodes = 0;
+
+  // A negative size or count matches no scan.
+  DeclaredPieces Declared() const {
+    return {static_cast<uint64_t>(declared_size), static_cast<uint64_t>(declared_count)};
+  }
 };
 
 bool AcceptScan(FileHostRequest& request, bool found, const FinalizeRequest& in,
@@ -235,8 +248,9 @@ void FinalizeSync(FileHostRequest& request, RunningDigests& digests, const Final
     result->scan.digest = kEmptyFileHash;
   } else {
     std::optional<HashedPieces> hashed = digests.Take({user, folder, result->fid});
+    DeclaredPieces declared = in.Declared();
     bool found = ScanPieceSet(*root, folder, result->fid, PieceDigest::kComputeAndSync,
-                              &result->scan, hashed ? &*hashed : nullptr);
+                              &result->scan, hashed ? &*hashed : nullptr, &declared);
     if (!AcceptScan(request, found, in, *result)) return;
     if (IndexLists(*root, folder, result->fid)) {
       // Its folders too may have failed to be made durable.
@@ -252,7 +266,7 @@ void FinalizeSync(FileHostRequest& request, RunningDigests& digests, const Final
   if (platform::Status written = WriteMetadata(request, *root, folder, result->fid, *result,
                                                in.declared_size, in.declared_count, client);
       !written.ok()) {
-    request.Fail(kStatusFileSystemError, std::move(written));
+    FailMetadata(request, std::move(written));
     return;
   }
   if (platform::Status listed = AppendVersionToIndex(*root, folder, result->fid); !listed.ok()) {
@@ -296,8 +310,9 @@ void FinalizeArchive(FileHostRequest& request, RunningDigests& digests, const Fi
     result->scan.digest = kEmptyFileHash;
   } else {
     std::optional<HashedPieces> hashed = digests.Take({request.user(), folder, result->fid});
+    DeclaredPieces declared = in.Declared();
     bool found = ScanPieceFolder(*root, folder, PieceDigest::kComputeAndSync, &result->scan,
-                                 hashed ? &*hashed : nullptr);
+                                 hashed ? &*hashed : nullptr, &declared);
     if (!AcceptScan(request, found, in, *result)) return;
   }
   NvXml::CXmlDocument client_document;
@@ -305,7 +320,7 @@ void FinalizeArchive(FileHostRequest& request, RunningDigests& digests, const Fi
   if (platform::Status written = WriteMetadata(request, *root, folder, result->fid, *result,
                                                in.declared_size, in.declared_count, client);
       !written.ok()) {
-    request.Fail(kStatusFileSystemError, std::move(written));
+    FailMetadata(request, std::move(written));
     return;
   }
   // The retry writes the version again and counts it then.
@@ -329,8 +344,9 @@ HRESULT CFileHost::UploadPiece(const std::string& UserId, int32_t PayloadVersion
     int64_t index = request.Int64("index");
     std::optional<std::string> folder = StoredFileFolder(request, request.Text("file"));
     std::optional<std::span<const uint8_t>> piece = TrailingBytes(request.payload());
-    if (folder && !piece) request.Fail(kStatusBadRequest);
-    if (folder && piece) {
+    // A larger piece could never be read back.
+    if (folder && (!piece || piece->size() > kMaxPieceBytes)) request.Fail(kStatusBadRequest);
+    if (folder && piece && request.status() == kStatusSuccess) {
       received = static_cast<int64_t>(piece->size());
       // A piece stored must fit in the answer that downloads it.
       if (piece->size() > LargestPieceBytes(request.master()->MaxAnswerBytes)) {

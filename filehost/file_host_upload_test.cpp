@@ -468,6 +468,23 @@ TEST_F(UploadTest, AClientSectionPastTheTextBoundIsRefusedUnread) {
   EXPECT_EQ(alice_client_.UploadFinalize("f", fid, 1, 1, "<qorserve><syncid>s</syncid></qorserve>")["status"], "0");
 }
 
+// Under raised request bounds a client section can make metadata larger than
+// the host reads back: the finalize is refused and stores nothing.
+TEST_F(UploadTest, AClientSectionMakingMetadataTooLargeIsRefused) {
+  master_->MaxRequestTextBytes = 16 << 20;
+  std::string section = "<qorserve><x>" + std::string(kMaxVersionMetadataBytes / 2, 's') +
+                        "</x></qorserve>";
+  for (TransferClient* client : {&alice_client_, &bob_client_}) {
+    std::string fid = client->UploadPiece("f", "", 0, Bytes("a"))["fid"];
+    std::string folder = client == &alice_client_ ? AliceFolder("f") : GroupFolder("f");
+    std::vector<std::string> before = Names(folder);
+    EXPECT_EQ(client->UploadFinalize("f", fid, 1, 1, section)["status"], "107");
+    EXPECT_EQ(Names(folder), before);
+    EXPECT_EQ(client->UploadFinalize("f", fid, 1, 1)["status"], "0");
+  }
+  EXPECT_EQ(QueuedActions(kCarolId).size(), 1u);
+}
+
 TEST_F(UploadTest, FailedMetadataOrIndexWritesAnswer300AndQueueNothing) {
   // Each 300 logs the failure that caused it, whether a system call's or not.
   TestFolder log_folder;

@@ -41,8 +41,8 @@ PieceWalk WalkPieces(const platform::ConfinedRoot& root, const std::string& fold
   auto walk_share = [&](uint64_t first) {
     for (uint64_t index = first; index < count; index += threads) {
       uint64_t size = 0;
-      platform::Result<platform::File> piece =
-          root.OpenForReading(folder + PieceFileName(fid, index), platform::HardLinks::kSole, &size);
+      platform::Result<platform::File> piece = root.OpenForReading(
+          folder + PieceFileName(fid, index), platform::HardLinks::kSole, kMaxPieceBytes, &size);
       if (!piece.ok()) continue;
       platform::Status synced = sync ? piece->SyncData() : platform::Status::Ok();
       std::lock_guard<std::mutex> hold(walk_lock);
@@ -69,14 +69,16 @@ void DigestPieces(const platform::ConfinedRoot& root, const std::string& folder,
   uint64_t digested = hashed != nullptr ? hashed->bytes : 0;
   auto block = std::make_unique<char[]>(kDigestBlock);
   for (uint64_t index = hashed != nullptr ? hashed->count : 0; index < scan->count; ++index) {
-    platform::Result<platform::File> piece =
-        root.OpenForReading(folder + PieceFileName(fid, index), platform::HardLinks::kSole);
+    platform::Result<platform::File> piece = root.OpenForReading(
+        folder + PieceFileName(fid, index), platform::HardLinks::kSole, kMaxPieceBytes);
     if (!piece.ok()) continue;
-    for (;;) {
+    // One grown past the bound since it was opened ends there.
+    for (uint64_t read = 0; read <= kMaxPieceBytes;) {
       platform::Result<size_t> got = piece->Read(block.get(), kDigestBlock);
       if (!got.ok() || *got == 0) break;
       hasher.Update(block.get(), static_cast<uint32_t>(*got));
       digested += *got;
+      read += *got;
     }
   }
   hasher.Final();
@@ -88,16 +90,25 @@ void DigestPieces(const platform::ConfinedRoot& root, const std::string& folder,
 
 bool Scan(const platform::ConfinedRoot& root, const std::string& folder,
           const std::vector<platform::DirEntry>& pieces, const std::string& fid,
-          PieceDigest digest, PieceScan* scan, const HashedPieces* hashed) {
+          PieceDigest digest, PieceScan* scan, const HashedPieces* hashed,
+          const DeclaredPieces* declared) {
   if (pieces.empty()) return false;
   scan->fid = fid;
   scan->count = pieces.size();
   scan->total_size = 0;
-  for (const auto& piece : pieces) scan->total_size += piece.size;
+  bool oversized = false;
+  for (const auto& piece : pieces) {
+    scan->total_size += piece.size;
+    oversized = oversized || piece.size > kMaxPieceBytes;
+  }
   scan->digest.clear();
   scan->bytes_digested = 0;
   scan->sync_status = platform::Status::Ok();
-  if (digest != PieceDigest::kNone && fid.size() == kVersionIdLength) {
+  // Sizes from the listing decide first: pieces that cannot make the file
+  // are not read.
+  bool as_declared = declared == nullptr || (declared->size == scan->total_size &&
+                                             declared->count == scan->count);
+  if (digest != PieceDigest::kNone && fid.size() == kVersionIdLength && as_declared && !oversized) {
     if (hashed != nullptr && (hashed->fid != fid || hashed->count > scan->count)) hashed = nullptr;
     bool sync = digest == PieceDigest::kComputeAndSync;
     std::future<PieceWalk> walked;
@@ -123,15 +134,17 @@ bool Scan(const platform::ConfinedRoot& root, const std::string& folder,
 }  // namespace
 
 bool ScanPieceFolder(const platform::ConfinedRoot& root, const std::string& folder,
-                     PieceDigest digest, PieceScan* scan, const HashedPieces* hashed) {
+                     PieceDigest digest, PieceScan* scan, const HashedPieces* hashed,
+                     const DeclaredPieces* declared) {
   std::vector<platform::DirEntry> pieces = ListVersionFiles(root, folder, "*.dat");
   if (pieces.empty()) return false;
   return Scan(root, folder, pieces, pieces.front().name.substr(0, kVersionIdLength), digest, scan,
-              hashed);
+              hashed, declared);
 }
 
 bool ScanPieceSet(const platform::ConfinedRoot& root, const std::string& folder,
                   const std::string& fid, PieceDigest digest, PieceScan* scan,
-                  const HashedPieces* hashed) {
-  return Scan(root, folder, ListVersionPieces(root, folder, fid), fid, digest, scan, hashed);
+                  const HashedPieces* hashed, const DeclaredPieces* declared) {
+  return Scan(root, folder, ListVersionPieces(root, folder, fid), fid, digest, scan, hashed,
+              declared);
 }

@@ -36,19 +36,29 @@ struct HashedPieces {
   uint64_t bytes = 0;  // their total size
 };
 
+// What a finalize's client said of its file.
+struct DeclaredPieces {
+  uint64_t size = 0;
+  uint64_t count = 0;
+};
+
 // Scans the "*.dat" files of the stored-file folder `folder` below `root` as
 // one version, whose fid is the first 36 characters of the first file's name.
 // False when there is no piece (the scan left as it was) or the total size is
-// 0. Only regular files count, and a piece with another hard link is read as
-// unreadable. With `hashed` of the version found, the digest goes on from it
-// and reads only the later pieces, unless the first pieces are no longer the
-// sole-linked files of the sizes it covered: then all are read, so the
-// result is the same either way.
+// 0. Only regular files count, and a piece with another hard link (where
+// they are refused) or larger than kMaxPieceBytes is unreadable. With
+// `hashed` of the version found, the digest goes on from it and reads only
+// the later pieces, unless the first pieces are no longer the files of the
+// sizes it covered: then all are read, so the result is the same either way.
+// The digest is not taken (left empty) when a piece is larger than
+// kMaxPieceBytes or the total size and count differ from `declared`: those
+// pieces are never read.
 bool ScanPieceFolder(const platform::ConfinedRoot& root, const std::string& folder,
-                     PieceDigest digest, PieceScan* scan, const HashedPieces* hashed = nullptr);
+                     PieceDigest digest, PieceScan* scan, const HashedPieces* hashed = nullptr,
+                     const DeclaredPieces* declared = nullptr);
 // The same for the pieces "<fid>_*.dat" of the given version.
 bool ScanPieceSet(const platform::ConfinedRoot& root, const std::string& folder,
                   const std::string& fid, PieceDigest digest, PieceScan* scan,
-                  const HashedPieces* hashed = nullptr);
+                  const HashedPieces* hashed = nullptr, const DeclaredPieces* declared = nullptr);
 
 #endif  // FILEHOST_PIECE_SCAN_H_

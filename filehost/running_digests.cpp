@@ -16,15 +16,17 @@ constexpr size_t kReadBlock = 256 * 1024;
 // false when it cannot be read.
 bool HashPiece(const platform::ConfinedRoot& folder, uint64_t index, HashedPieces* hashed,
                char* block) {
-  platform::Result<platform::File> piece =
-      folder.OpenForReading(PieceFileName(hashed->fid, index), platform::HardLinks::kSole);
+  platform::Result<platform::File> piece = folder.OpenForReading(
+      PieceFileName(hashed->fid, index), platform::HardLinks::kSole, kMaxPieceBytes);
   if (!piece.ok()) return false;
-  for (;;) {
+  for (uint64_t read = 0;;) {
     platform::Result<size_t> got = piece->Read(block, kReadBlock);
     if (!got.ok()) return false;
     if (*got == 0) break;
     hashed->hasher.Update(block, static_cast<uint32_t>(*got));
     hashed->bytes += *got;
+    // Grown past any piece since it was opened.
+    if ((read += *got) > kMaxPieceBytes) return false;
   }
   hashed->count += 1;
   // Only a head start: the finalize makes the piece durable.

@@ -91,12 +91,17 @@ void DeleteVersionFiles(const platform::ConfinedRoot& root, const std::string& f
 
 platform::Status MergeStoredFileFolder(const platform::ConfinedRoot& root,
                                        const std::string& source, const std::string& target) {
+  // Both indexes are read, and the merged one known to fit, before a file
+  // moves: versions moved into a target whose index cannot list them would
+  // be lost.
+  std::vector<std::string> source_fids;
+  if (!ReadVersionIndex(root, source, &source_fids)) return UnreadableIndex(root, source);
+  if (platform::Status fits = CheckVersionsFit(root, target, source_fids); !fits.ok()) {
+    return fits;
+  }
   platform::Status moved = MoveFiles(root, source, target, "*.dat");
   if (moved.ok()) moved = MoveFiles(root, source, target, "*.xml");
   if (!moved.ok()) return moved;
-  std::vector<std::string> target_fids, source_fids;
-  if (!ReadVersionIndex(root, target, &target_fids)) return UnreadableIndex(root, target);
-  if (!ReadVersionIndex(root, source, &source_fids)) return UnreadableIndex(root, source);
   platform::Status saved = AppendVersionsToIndex(root, target, source_fids);
   (void)root.RemoveFile(source + kStoredFileMarker);
   return saved;

@@ -19,6 +19,17 @@ inline constexpr char kEmptyFileHash[] = "DA39A3EE5E6B4B0D3255BFEF95601890AFD807
 // Version ids are GUID texts: 36 characters.
 inline constexpr size_t kVersionIdLength = 36;
 
+// The largest files of a stored file the host writes. Larger ones it never
+// wrote, and it never reads them: they are refused as unreadable unread.
+// A piece comes in one D-Bus message, which carries at most 128 MiB.
+inline constexpr uint64_t kMaxPieceBytes = uint64_t{128} << 20;
+// Metadata with the largest client section a request can carry under the
+// default request bounds takes under 3 MiB; a finalize whose metadata would
+// be larger is refused.
+inline constexpr uint64_t kMaxVersionMetadataBytes = uint64_t{4} << 20;
+// About 10,000 versions: a save that would make the index larger fails.
+inline constexpr uint64_t kMaxVersionIndexBytes = uint64_t{1} << 20;
+
 // "<fid>_<index>.dat", the index in decimal without leading zeros.
 std::string PieceFileName(const std::string& fid, uint64_t index);
 // "<folder><fid>.xml".
@@ -53,7 +64,8 @@ void DeleteVersionFiles(const platform::ConfinedRoot& root, const std::string& f
 
 // Moves the source's pieces and metadata files into the target, appends the
 // source's index entries to the target's index and deletes the source's
-// marker. Files moved before a failure stay moved.
+// marker. Nothing moves unless both indexes load and the merged one fits;
+// files moved before a later failure stay moved.
 platform::Status MergeStoredFileFolder(const platform::ConfinedRoot& root,
                                        const std::string& source, const std::string& target);
 

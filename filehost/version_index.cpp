@@ -2,6 +2,7 @@
 #include "filehost/version_index.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "common/xml_document.h"
 #include "filehost/stored_file_layout.h"
@@ -15,13 +16,25 @@ std::string IndexPath(const std::string& folder) { return folder + kStoredFileMa
 
 bool LoadIndex(const platform::ConfinedRoot& root, const std::string& folder,
                NvXml::CXmlDocument* index) {
-  platform::Result<std::string> bytes = root.ReadFile(IndexPath(folder), platform::HardLinks::kAny);
+  platform::Result<std::string> bytes =
+      root.ReadFile(IndexPath(folder), platform::HardLinks::kAny, kMaxVersionIndexBytes);
   return bytes.ok() && index->LoadUnicodeBytes(*bytes) && index->GetRootElement()->HasNode();
+}
+
+// The bytes of the index, never more than the host reads back.
+platform::Result<std::string> Serialise(const platform::ConfinedRoot& root,
+                                        const std::string& folder,
+                                        const NvXml::CXmlDocument& index) {
+  platform::Result<std::string> bytes = index.SerialiseFormatted("UTF-16");
+  if (bytes.ok() && bytes->size() > kMaxVersionIndexBytes) {
+    return platform::Status::FromErrno("save version index", root.path() + IndexPath(folder), EFBIG);
+  }
+  return bytes;
 }
 
 platform::Status SaveIndex(const platform::ConfinedRoot& root, const std::string& folder,
                            const NvXml::CXmlDocument& index) {
-  platform::Result<std::string> bytes = index.SerialiseFormatted("UTF-16");
+  platform::Result<std::string> bytes = Serialise(root, folder, index);
   if (!bytes.ok()) return bytes.status();
   return root.ReplaceFile(IndexPath(folder), *bytes);
 }
@@ -34,6 +47,22 @@ std::string EntryText(const NvXml::CXmlNodePtr& entry) {
   std::string text;
   entry->GetText(&text);
   return text;
+}
+
+platform::Status LoadAndAppend(const platform::ConfinedRoot& root, const std::string& folder,
+                               const std::vector<std::string>& fids, NvXml::CXmlDocument* index) {
+  if (!LoadIndex(root, folder, index)) {
+    return platform::Status::Failed("append to version index", root.path() + IndexPath(folder),
+                                    "the index cannot be loaded");
+  }
+  auto root_element = index->GetRootElement();
+  for (const auto& fid : fids) {
+    if (!root_element->AddChild(kEntryName)->SetText(fid)) {
+      return platform::Status::Failed("append to version index", root.path() + IndexPath(folder),
+                                      "the entry cannot be added");
+    }
+  }
+  return platform::Status::Ok();
 }
 
 }  // namespace
@@ -74,18 +103,20 @@ platform::Status AppendVersionsToIndex(const platform::ConfinedRoot& root,
                                        const std::string& folder,
                                        const std::vector<std::string>& fids) {
   NvXml::CXmlDocument index;
-  if (!LoadIndex(root, folder, &index)) {
-    return platform::Status::Failed("append to version index", root.path() + IndexPath(folder),
-                                    "the index cannot be loaded");
-  }
-  auto root_element = index.GetRootElement();
-  for (const auto& fid : fids) {
-    if (!root_element->AddChild(kEntryName)->SetText(fid)) {
-      return platform::Status::Failed("append to version index", root.path() + IndexPath(folder),
-                                      "the entry cannot be added");
-    }
+  if (platform::Status appended = LoadAndAppend(root, folder, fids, &index); !appended.ok()) {
+    return appended;
   }
   return SaveIndex(root, folder, index);
+}
+
+platform::Status CheckVersionsFit(const platform::ConfinedRoot& root, const std::string& folder,
+                                  const std::vector<std::string>& fids) {
+  NvXml::CXmlDocument index;
+  if (platform::Status appended = LoadAndAppend(root, folder, fids, &index); !appended.ok()) {
+    return appended;
+  }
+  platform::Result<std::string> bytes = Serialise(root, folder, index);
+  return bytes.ok() ? platform::Status::Ok() : bytes.status();
 }
 
 bool PopOldestVersion(const platform::ConfinedRoot& root, const std::string& folder,

@@ -8,8 +8,9 @@
 #include "platform/confined_root.h"
 
 // Every operation takes the storage root and the stored-file folder below it
-// (ending in "/"). An index that cannot be loaded, or is no regular file,
-// counts as absent. Callers serialise changes of one index.
+// (ending in "/"). An index that cannot be loaded, is no regular file or is
+// larger than kMaxVersionIndexBytes counts as absent; a save that would make
+// it larger fails with EFBIG. Callers serialise changes of one index.
 
 // Writes an index with an empty "files" root unless the marker exists.
 platform::Status CreateVersionIndex(const platform::ConfinedRoot& root, const std::string& folder);
@@ -22,6 +23,10 @@ platform::Status AppendVersionToIndex(const platform::ConfinedRoot& root,
 platform::Status AppendVersionsToIndex(const platform::ConfinedRoot& root,
                                        const std::string& folder,
                                        const std::vector<std::string>& fids);
+// Whether AppendVersionsToIndex of `fids` would succeed as far as the index
+// goes: it loads, and the entries fit. Writes nothing.
+platform::Status CheckVersionsFit(const platform::ConfinedRoot& root, const std::string& folder,
+                                  const std::vector<std::string>& fids);
 // Removes the oldest entry and gives its text.
 bool PopOldestVersion(const platform::ConfinedRoot& root, const std::string& folder,
                       std::string* fid);

@@ -1,6 +1,8 @@
 // Building, saving and loading a version's metadata file.
 #include "filehost/version_metadata.h"
 
+#include <cerrno>
+
 #include "filehost/stored_file_layout.h"
 
 bool BuildVersionMetadata(const VersionMetadata& values, NvXml::CXmlDocument* document) {
@@ -26,6 +28,11 @@ platform::Status SaveVersionMetadata(const NvXml::CXmlDocument& document,
                                      const std::string& fid) {
   platform::Result<std::string> bytes = document.SerialiseFormatted("UTF-16");
   if (!bytes.ok()) return bytes.status();
+  // Never one the host would then refuse to read.
+  if (bytes->size() > kMaxVersionMetadataBytes) {
+    return platform::Status::FromErrno("save version metadata",
+                                       root.path() + VersionMetadataPath(folder, fid), EFBIG);
+  }
   return root.ReplaceFile(VersionMetadataPath(folder, fid), *bytes);
 }
 
@@ -33,7 +40,8 @@ platform::Status LoadVersionMetadata(const platform::ConfinedRoot& root, const s
                                      const std::string& fid, NvXml::CXmlDocument* document) {
   // A second name could make it another user's file, or one outside the root.
   std::string path = VersionMetadataPath(folder, fid);
-  platform::Result<std::string> bytes = root.ReadFile(path, platform::HardLinks::kSole);
+  platform::Result<std::string> bytes =
+      root.ReadFile(path, platform::HardLinks::kSole, kMaxVersionMetadataBytes);
   if (!bytes.ok()) return bytes.status();
   if (!document->LoadUnicodeBytes(*bytes)) {
     return platform::Status::Failed("read version metadata", root.path() + path,

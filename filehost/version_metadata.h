@@ -22,12 +22,14 @@ bool BuildVersionMetadata(const VersionMetadata& values, NvXml::CXmlDocument* do
 // The bytes of the version's UTF-16 metadata file for these values.
 platform::Result<std::string> FormatVersionMetadata(const VersionMetadata& values);
 // Writes the document as the version's UTF-16 metadata file in the stored-file
-// folder `folder` below `root`, replacing it atomically and durably.
+// folder `folder` below `root`, replacing it atomically and durably; EFBIG,
+// and nothing written, when it would be larger than kMaxVersionMetadataBytes.
 platform::Status SaveVersionMetadata(const NvXml::CXmlDocument& document,
                                      const platform::ConfinedRoot& root, const std::string& folder,
                                      const std::string& fid);
-// Loads the version's metadata file; false when it is missing, no regular
-// file, has other hard links or does not parse.
+// Loads the version's metadata file; fails when it is missing, no regular
+// file, larger than kMaxVersionMetadataBytes, has other hard links where they
+// are refused, or does not parse.
 platform::Status LoadVersionMetadata(const platform::ConfinedRoot& root, const std::string& folder,
                                      const std::string& fid, NvXml::CXmlDocument* document);
 

@@ -3,6 +3,7 @@
 #include "import/import_storage.h"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -52,8 +53,9 @@ class ConfinedImportStorage : public ImportStorage {
     auto sync_one = [&](size_t i) {
       platform::Status status;
       if (i < files.size()) {
-        platform::Result<platform::File> file =
-            root_.OpenForReading(files[i], platform::HardLinks::kAny);
+        // Made durable, never read: any size.
+        platform::Result<platform::File> file = root_.OpenForReading(
+            files[i], platform::HardLinks::kAny, std::numeric_limits<uint64_t>::max());
         status = file.ok() ? file->SyncData() : file.status();
       } else {
         status = root_.SyncFolder(folders[i - files.size()]);

@@ -212,23 +212,30 @@ Result<StampedSubfolderNames> ConfinedRoot::ListStampedSubfolders() const {
 }
 
 Result<File> ConfinedRoot::OpenForReading(const std::string& relative, HardLinks links,
-                                          uint64_t* size) const {
-  // Non-blocking, so a FIFO cannot stall the open before it is refused.
-  Descriptor fd(OpenBeneath(fd_, relative, O_RDONLY | O_NONBLOCK, 0));
+                                          uint64_t max_size, uint64_t* size) const {
+  // Found and checked without being opened: a device or FIFO is never opened,
+  // a file too large never read.
+  Descriptor found(OpenBeneath(fd_, relative, O_PATH, 0));
   struct stat st;
-  if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
+  if (found.get() < 0 || fstat(found.get(), &st) != 0) {
     return Status::FromErrno("open", path_ + relative, errno);
   }
   if (!S_ISREG(st.st_mode)) return Status::FromErrno("open", path_ + relative, EINVAL);
   if (links == HardLinks::kSole && st.st_nlink != 1) {
     return Status::FromErrno("open", path_ + relative, EMLINK);
   }
+  if (static_cast<uint64_t>(st.st_size) > max_size) {
+    return Status::FromErrno("open", path_ + relative, EFBIG);
+  }
+  int fd = ReopenForReading(found.get());
+  if (fd < 0) return Status::FromErrno("open", path_ + relative, errno);
   if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
-  return AdoptFile(fd.release(), path_ + relative);
+  return AdoptFile(fd, path_ + relative);
 }
 
-Result<std::string> ConfinedRoot::ReadFile(const std::string& relative, HardLinks links) const {
-  Result<File> file = OpenForReading(relative, links);
+Result<std::string> ConfinedRoot::ReadFile(const std::string& relative, HardLinks links,
+                                           uint64_t max_size) const {
+  Result<File> file = OpenForReading(relative, links, max_size);
   if (!file.ok()) return file.status();
   std::string content;
   char buffer[65536];
@@ -237,6 +244,8 @@ Result<std::string> ConfinedRoot::ReadFile(const std::string& relative, HardLink
     if (!got.ok()) return got.status();
     if (*got == 0) return content;
     content.append(buffer, *got);
+    // Grown since it was checked.
+    if (content.size() > max_size) return Status::FromErrno("read", path_ + relative, EFBIG);
   }
 }
 

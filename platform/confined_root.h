@@ -109,11 +109,16 @@ class ConfinedRoot {
   // just after the read.
   Result<StampedSubfolderNames> ListStampedSubfolders() const;
 
-  // An existing regular file for reading, and its size when `size` is given;
-  // a folder, device or FIFO fails with EINVAL.
-  Result<File> OpenForReading(const std::string& relative, HardLinks links,
+  // An existing regular file for reading, and its size when `size` is given.
+  // Its type and size are checked before it is opened: a folder, device or
+  // FIFO fails with EINVAL and is never opened, a file larger than `max_size`
+  // fails with EFBIG.
+  Result<File> OpenForReading(const std::string& relative, HardLinks links, uint64_t max_size,
                               uint64_t* size = nullptr) const;
-  Result<std::string> ReadFile(const std::string& relative, HardLinks links) const;
+  // The whole file, opened as OpenForReading does; one that grows past
+  // `max_size` while it is read fails with EFBIG too.
+  Result<std::string> ReadFile(const std::string& relative, HardLinks links,
+                               uint64_t max_size) const;
 
   // Visits the folder `relative` and, depth first, the subfolders that
   // `visit` names for each folder it visits. `visit` gets the folder as a

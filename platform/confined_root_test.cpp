@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +16,12 @@
 #include <functional>
 
 #include "testing/test_folder.h"
+#include "testing/waiting_fifo.h"
 
 namespace platform {
 namespace {
+
+constexpr uint64_t kBound = 1 << 20;
 
 // A root holding a folder and a file, and links out of it at the first and a
 // deeper level; the outside holds a file and a folder that must stay as they are.
@@ -63,7 +67,7 @@ TEST_F(ConfinedRootTest, ReachesWhatLiesBelowTheRoot) {
   EXPECT_TRUE(root.IsFolder(""));
   EXPECT_TRUE(root.IsFolder("real/"));
   EXPECT_TRUE(root.IsRegularFile("real/file"));
-  Result<std::string> content = root.ReadFile("real/file", HardLinks::kSole);
+  Result<std::string> content = root.ReadFile("real/file", HardLinks::kSole, kBound);
   ASSERT_TRUE(content.ok());
   EXPECT_EQ(*content, "inside");
 
@@ -72,7 +76,7 @@ TEST_F(ConfinedRootTest, ReachesWhatLiesBelowTheRoot) {
   EXPECT_TRUE(root.CreateFolder("a/b").IsExists());
   ASSERT_TRUE(root.ReplaceFile("a/b/c/x.xml", "one").ok());
   ASSERT_TRUE(root.ReplaceFile("a/b/c/x.xml", "two").ok());
-  EXPECT_EQ(*root.ReadFile("a/b/c/x.xml", HardLinks::kAny), "two");
+  EXPECT_EQ(*root.ReadFile("a/b/c/x.xml", HardLinks::kAny, kBound), "two");
   Result<File> created = root.CreateNew("a/new");
   ASSERT_TRUE(created.ok());
   EXPECT_TRUE(created->Write("12345", 5).ok());
@@ -107,8 +111,10 @@ TEST_F(ConfinedRootTest, LinksAtAnyDepthReadAsAbsent) {
       {"stat of a link", [&] { return root.Stat("out").status(); }},
       {"stat through a link", [&] { return root.Stat("out/kept").status(); }},
       {"stat through a deeper link", [&] { return root.Stat("real/out/kept").status(); }},
-      {"read of a link", [&] { return root.ReadFile("real/secret", HardLinks::kAny).status(); }},
-      {"read through a link", [&] { return root.ReadFile("out/kept", HardLinks::kAny).status(); }},
+      {"read of a link",
+       [&] { return root.ReadFile("real/secret", HardLinks::kAny, kBound).status(); }},
+      {"read through a link",
+       [&] { return root.ReadFile("out/kept", HardLinks::kAny, kBound).status(); }},
       {"list of a link", [&] { return root.List("real/out", "*").status(); }},
       {"subfolders of a link", [&] { return root.ListSubfolders("out/").status(); }},
       {"open of a linked folder", [&] { return root.OpenFolder("real/out").status(); }},
@@ -167,14 +173,33 @@ TEST_F(ConfinedRootTest, ReplacingALinkReplacesTheLinkAlone) {
   ExpectOutsideUntouched();
 }
 
-TEST_F(ConfinedRootTest, ReadsOnlyRegularFilesAndHardLinksWhenAllowed) {
+TEST_F(ConfinedRootTest, ReadsHardLinkedFilesOnlyWhenAllowed) {
   ASSERT_EQ(link((outside_ + "secret").c_str(), (base_ + "root/real/hard").c_str()), 0);
-  ASSERT_EQ(mkfifo((base_ + "root/real/fifo").c_str(), 0600), 0);
-  EXPECT_EQ(root_->OpenForReading("real/hard", HardLinks::kSole).status().code(), EMLINK);
-  EXPECT_TRUE(root_->OpenForReading("real/hard", HardLinks::kAny).ok());
-  EXPECT_EQ(root_->OpenForReading("real/fifo", HardLinks::kAny).status().code(), EINVAL);
-  EXPECT_EQ(root_->OpenForReading("real", HardLinks::kAny).status().code(), EINVAL);
+  EXPECT_EQ(root_->OpenForReading("real/hard", HardLinks::kSole, kBound).status().code(), EMLINK);
+  EXPECT_TRUE(root_->OpenForReading("real/hard", HardLinks::kAny, kBound).ok());
   EXPECT_EQ(root_->Stat("real/hard")->links, 2u);
+}
+
+// Only regular files are opened, and only those within the size asked for.
+// A FIFO with a writer waiting for a reader shows whether it was opened.
+TEST_F(ConfinedRootTest, ReadsOnlyRegularFilesWithinTheirBoundAndOpensNothingElse) {
+  WaitingFifo fifo(base_ + "root/real/fifo");
+  ASSERT_TRUE(fifo.ready());
+  EXPECT_EQ(root_->OpenForReading("real/fifo", HardLinks::kAny, kBound).status().code(), EINVAL);
+  EXPECT_FALSE(fifo.OpenedByReader());
+  EXPECT_EQ(root_->OpenForReading("real", HardLinks::kAny, kBound).status().code(), EINVAL);
+  if (mknod((base_ + "root/real/null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+    EXPECT_EQ(root_->OpenForReading("real/null", HardLinks::kAny, kBound).status().code(), EINVAL);
+  }
+
+  // A sparse file past the bound is refused before it is opened, one at it read whole.
+  ASSERT_EQ(truncate((base_ + "root/real/file").c_str(), kBound + 1), 0);
+  EXPECT_EQ(root_->OpenForReading("real/file", HardLinks::kAny, kBound).status().code(), EFBIG);
+  ASSERT_EQ(truncate((base_ + "root/real/file").c_str(), kBound), 0);
+  uint64_t size = 0;
+  EXPECT_TRUE(root_->OpenForReading("real/file", HardLinks::kAny, kBound, &size).ok());
+  EXPECT_EQ(size, kBound);
+  EXPECT_EQ(root_->ReadFile("real/file", HardLinks::kAny, kBound)->size(), kBound);
 }
 
 TEST_F(ConfinedRootTest, DeletingTheRootTakesItsTreeAndTheFolder) {

@@ -336,12 +336,23 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
+Result<File> File::OpenUntrusted(const std::string& path) {
+  Descriptor found(open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (found.get() < 0 || fstat(found.get(), &st) != 0) return Failed("open", path);
+  if (S_ISLNK(st.st_mode)) return Status::FromErrno("open", path, ELOOP);
+  if (!S_ISREG(st.st_mode)) return Status::FromErrno("open (not a regular file)", path, EINVAL);
+  int fd = ReopenForReading(found.get());
+  if (fd < 0) return Failed("open", path);
+  return File(fd, path);
+}
+
 Result<File> File::Open(const std::string& path, Mode mode) {
+  if (mode == Mode::kReadUntrusted) return OpenUntrusted(path);
   int flags = O_CLOEXEC;
   switch (mode) {
     case Mode::kRead: flags |= O_RDONLY; break;
-    // Non-blocking, so a FIFO cannot stall the open before it is refused.
-    case Mode::kReadUntrusted: flags |= O_RDONLY | O_NOFOLLOW | O_NONBLOCK; break;
+    case Mode::kReadUntrusted: break;
     case Mode::kReadWrite: flags |= O_RDWR; break;
     case Mode::kCreateAlways: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case Mode::kAppend: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
@@ -355,11 +366,6 @@ Result<File> File::Open(const std::string& path, Mode mode) {
   File file(fd, path);
   if ((flags & O_CREAT) != 0) NoteEntryChangeAt(path);
   if ((flags & O_TRUNC) != 0) NoteChange(fd);
-  if (mode == Mode::kReadUntrusted) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return Failed("stat", path);
-    if (!S_ISREG(st.st_mode)) return Status::FromErrno("open (not a regular file)", path, EINVAL);
-  }
   return file;
 }
 

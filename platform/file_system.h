@@ -92,7 +92,8 @@ class File {
  public:
   enum class Mode {
     kRead,           // existing file, read only
-    kReadUntrusted,  // existing regular file, read only; links and special files refused
+    kReadUntrusted,  // existing regular file, read only; links and special files
+                     // refused without being opened
     kReadWrite,      // existing file, read and write
     kCreateAlways,   // create or truncate, write only
     kAppend,         // create or append, write only
@@ -128,6 +129,9 @@ class File {
   friend class ConfinedRoot;  // opens files relative to a folder handle
 
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  // An existing regular file, its type checked before it is opened: a device
+  // or FIFO is never opened.
+  static Result<File> OpenUntrusted(const std::string& path);
 
   int fd_ = -1;
   std::string path_;  // names the file in failures

@@ -51,6 +51,11 @@ class Descriptor {
 int OpenBeneath(int dir_fd, const std::string& relative, int flags, mode_t mode,
                 uint64_t extra_resolve = 0);
 
+// The file that `path_fd` (an O_PATH descriptor of a regular file) holds,
+// opened for reading through /proc/self/fd: the very file that was checked,
+// whatever its name means by now. -1 with errno on failure.
+int ReopenForReading(int path_fd);
+
 // One folder of a tree walk: open as `fd` (readable), `path` its path as the
 // walk names it (its start path and the names down to it, "/" between).
 struct WalkedFolder {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "testing/test_folder.h"
+#include "testing/waiting_fifo.h"
 
 namespace platform {
 namespace {
@@ -250,7 +251,8 @@ TEST_F(FileSystemTest, ConcurrentWritersOfOneFolder) {
 TEST_F(FileSystemTest, UntrustedReadsRefuseLinksAndSpecialFiles) {
   Touch("plain", "data");
   ASSERT_EQ(symlink((dir_ + "plain").c_str(), (dir_ + "link").c_str()), 0);
-  ASSERT_EQ(mkfifo((dir_ + "fifo").c_str(), 0600), 0);
+  WaitingFifo fifo(dir_ + "fifo");
+  ASSERT_TRUE(fifo.ready());
   Result<File> file = File::Open(dir_ + "plain", File::Mode::kReadUntrusted);
   ASSERT_TRUE(file.ok());
   char buffer[8];
@@ -261,6 +263,9 @@ TEST_F(FileSystemTest, UntrustedReadsRefuseLinksAndSpecialFiles) {
   for (const char* name : {"link", "fifo", ""}) {
     EXPECT_FALSE(File::Open(dir_ + name, File::Mode::kReadUntrusted).ok()) << name;
   }
+  EXPECT_TRUE(File::Open(dir_ + "link", File::Mode::kReadUntrusted).status().IsLink());
+  // Refused from its type alone: never opened.
+  EXPECT_FALSE(fifo.OpenedByReader());
 }
 
 TEST_F(FileSystemTest, RemoveFileSeam) {

@@ -1,4 +1,4 @@
-// Opening paths below an open folder with openat2, a part at a time when they are long.
+// Opening paths below an open folder with openat2, and a checked file for reading.
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <limits.h>
@@ -53,6 +53,15 @@ int OpenBeneath(int dir_fd, const std::string& relative, int flags, mode_t mode,
     name.erase(0, cut + 1);
   }
   return OpenOnce(from, name, flags, mode, extra_resolve);
+}
+
+int ReopenForReading(int path_fd) {
+  std::string held = "/proc/self/fd/" + std::to_string(path_fd);
+  int fd;
+  do {
+    fd = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
 }  // namespace platform

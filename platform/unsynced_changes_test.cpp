@@ -36,7 +36,7 @@ TEST(UnsyncedChangesTest, ChangesWaitForTheSyncOfWhatTheyChanged) {
   fail = false;
   ASSERT_TRUE(root->SyncFolder("a").ok());
   ASSERT_TRUE(root->SyncFolder("").ok());
-  Result<File> reopened = root->OpenForReading("a/b/piece", HardLinks::kAny);
+  Result<File> reopened = root->OpenForReading("a/b/piece", HardLinks::kAny, 1 << 20);
   ASSERT_TRUE(reopened.ok());
   ASSERT_TRUE(reopened->SyncData().ok());
   EXPECT_EQ(changes.Paths(), std::vector<std::string>{base + "/root/a/b"});
