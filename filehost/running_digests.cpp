@@ -170,7 +170,13 @@ void RunningDigests::WorkerLoop() {
       upload->working = false;
       if (!hashed) {
         upload->broken = true;
-        if (!upload->stopped) Forget(uploads_.find(upload->hashed.fid));
+        // A finalize taking it has let it go from the registry already.
+        auto found = uploads_.find(upload->hashed.fid);
+        if (found != uploads_.end() && found->second == upload) {
+          Forget(found);
+        } else {
+          upload->stopped = true;
+        }
       }
       piece_done_.notify_all();
     }

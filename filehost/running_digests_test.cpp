@@ -117,6 +117,17 @@ TEST_F(RunningDigestsTest, CancelsAndLogoutsDropTheirUploads) {
   EXPECT_FALSE(digests.Follows(kFid));
 }
 
+// A piece that cannot be read back while its finalize waits for the digest
+// breaks the digest; the finalize then reads the pieces itself.
+TEST_F(RunningDigestsTest, ConcurrentTakeWhileAPieceCannotBeReadBreaksTheDigest) {
+  RunningDigests digests;
+  // Piece 0 takes a while to hash; piece 1 is said to be written but is not.
+  Feed(digests, &alice_, kFid, 0, std::string(16 << 20, 'a'));
+  digests.PieceWritten({&alice_, "f/", kFid}, 1, true);
+  EXPECT_FALSE(Take(digests, &alice_, kFid));
+  EXPECT_FALSE(digests.Follows(kFid));
+}
+
 // The least recently fed upload goes: of its user first, then of all.
 TEST_F(RunningDigestsTest, UploadsAreBounded) {
   RunningDigests::Limits limits;
