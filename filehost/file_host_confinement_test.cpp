@@ -10,6 +10,7 @@
 #include <map>
 #include <regex>
 
+#include "platform/hard_link_guard.h"
 #include "testing/transfer_fixture.h"
 
 namespace testing_frames {
@@ -179,6 +180,8 @@ class ConfinementTest : public TransferTest {
 };
 
 TEST_F(ConfinementTest, LinksAtEveryDepthReadAsAbsentAndLeaveTheOutsideAlone) {
+  // Hard links count as planted where the kernel lets anyone link any file.
+  platform::ScopedProtectedHardLinksSetting unguarded("0\n");
   using P = Planted;
   using R = Request;
   // The archive user's answer, then the sync user's; "" where it is not sent.
@@ -296,6 +299,35 @@ TEST_F(ConfinementTest, LinksAtEveryDepthReadAsAbsentAndLeaveTheOutsideAlone) {
       EXPECT_EQ(Run(c.request, side.client, side.user, side.fid), side.expected);
       EXPECT_EQ(Outside(), before);
     }
+  }
+}
+
+// A snapshot of the storage tree made with hard links ("cp -al") gives every
+// stored file a second name. Where the kernel guards hard links nobody could
+// have linked in a file they cannot read, and the files are served as ever;
+// where it does not (or says nothing), they count as planted.
+TEST_F(ConfinementTest, HardLinkedFilesAreServedWhereTheKernelGuardsHardLinks) {
+  std::string fid = bob_client_.UploadPiece("s\\g.txt", "", 0, Bytes("in-0"))["fid"];
+  ASSERT_EQ(bob_client_.UploadPiece("s\\g.txt", fid, 1, Bytes("in-1")).header_status, 0u);
+  fs::copy(storage_ / kGroupId, outside_ / "snapshot",
+           fs::copy_options::recursive | fs::copy_options::create_hard_links);
+  struct Case {
+    std::optional<std::string> setting;  // fs.protected_hardlinks; nullopt: unreadable
+    const char* answers;  // DownloadInitialize, DownloadPiece, finalize of s\g.txt, resync count
+  } cases[] = {
+      {"0\n", "108 110 111 0"},
+      {std::nullopt, "108 110 111 0"},
+      {"1\n", "0 0 0 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting.value_or("(unreadable)"));
+    platform::ScopedProtectedHardLinksSetting setting(c.setting);
+    // In this order: the finalize makes the resync find one more.
+    std::string answers = Run(Request::kDownloadInitialize, bob_client_, bob_.get(), bob_fid_);
+    answers += " " + Run(Request::kDownloadPiece, bob_client_, bob_.get(), bob_fid_);
+    answers += " " + std::to_string(bob_client_.UploadFinalize("s\\g.txt", fid, 8, 2).header_status);
+    answers += " " + Run(Request::kResync, bob_client_, bob_.get(), bob_fid_);
+    EXPECT_EQ(answers, c.answers);
   }
 }
 

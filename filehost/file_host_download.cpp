@@ -73,8 +73,8 @@ void FindArchiveVersion(FileHostRequest& request, const platform::ConfinedRoot* 
 }
 
 // The piece's file and its size, unless it is missing, no regular file,
-// larger than any piece the host stores, or has a second name: it could be
-// any file then.
+// larger than any piece the host stores, or has a second name where the
+// kernel lets anyone link any file: it could be any file then.
 std::optional<platform::File> OpenPiece(const platform::ConfinedRoot* root,
                                         const std::string& folder, const std::string& fid,
                                         int64_t index, uint64_t* size) {

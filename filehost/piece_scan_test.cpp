@@ -7,6 +7,7 @@
 #include "common/hex_text.h"
 #include "filehost/stored_file_layout.h"
 #include "platform/file_system.h"
+#include "platform/hard_link_guard.h"
 #include "testing/test_folder.h"
 
 namespace {
@@ -69,17 +70,27 @@ TEST_F(PieceScanTest, AMissingPieceIsCountedButNotDigested) {
   EXPECT_EQ(scan.bytes_digested, 3u);
 }
 
-// A piece with a second name could be any file: it counts, but is not read.
-TEST_F(PieceScanTest, AHardLinkedPieceIsNotDigested) {
+// A piece with a second name could be any file where the kernel lets anyone
+// link any file: it counts, but is not read. Where the kernel guards hard
+// links (a snapshot made with "cp -al"), it is read like any other.
+TEST_F(PieceScanTest, AHardLinkedPieceIsDigestedOnlyWhereTheKernelGuardsHardLinks) {
   TestFolder outside;
   ASSERT_TRUE(platform::ReplaceFileAtomically(outside / "secret", "xyz").ok());
   WritePiece(kFid, 0, "abc");
   ASSERT_EQ(link((outside / "secret").c_str(), (folder_ / PieceFileName(kFid, 1)).c_str()), 0);
-  PieceScan scan;
-  ASSERT_TRUE(ScanPieceSet(root_, "", kFid, PieceDigest::kComputeAndSync, &scan));
-  EXPECT_EQ(scan.count, 2u);
-  EXPECT_EQ(scan.digest, "A9993E364706816ABA3E25717850C26C9CD0D89D");  // "abc"
-  EXPECT_EQ(scan.bytes_digested, 3u);
+  struct Case {
+    std::optional<std::string> setting;  // fs.protected_hardlinks; nullopt: unreadable
+    std::string digested;
+  } cases[] = {{"1\n", "abcxyz"}, {"0\n", "abc"}, {std::nullopt, "abc"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting.value_or("(unreadable)"));
+    platform::ScopedProtectedHardLinksSetting setting(c.setting);
+    PieceScan scan;
+    ASSERT_TRUE(ScanPieceSet(root_, "", kFid, PieceDigest::kComputeAndSync, &scan));
+    EXPECT_EQ(scan.count, 2u);
+    EXPECT_EQ(scan.digest, Sha1Of(c.digested));
+    EXPECT_EQ(scan.bytes_digested, c.digested.size());
+  }
 }
 
 TEST_F(PieceScanTest, EmptyOrMissingPieces) {
@@ -151,7 +162,9 @@ TEST_F(PieceScanTest, GoesOnFromHashedPiecesOnlyWhileTheyStillMatch) {
       EXPECT_EQ(folder_scan.digest, c.digest);
     }
   }
-  // A hashed piece that gained a second name is read as unreadable, as without a digest.
+  // A hashed piece that gained a second name is read as unreadable, as without
+  // a digest, where the kernel does not guard hard links.
+  platform::ScopedProtectedHardLinksSetting unguarded("0\n");
   ASSERT_EQ(link((folder_ / PieceFileName(kFid, 0)).c_str(), (folder_ / "elsewhere").c_str()), 0);
   HashedPieces hashed;
   hashed.fid = kFid;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/file_system_internal.h"
+#include "platform/hard_link_guard.h"
 #include "platform/unsynced_changes.h"
 
 namespace platform {
@@ -221,7 +222,7 @@ Result<File> ConfinedRoot::OpenForReading(const std::string& relative, HardLinks
     return Status::FromErrno("open", path_ + relative, errno);
   }
   if (!S_ISREG(st.st_mode)) return Status::FromErrno("open", path_ + relative, EINVAL);
-  if (links == HardLinks::kSole && st.st_nlink != 1) {
+  if (links == HardLinks::kSole && st.st_nlink != 1 && !KernelGuardsHardLinks()) {
     return Status::FromErrno("open", path_ + relative, EMLINK);
   }
   if (static_cast<uint64_t>(st.st_size) > max_size) {

@@ -51,7 +51,9 @@ struct EntryInfo {
 // Whether a file may have hard links besides its own name.
 enum class HardLinks {
   kAny,
-  kSole,  // refused with EMLINK when the file has another name too
+  // Refused with EMLINK when the file has another name too, unless the kernel
+  // guards hard links (KernelGuardsHardLinks, platform/hard_link_guard.h).
+  kSole,
 };
 
 // Which folder a root holds: its device and inode, read once at its opening.

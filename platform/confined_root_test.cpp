@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/hard_link_guard.h"
 #include "testing/test_folder.h"
 #include "testing/waiting_fifo.h"
 
@@ -173,10 +174,22 @@ TEST_F(ConfinedRootTest, ReplacingALinkReplacesTheLinkAlone) {
   ExpectOutsideUntouched();
 }
 
-TEST_F(ConfinedRootTest, ReadsHardLinkedFilesOnlyWhenAllowed) {
+// A hard-linked file is read where it may be: always when any links are
+// allowed, and where only its own name is, when the kernel guards hard links.
+TEST_F(ConfinedRootTest, HardLinkedFilesAreReadWhereTheKernelGuardsHardLinks) {
   ASSERT_EQ(link((outside_ + "secret").c_str(), (base_ + "root/real/hard").c_str()), 0);
-  EXPECT_EQ(root_->OpenForReading("real/hard", HardLinks::kSole, kBound).status().code(), EMLINK);
-  EXPECT_TRUE(root_->OpenForReading("real/hard", HardLinks::kAny, kBound).ok());
+  struct Case {
+    std::optional<std::string> setting;  // nullopt: it cannot be read
+    bool sole_read;
+  } cases[] = {{"1\n", true}, {"1", true}, {"0\n", false}, {std::nullopt, false}, {"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting.value_or("(unreadable)"));
+    ScopedProtectedHardLinksSetting setting(c.setting);
+    EXPECT_EQ(KernelGuardsHardLinks(), c.sole_read);
+    Result<File> sole = root_->OpenForReading("real/hard", HardLinks::kSole, kBound);
+    EXPECT_EQ(sole.status().code(), c.sole_read ? 0 : EMLINK);
+    EXPECT_TRUE(root_->OpenForReading("real/hard", HardLinks::kAny, kBound).ok());
+  }
   EXPECT_EQ(root_->Stat("real/hard")->links, 2u);
 }
 

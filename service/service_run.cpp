@@ -20,6 +20,7 @@
 #include "import/import_data.h"
 #include "interfaces/zav_serve_lib_bus.h"
 #include "platform/dbus/bus_adapter.h"
+#include "platform/hard_link_guard.h"
 #include "platform/object_model/class_table.h"
 #include "platform/service_manager.h"
 #include "platform/stop_signals.h"
@@ -163,6 +164,11 @@ HRESULT CZAVServeModule::Run(bool service_mode) {
       platform::NotifyServiceManager("STATUS=Running");
     }
     Report(service_mode, "Service started/resumed");
+    if (!platform::KernelGuardsHardLinks()) {
+      platform::SystemLogInfo(
+          "Hard-linked files below the storage folders are not served: the kernel does not keep "
+          "accounts from linking files they cannot read (fs.protected_hardlinks is not 1)");
+    }
     for (platform::ServiceSignal signal; (signal = platform::WaitForStopSignal()) != platform::ServiceSignal::kStop;) {
       if (signal == platform::ServiceSignal::kBusLost) {
         bus_lost = true;
