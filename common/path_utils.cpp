@@ -18,3 +18,7 @@ bool SplitPath(const std::string& path, std::string* folder, std::string* file_n
   *file_name = path.substr(slash + 1);
   return true;
 }
+
+bool IsAbsoluteFolderPath(const std::string& path) {
+  return path.starts_with('/') && path.find('\0') == std::string::npos;
+}

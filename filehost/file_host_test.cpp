@@ -530,6 +530,17 @@ TEST_F(FileHostTest, ClientPathsAndVersionIdsStayBelowTheStorageRoot) {
     EXPECT_FALSE(request.CheckVersionId("../v1"));
     EXPECT_EQ(request.status(), 107u);
   }
+  {
+    // Nor has a user whose storage folder is relative (kept from before they
+    // had to be absolute): it would lie below the working directory.
+    user_->StorageFolder = "srv/store";
+    FileHostRequest request("Test", kUserId, 1, frame);
+    ASSERT_TRUE(request.Begin(PauseTest::kNone));
+    EXPECT_EQ(request.PathBelowRoot("a", true), std::nullopt);
+    EXPECT_EQ(request.Root(true), nullptr);
+    EXPECT_EQ(request.status(), 107u);
+    user_->StorageFolder = "/srv/store";
+  }
   // A sync user without a sync group has no root of its own.
   user_->UserType = UT_Sync;
   FileHostRequest request("Test", kUserId, 1, frame);

@@ -4,12 +4,13 @@
 #include <cerrno>
 #include <utility>
 
+#include "common/path_utils.h"
 #include "filehost/client_path.h"
 #include "platform/file_system.h"
 #include "platform/folder_tree.h"
 
 bool IsStorageRootName(const std::string& storage_folder, std::string_view leaf) {
-  return !storage_folder.empty() && IsPlainPathComponent(leaf);
+  return IsAbsoluteFolderPath(storage_folder) && IsPlainPathComponent(leaf);
 }
 
 platform::Result<platform::ConfinedRoot> OpenStorageRoot(const std::string& storage_folder,

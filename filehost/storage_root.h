@@ -9,9 +9,10 @@
 #include "platform/confined_root.h"
 #include "platform/kept_root.h"
 
-// Whether `leaf` of `storage_folder` can name a storage root: a storage folder
-// is set and the leaf is one plain path component (a sync user without a sync
-// group has no root of its own).
+// Whether `leaf` of `storage_folder` can name a storage root: the storage
+// folder is an absolute path (one kept from before they had to be is not
+// taken relative to the working directory) and the leaf is one plain path
+// component (a sync user without a sync group has no root of its own).
 bool IsStorageRootName(const std::string& storage_folder, std::string_view leaf);
 
 // Opens the folder `leaf` of `storage_folder`: the sync group id of a sync

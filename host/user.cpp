@@ -5,6 +5,7 @@
 
 #include "common/auto_cs_lock.h"
 #include "common/guid_string.h"
+#include "common/path_utils.h"
 #include "host/zav_master.h"
 #include "platform/volume_space.h"
 
@@ -145,6 +146,8 @@ HRESULT CUser::put_BandwidthCycle(TimeframeLimit newVal) { return WriteNumber(&B
 
 HRESULT CUser::get_StorageFolder(std::string* pVal) { return ReadText(StorageFolder, pVal); }
 HRESULT CUser::put_StorageFolder(const std::string& newVal) {
+  // Empty is no folder at all.
+  if (!newVal.empty() && !IsAbsoluteFolderPath(newVal)) return E_INVALIDARG;
   HRESULT hr = WriteText(&StorageFolder, newVal, true);
   // Requests open the root anew; the old folder's volume is not held busy.
   StorageRoot.Release();

@@ -77,12 +77,34 @@ TEST_F(UserTest, TextsComeBackAsTheyWereSet) {
     user_->put_Description(text);
     user_->get_Description(&read);
     EXPECT_EQ(read, text);
-    user_->put_StorageFolder(text);
-    user_->get_StorageFolder(&read);
-    EXPECT_EQ(read, text);
+    if (text.find('\0') == std::string::npos) {
+      user_->put_StorageFolder("/" + text);
+      user_->get_StorageFolder(&read);
+      EXPECT_EQ(read, "/" + text);
+    }
     user_->put_SyncGroupId(text);
     user_->get_SyncGroupId(&read);
     EXPECT_EQ(read, text);
+  }
+}
+
+// A relative folder would be taken below the host's working directory.
+TEST_F(UserTest, StorageFoldersAreAbsoluteOrEmpty) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string folder;
+    HRESULT result;
+  } cases[] = {
+      {"/srv/zav", S_OK}, {"/", S_OK}, {"", S_OK},
+      {"srv/zav", E_INVALIDARG}, {"./zav", E_INVALIDARG}, {"~/zav", E_INVALIDARG},
+      {"/srv\0/etc"s, E_INVALIDARG},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(user_->put_StorageFolder("/kept"), S_OK);
+    EXPECT_EQ(user_->put_StorageFolder(c.folder), c.result) << c.folder;
+    std::string read;
+    user_->get_StorageFolder(&read);
+    EXPECT_EQ(read, c.result == S_OK ? c.folder : "/kept");
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/auto_cs_lock.h"
 #include "common/file_log.h"
+#include "common/path_utils.h"
 #include "common/xml_node.h"
 #include "host/update_check.h"
 #include "host/zav_master.h"
@@ -73,6 +74,7 @@ HRESULT CZAVMaster::get_DefaultStorageFolder(std::string* pVal) {
 
 HRESULT CZAVMaster::put_DefaultStorageFolder(const std::string& newVal) {
   if (!NvXml::IsXmlText(newVal)) return E_INVALIDARG;  // the settings file could not hold it
+  if (!newVal.empty() && !IsAbsoluteFolderPath(newVal)) return E_INVALIDARG;  // empty: none
   CAutoCsLock hold(&SettingsLock);
   DefaultStorageFolder = newVal;
   return S_OK;

@@ -213,6 +213,10 @@ TEST_F(SettingsFileTest, TextsTheFileCannotHoldAreRefusedAndARestartKeepsAll) {
     EXPECT_EQ(master_->put_HostUrl(bad), E_INVALIDARG);
     EXPECT_EQ(master_->put_DefaultStorageFolder(bad), E_INVALIDARG);
   }
+  // A relative folder would be taken below the host's working directory.
+  for (const std::string& relative : {std::string("srv"), std::string("./srv"), std::string("~/srv")}) {
+    EXPECT_EQ(master_->put_DefaultStorageFolder(relative), E_INVALIDARG);
+  }
   ASSERT_EQ(master_->FlushSettings(), S_OK);
 
   ComPtr<CZAVMaster> next = NewMaster();

@@ -154,7 +154,7 @@ TEST_F(UserAdministrationTest, SavedSettingsAndStatisticsComeBackAfterARestart) 
   user->put_Description(odd + "d");
   user->put_AccessId(odd + "a");
   user->FriendlyPass = odd + "p";
-  user->put_StorageFolder(odd + "f");
+  user->StorageFolder = odd + "f";  // as a row kept from before folders had to be absolute
   user->put_SyncGroupId(odd + "g");
   user->put_ManuallyPaused(VARIANT_TRUE);
   user->put_BandwidthLimit(UINT64_MAX);

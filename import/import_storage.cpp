@@ -3,10 +3,12 @@
 #include "import/import_storage.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <mutex>
 #include <thread>
 
+#include "common/path_utils.h"
 #include "platform/confined_root.h"
 #include "platform/folder_tree.h"
 
@@ -110,6 +112,10 @@ std::string ImportPath(const std::string& folder, const std::string& name) {
 
 platform::Result<std::unique_ptr<ImportStorage>> OpenImportStorage(
     const std::string& storage_folder, const std::string& user_id) {
+  // Never below the working directory.
+  if (!IsAbsoluteFolderPath(storage_folder)) {
+    return platform::Status::FromErrno("open", storage_folder, EINVAL);
+  }
   std::string folder = storage_folder.ends_with('/') ? storage_folder : storage_folder + "/";
   platform::Status made = CreateStorageFolder(folder);
   if (!made.ok()) return made;
