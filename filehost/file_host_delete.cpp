@@ -78,7 +78,8 @@ HRESULT CFileHost::DeleteFile(const std::string& UserId, int32_t PayloadVersion,
       if (type == UT_Archive) {
         existed = true;
         // Whole or gone, also when the host is killed while deleting it.
-        if (platform::Status removed = DeleteFolderOutOfSight(*root, *folder); !removed.ok()) {
+        if (platform::Status removed = DeleteFolderOutOfSight(*root, *folder, false);
+            !removed.ok()) {
           request.Fail(kStatusFileSystemError, std::move(removed));
         }
       } else if (type == UT_Sync) {
@@ -103,7 +104,10 @@ HRESULT CFileHost::DeleteFolder(const std::string& UserId, int32_t PayloadVersio
     const platform::ConfinedRoot* root = folder ? request.Root(false) : nullptr;
     if (root != nullptr && root->IsFolder(*folder)) {
       existed = true;
-      if (platform::Status removed = root->DeleteTree(*folder, true); !removed.ok()) {
+      // Gone whole from the clients' sight, also when the host is killed
+      // while deleting it.
+      if (platform::Status removed = DeleteFolderOutOfSight(*root, *folder, true);
+          !removed.ok()) {
         request.Fail(kStatusFileSystemError, std::move(removed));
       }
     }

@@ -63,5 +63,39 @@ TEST_F(WorkFolderTest, AnArchiveDeleteCutMidwayLeavesTheFileGone) {
   EXPECT_EQ(Names(AliceFolder("d/b.txt")), before);
 }
 
+// A folder deletion cut midway, as by a kill, leaves nothing of the folder in
+// sight, also when it names the whole root; the next start clears the rest.
+TEST_F(WorkFolderTest, AFolderDeleteCutMidwayLeavesNothingInSight) {
+  ASSERT_EQ(Upload(alice_client_, "k.txt", {"jk"}).header_status, 0u);  // beside "d"
+  for (const std::string folder : {"d", ""}) {
+    SCOPED_TRACE("folder '" + folder + "'");
+    ASSERT_EQ(Upload(alice_client_, "d\\a.txt", {"abc", "de", "f"}).header_status, 0u);
+    ASSERT_EQ(Upload(alice_client_, "d\\e\\b.txt", {"gh", "i"}).header_status, 0u);
+    Answer deleted;
+    {
+      int removals = 0;
+      platform::ScopedRemoveFileFailure cut([&](const std::string&) { return ++removals > 2; });
+      deleted = Alice(&CFileHost::DeleteFolder, "<folder>" + folder + "</folder>");
+    }
+    EXPECT_EQ(deleted.header_status, 0u);
+    EXPECT_EQ(deleted["existed"], "1");
+    auto listed = [&](TransferClient::Handler handler, const std::string& in) {
+      return Alice(handler, "<folder>" + in + "</folder><index>0</index>").text;
+    };
+    EXPECT_EQ(listed(&CFileHost::GetFolderInfo, "").find("<folder>"), std::string::npos);
+    EXPECT_EQ(listed(&CFileHost::GetFileInfo, "").find("<file>k.txt</file>") != std::string::npos,
+              !folder.empty());
+    for (const char* file : {"d\\a.txt", "d\\e\\b.txt"}) {
+      EXPECT_EQ(alice_client_.DownloadInitialize(file, "x").header_status, 108u) << file;
+    }
+
+    std::string work = storage_.path() + kAliceId + "/" + kWorkFolderName;
+    EXPECT_FALSE(std::filesystem::is_empty(work));
+    ClearWorkFolder(storage_.path(), kAliceId);  // the next start
+    EXPECT_FALSE(platform::PathExists(work));
+    EXPECT_FALSE(platform::PathExists(AliceFolder("d")));
+  }
+}
+
 }  // namespace
 }  // namespace testing_frames

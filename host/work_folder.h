@@ -28,12 +28,15 @@ std::string WorkFolderPath(std::string_view name);
 platform::Status CreateWorkFolder(const platform::ConfinedRoot& root);
 
 // Deletes the folder `folder` below `root` so that a kill leaves it whole or
-// gone: it is moved into the work folder in one rename, then deleted there. A
-// folder holding subfolders is refused (ENOTEMPTY) untouched. Fails only when
-// the folder stayed in place; what the deletion could not remove is out of
-// sight and goes at the next start.
+// gone: it is moved into the work folder in one rename, the move is made
+// durable, then the folder is deleted there. Without `recurse` a folder
+// holding subfolders is refused (ENOTEMPTY) untouched. "" with `recurse`
+// names the root itself: each of its entries is moved so, then the root goes
+// with its work folder. Fails only when the folder (or an entry of the root) stayed in
+// place or its move could not be made durable; what the deletion could not
+// remove is out of sight and goes at the next start.
 platform::Status DeleteFolderOutOfSight(const platform::ConfinedRoot& root,
-                                        const std::string& folder);
+                                        const std::string& folder, bool recurse);
 
 // Deletes the work folder of the root `leaf` of `storage_folder`, with what a
 // killed run left in it. Only for a start, before any request or import can
