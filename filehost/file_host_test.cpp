@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "common/auto_cs_lock.h"
 #include "common/rijndael_cipher.h"
 #include "filehost/file_host_request.h"
 #include "host/ip_range_filter.h"
@@ -119,7 +120,10 @@ class FileHostTest : public PublishedMasterTest {
  protected:
   void SetUp() override {
     PublishedMasterTest::SetUp();
-    master_->HostId = kHostId;
+    {
+      CAutoCsLock hold(&master_->SettingsLock);
+      master_->HostId = kHostId;
+    }
     master_->SetHostKey(kHostId);
     master_->Paused = master_->CancelRequested = master_->Offline = false;
     master_->EventMask = ~uint64_t{0};
@@ -581,13 +585,15 @@ TEST_F(FileHostTest, IPAddressFilter) {
     EXPECT_EQ(host_.IsIPAddressBlocked(address, &result), S_OK);
     return result == VARIANT_TRUE;
   };
-  auto add = [](CLockedPtrList& list, uint64_t start, uint64_t end) {
+  auto add = [&](IPFilterType type, uint64_t start, uint64_t end) {
+    CAutoCsLock hold(&master_->IPFilterLock);
+    CLockedPtrList& list = type == IPF_WhiteList ? master_->IPWhiteList : master_->IPBlackList;
     list.Add(new IPRangeFilter{"", "", start, end, 0});
   };
   EXPECT_FALSE(blocked("10.0.0.1"));
   EXPECT_TRUE(RecordedEvents().empty());
 
-  add(master_->IPBlackList, 0x0A000000, 0x0A0000FF);  // 10.0.0.0 - 10.0.0.255
+  add(IPF_BlackList, 0x0A000000, 0x0A0000FF);  // 10.0.0.0 - 10.0.0.255
   EXPECT_TRUE(blocked("10.0.0.255"));
   EXPECT_TRUE(blocked("10.0.0.0"));
   EXPECT_FALSE(blocked("10.0.1.0"));
@@ -595,11 +601,11 @@ TEST_F(FileHostTest, IPAddressFilter) {
   EXPECT_EQ(RecordedEvents(), (std::vector<int64_t>{ENID_IPAddressBlocked, ENID_IPAddressBlocked}));
 
   // An allowed list decides alone.
-  add(master_->IPWhiteList, 0xC0A80100, 0xC0A801FF);  // 192.168.1.0 - 192.168.1.255
+  add(IPF_WhiteList, 0xC0A80100, 0xC0A801FF);  // 192.168.1.0 - 192.168.1.255
   EXPECT_FALSE(blocked("192.168.1.20"));
   EXPECT_TRUE(blocked("172.16.0.1"));
   EXPECT_FALSE(blocked("192.168.1.255"));
-  add(master_->IPWhiteList, 0x0A000000, 0x0A0000FF);
+  add(IPF_WhiteList, 0x0A000000, 0x0A0000FF);
   EXPECT_FALSE(blocked("10.0.0.5"));
 }
 

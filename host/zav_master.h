@@ -233,11 +233,11 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   std::string LatestVersionURL;
   std::string ProductTla;
   int32_t ProductSku = 0;
-  // HostName, HostUrl and DefaultStorageFolder change at run time: SettingsLock.
-  std::string HostName;
-  std::string HostId;
-  std::string HostUrl;
-  std::string DefaultStorageFolder;
+  // HostName, HostUrl and DefaultStorageFolder change at run time.
+  std::string HostName GUARDED_BY(SettingsLock);
+  std::string HostId GUARDED_BY(SettingsLock);
+  std::string HostUrl GUARDED_BY(SettingsLock);
+  std::string DefaultStorageFolder GUARDED_BY(SettingsLock);
 
   // HostId in the ANSI code page: the protocol's host key. The worker sets
   // it before InitCompleteEvent; HostKey gives empty text before that.

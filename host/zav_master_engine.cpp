@@ -121,7 +121,12 @@ void MainWorkerThread(CZAVMaster* master, std::shared_ptr<platform::Event> init_
                       std::shared_ptr<platform::Event> wake, CZAVMaster::StartOutcome* outcome) {
   std::string data_folder_problem;
   std::string missing = SetUpWorker(master, &data_folder_problem);
-  master->SetHostKey(platform::Utf8ToAnsi(master->HostId).value_or(master->HostId));
+  std::string host_id;
+  {
+    CAutoCsLock hold(&master->SettingsLock);
+    host_id = master->HostId;
+  }
+  master->SetHostKey(platform::Utf8ToAnsi(host_id).value_or(host_id));
   if (std::shared_ptr<CFileLog> log = g_pFileLog.load()) {
     log->SetLevel(master->Diagnostics ? 0 : LOG_OFF);
   }

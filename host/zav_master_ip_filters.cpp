@@ -10,7 +10,7 @@
 namespace {
 
 // IPF_WhiteList ranges are allowed; every other type is blocked.
-CLockedPtrList* ListForType(CZAVMaster* master, int32_t type) {
+CLockedPtrList* ListForType(CZAVMaster* master, int32_t type) REQUIRES(master->IPFilterLock) {
   return type == IPF_WhiteList ? &master->IPWhiteList : &master->IPBlackList;
 }
 
@@ -70,6 +70,7 @@ HRESULT CZAVMaster::RemoveIPFilteredAddressRange(IPFilterType FilterType,
 
 HRESULT CZAVMaster::get_IPFilteredAddressRangeCount(IPFilterType FilterType, uint32_t* pVal) {
   if (FilterType == IPF_WhiteList || FilterType == IPF_BlackList) {
+    CAutoCsLock hold(&IPFilterLock);
     *pVal = static_cast<uint32_t>(ListForType(this, FilterType)->GetCount());
   }
   return S_OK;

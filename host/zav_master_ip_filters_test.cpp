@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/auto_cs_lock.h"
 #include "host/ip_address_parser.h"
 #include "host/ip_range_filter.h"
 #include "testing/published_master.h"
@@ -55,6 +56,7 @@ TEST_F(IpFilterTest, TheSameTextsAreAddedOncePerList) {
                                               "10.0.0.1 |10.0.0.9|2"}));
   void* first = nullptr;
   void* second = nullptr;
+  CAutoCsLock hold(&master_->IPFilterLock);
   ASSERT_TRUE(master_->IPBlackList.GetAt(0, &first));
   ASSERT_TRUE(master_->IPBlackList.GetAt(1, &second));
   EXPECT_EQ(static_cast<IPRangeFilter*>(first)->StartValue,
@@ -90,10 +92,13 @@ TEST_F(IpFilterTest, TextsComeBackAsAddedAfterARestart) {
   platform::ComPtr<CZAVMaster> restarted = Restart();
   EXPECT_EQ(Ranges(restarted.get(), IPF_WhiteList),
             std::vector<Range>(std::begin(ranges), std::end(ranges)));
-  void* item = nullptr;
-  ASSERT_TRUE(restarted->IPWhiteList.GetAt(0, &item));
-  EXPECT_EQ(static_cast<IPRangeFilter*>(item)->StartValue, ParseIPv4RangeStart(" 010.0.*.007"));
-  EXPECT_EQ(static_cast<IPRangeFilter*>(item)->EndValue, ParseIPv4RangeEnd("10.0.*.7"));
+  {
+    CAutoCsLock hold(&restarted->IPFilterLock);
+    void* item = nullptr;
+    ASSERT_TRUE(restarted->IPWhiteList.GetAt(0, &item));
+    EXPECT_EQ(static_cast<IPRangeFilter*>(item)->StartValue, ParseIPv4RangeStart(" 010.0.*.007"));
+    EXPECT_EQ(static_cast<IPRangeFilter*>(item)->EndValue, ParseIPv4RangeEnd("10.0.*.7"));
+  }
 
   std::string start = "unset", end = "unset";
   master_->GetIPFilteredAddressRangeAtIndex(3, IPF_WhiteList, &start, &end);

@@ -7,6 +7,7 @@
 #include "host/zav_master.h"
 #include "platform/file_system.h"
 #include "platform/object_model/call_context.h"
+#include "testing/master_counts.h"
 #include "testing/history_events.h"
 #include "testing/test_folder.h"
 
@@ -29,11 +30,11 @@ class HostPropertiesTest : public ::testing::Test {
 TEST_F(HostPropertiesTest, HostUrlKeepsTheSuffixOncePerCall) {
   std::string url = "unchanged";
   master_->put_HostUrl("");
-  EXPECT_EQ(master_->HostUrl, "/ZAVWebConnect");
+  EXPECT_EQ(TextsOf(master_).HostUrl, "/ZAVWebConnect");
   master_->get_HostUrl(&url);
   EXPECT_EQ(url, "");
   master_->put_HostUrl("http://h/ZAVWebConnect");
-  EXPECT_EQ(master_->HostUrl, "http://h/ZAVWebConnect/ZAVWebConnect");
+  EXPECT_EQ(TextsOf(master_).HostUrl, "http://h/ZAVWebConnect/ZAVWebConnect");
   master_->get_HostUrl(&url);
   EXPECT_EQ(url, "http://h");
   master_->put_HostUrl("http://h/zavwebconnect");

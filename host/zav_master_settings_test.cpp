@@ -8,6 +8,7 @@
 #include "common/xml_document.h"
 #include "host/zav_master.h"
 #include "platform/file_system.h"
+#include "testing/master_counts.h"
 #include "testing/test_folder.h"
 
 namespace {
@@ -55,7 +56,7 @@ TEST_F(SettingsFileTest, AnEmptyRootGetsEveryDefaultAndAKeptHostId) {
   WriteFile("<?xml version=\"1.0\"?><xmlRoot/>");
   ASSERT_TRUE(master_->OpenSettingsFile());
   ASSERT_TRUE(master_->LoadSettings());
-  std::string id = master_->HostId;
+  std::string id = TextsOf(master_).HostId;
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(FileElements(),
             (std::vector<std::string>{"Version=0", "Diagnostics=0", "Offline=0", "Paused=0",
@@ -69,7 +70,7 @@ TEST_F(SettingsFileTest, AnEmptyRootGetsEveryDefaultAndAKeptHostId) {
   ComPtr<CZAVMaster> next = NewMaster();
   ASSERT_TRUE(next->OpenSettingsFile());
   ASSERT_TRUE(next->LoadSettings());
-  EXPECT_EQ(next->HostId, id);
+  EXPECT_EQ(TextsOf(next).HostId, id);
 
   ASSERT_TRUE(master_->SaveSettings());
   EXPECT_EQ(FileElements().front(), "Version=1");
@@ -88,8 +89,8 @@ TEST_F(SettingsFileTest, UnusableValuesTakeTheirDefaults) {
   EXPECT_FALSE(master_->Offline);
   EXPECT_FALSE(master_->CleanShutdown);
   EXPECT_EQ(master_->EventMask.load(), 0u);
-  EXPECT_EQ(master_->HostId, "my-id");
-  EXPECT_EQ(master_->HostName, "h & <x>");
+  EXPECT_EQ(TextsOf(master_).HostId, "my-id");
+  EXPECT_EQ(TextsOf(master_).HostName, "h & <x>");
   std::vector<std::string> loaded = FileElements();
   EXPECT_EQ(loaded[0], "Extra=kept");  // written back as loaded
   EXPECT_EQ(loaded[1], "Diagnostics=0");
@@ -148,10 +149,13 @@ TEST_F(SettingsFileTest, MembersSurviveASaveAndALoad) {
   master_->Diagnostics = true;
   master_->Offline = true;
   master_->CleanShutdown = false;
-  master_->DefaultStorageFolder = "/srv/st\u00f6rage";
-  master_->HostId = "0f0e0d0c-0b0a-0908-0706-050403020100";
-  master_->HostUrl = "http://h/ZAVWebConnect";
-  master_->HostName = "name \"quoted\"";
+  {
+    CAutoCsLock hold(&master_->SettingsLock);
+    master_->DefaultStorageFolder = "/srv/st\u00f6rage";
+    master_->HostId = "0f0e0d0c-0b0a-0908-0706-050403020100";
+    master_->HostUrl = "http://h/ZAVWebConnect";
+    master_->HostName = "name \"quoted\"";
+  }
   master_->EventMask = 0xFFFFFFFFFFFFFFFFull;
   ASSERT_TRUE(master_->SaveSettings());
 
@@ -162,10 +166,10 @@ TEST_F(SettingsFileTest, MembersSurviveASaveAndALoad) {
   EXPECT_TRUE(next->Offline);
   EXPECT_FALSE(next->Paused);
   EXPECT_FALSE(next->CleanShutdown);
-  EXPECT_EQ(next->DefaultStorageFolder, master_->DefaultStorageFolder);
-  EXPECT_EQ(next->HostId, master_->HostId);
-  EXPECT_EQ(next->HostUrl, master_->HostUrl);
-  EXPECT_EQ(next->HostName, master_->HostName);
+  EXPECT_EQ(TextsOf(next).DefaultStorageFolder, TextsOf(master_).DefaultStorageFolder);
+  EXPECT_EQ(TextsOf(next).HostId, TextsOf(master_).HostId);
+  EXPECT_EQ(TextsOf(next).HostUrl, TextsOf(master_).HostUrl);
+  EXPECT_EQ(TextsOf(next).HostName, TextsOf(master_).HostName);
   EXPECT_EQ(next->EventMask.load(), 0xFFFFFFFFFFFFFFFFull);
 }
 
@@ -222,11 +226,11 @@ TEST_F(SettingsFileTest, TextsTheFileCannotHoldAreRefusedAndARestartKeepsAll) {
   ComPtr<CZAVMaster> next = NewMaster();
   ASSERT_TRUE(next->OpenSettingsFile());
   ASSERT_TRUE(next->LoadSettings());
-  EXPECT_EQ(next->HostId, master_->HostId);
+  EXPECT_EQ(TextsOf(next).HostId, TextsOf(master_).HostId);
   EXPECT_EQ(next->EventMask.load(), 5u);
-  EXPECT_EQ(next->HostName, "host");
-  EXPECT_EQ(next->HostUrl, "http://h/ZAVWebConnect");
-  EXPECT_EQ(next->DefaultStorageFolder, "/srv");
+  EXPECT_EQ(TextsOf(next).HostName, "host");
+  EXPECT_EQ(TextsOf(next).HostUrl, "http://h/ZAVWebConnect");
+  EXPECT_EQ(TextsOf(next).DefaultStorageFolder, "/srv");
 }
 
 // A damaged file is kept aside and replaced by defaults, but the host id its
@@ -249,8 +253,8 @@ TEST_F(SettingsFileTest, ADamagedFileKeepsTheHostIdItStillHolds) {
     ASSERT_TRUE(platform::ReplaceFileAtomically(data / "zavs.xml", c.content).ok());
     ASSERT_TRUE(master->OpenSettingsFile());
     ASSERT_TRUE(master->LoadSettings());
-    EXPECT_EQ(master->HostId == id, c.keeps_id) << c.content;
-    EXPECT_EQ(master->HostId.size(), 36u);
+    EXPECT_EQ(TextsOf(master).HostId == id, c.keeps_id) << c.content;
+    EXPECT_EQ(TextsOf(master).HostId.size(), 36u);
     EXPECT_EQ(master->EventMask.load(), 7271u);
   }
 }
@@ -262,7 +266,7 @@ TEST_F(SettingsFileTest, NothingIsSavedBeforeTheFirstLoad) {
   ASSERT_TRUE(master_->OpenSettingsFile());
   EXPECT_FALSE(master_->SaveSettings());
   ASSERT_TRUE(master_->LoadSettings());
-  EXPECT_EQ(master_->HostId, "0f0e0d0c-0b0a-0908-0706-050403020100");
+  EXPECT_EQ(TextsOf(master_).HostId, "0f0e0d0c-0b0a-0908-0706-050403020100");
   EXPECT_EQ(master_->EventMask.load(), 7271u);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/auto_cs_lock.h"
 #include "filehost/file_host.h"
 #include "host/user.h"
 #include "host/zav_master.h"
@@ -24,8 +25,11 @@ inline CZAVMaster* TransferMaster(const std::string& data_folder) {
   if (CZAVMaster* master = GetMaster()) return master;
   auto* master = new CZAVMaster;
   master->AddRef();
-  master->HostId = "7d2e4f06-9a1b-4c3d-b5e7-1f2a3c4d5e6f";
-  master->SetHostKey(master->HostId);
+  {
+    CAutoCsLock hold(&master->SettingsLock);
+    master->HostId = "7d2e4f06-9a1b-4c3d-b5e7-1f2a3c4d5e6f";
+  }
+  master->SetHostKey("7d2e4f06-9a1b-4c3d-b5e7-1f2a3c4d5e6f");
   // A database that cannot be opened fails every request that needs it.
   (void)master->SettingsDatabase.Initialize(data_folder, "zavs.db");
   (void)master->HistoryLog.Initialize(data_folder, "historylog.db");

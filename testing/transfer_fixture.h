@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/auto_cs_lock.h"
 #include "filehost/file_host.h"
 #include "filehost/stored_file_layout.h"
 #include "host/sync_action.h"
@@ -34,8 +35,11 @@ class TransferTest : public PublishedMasterTest {
  protected:
   void SetUp() override {
     PublishedMasterTest::SetUp();
-    master_->HostId = "7d2e4f06-9a1b-4c3d-b5e7-1f2a3c4d5e6f";
-    master_->SetHostKey(master_->HostId);
+    {
+      CAutoCsLock hold(&master_->SettingsLock);
+      master_->HostId = "7d2e4f06-9a1b-4c3d-b5e7-1f2a3c4d5e6f";
+    }
+    master_->SetHostKey("7d2e4f06-9a1b-4c3d-b5e7-1f2a3c4d5e6f");
     master_->Paused = master_->CancelRequested = false;
     master_->EventMask = ~uint64_t{0};
     alice_ = AddSessionUser(master_, kAliceId, "alice", UT_Archive, "", storage_.path(),
