@@ -50,7 +50,7 @@ bool FolderListingCache::IsStoredFile(const platform::ConfinedRoot& folder,
   platform::Result<platform::EntryInfo> entry = folder.Stat(name);
   if (!entry.ok() || !entry->is_directory) return false;
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    platform::MutexLock hold(&mutex_);
     auto known = markers_.find(FolderId{entry->stamp.device, entry->stamp.inode});
     if (known != markers_.end() && known->second.stamp == entry->stamp) {
       return known->second.stored_file;
@@ -64,7 +64,7 @@ bool FolderListingCache::IsStoredFile(const platform::ConfinedRoot& folder,
   const platform::FolderStamp& stamp = subfolder->opened_stamp();
   bool stored_file = FolderHasIndexFile(*subfolder, "");
   if (Settled(stamp, read_start)) {
-    std::lock_guard<std::mutex> hold(mutex_);
+    platform::MutexLock hold(&mutex_);
     if (markers_.size() >= limits_.names) markers_.clear();
     markers_[FolderId{stamp.device, stamp.inode}] = Marker{stamp, stored_file};
   }
@@ -73,7 +73,7 @@ bool FolderListingCache::IsStoredFile(const platform::ConfinedRoot& folder,
 
 FolderListingCache::Names FolderListingCache::Reuse(const std::string& folder,
                                                     const platform::FolderStamp& stamp) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  platform::MutexLock hold(&mutex_);
   auto entry = Find(folder);
   if (entry == entries_.end()) return nullptr;
   if (entry->stamp == stamp) {
@@ -88,7 +88,7 @@ FolderListingCache::Names FolderListingCache::Reuse(const std::string& folder,
 void FolderListingCache::Keep(const std::string& folder, const platform::FolderStamp& stamp,
                               const Names& names) {
   if (names->size() > limits_.names) return;
-  std::lock_guard<std::mutex> hold(mutex_);
+  platform::MutexLock hold(&mutex_);
   // Another reader may have kept this folder meanwhile, under a stamp of its own.
   if (auto same = Find(folder); same != entries_.end()) Drop(same);
   while (!entries_.empty() && (entries_.size() >= limits_.folders ||

@@ -8,13 +8,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/confined_root.h"
 #include "platform/file_system.h"
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 #include "platform/time.h"
 
 // A kept listing is handed out only while the folder's stamp is the one it
@@ -71,19 +72,18 @@ class FolderListingCache {
 
   Names Reuse(const std::string& folder, const platform::FolderStamp& stamp);
   void Keep(const std::string& folder, const platform::FolderStamp& stamp, const Names& names);
-  // Both with the mutex held.
-  std::vector<Entry>::iterator Find(const std::string& folder);
-  void Drop(std::vector<Entry>::iterator entry);
+  std::vector<Entry>::iterator Find(const std::string& folder) REQUIRES(mutex_);
+  void Drop(std::vector<Entry>::iterator entry) REQUIRES(mutex_);
 
   const Limits limits_;
   const Clock clock_;
   std::atomic<uint64_t> reads_{0};
-  std::mutex mutex_;
-  std::vector<Entry> entries_;  // few enough to search in turn
-  size_t names_kept_ = 0;
-  uint64_t uses_ = 0;
+  platform::Mutex mutex_;
+  std::vector<Entry> entries_ GUARDED_BY(mutex_);  // few enough to search in turn
+  size_t names_kept_ GUARDED_BY(mutex_) = 0;
+  uint64_t uses_ GUARDED_BY(mutex_) = 0;
   // At most limits_.names, then started again.
-  std::unordered_map<FolderId, Marker, FolderIdHash> markers_;
+  std::unordered_map<FolderId, Marker, FolderIdHash> markers_ GUARDED_BY(mutex_);
 };
 
 #endif  // FILEHOST_FOLDER_LISTING_CACHE_H_

@@ -40,15 +40,15 @@ RunningDigests::RunningDigests(Limits limits) : limits_(limits) {}
 
 RunningDigests::~RunningDigests() {
   {
-    std::lock_guard<std::mutex> hold(mutex_);
+    platform::MutexLock hold(&mutex_);
     stopping_ = true;
   }
-  work_ready_.notify_all();
+  work_ready_.SignalAll();
   for (std::thread& worker : workers_) worker.join();
 }
 
 void RunningDigests::Start(const Upload& upload, platform::ConfinedRoot folder) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  platform::MutexLock hold(&mutex_);
   StartWorkers();
   if (auto found = uploads_.find(upload.fid); found != uploads_.end()) Forget(found);
   MakeRoomFor(upload.owner);
@@ -62,7 +62,7 @@ void RunningDigests::Start(const Upload& upload, platform::ConfinedRoot folder) 
 }
 
 void RunningDigests::PieceWritten(const Upload& upload, uint64_t index, bool written) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  platform::MutexLock hold(&mutex_);
   auto found = uploads_.find(upload.fid);
   if (found == uploads_.end()) return;
   std::shared_ptr<Followed> followed = found->second;
@@ -76,28 +76,28 @@ void RunningDigests::PieceWritten(const Upload& upload, uint64_t index, bool wri
 }
 
 std::optional<HashedPieces> RunningDigests::Take(const Upload& upload) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   auto found = uploads_.find(upload.fid);
   if (found == uploads_.end()) return std::nullopt;
   std::shared_ptr<Followed> followed = found->second;
   uploads_.erase(found);
   // The workers hash the pieces as they come, so little is left to wait for.
   if (workers_.empty()) followed->stopped = true;
-  piece_done_.wait(lock, [&] { return !followed->scheduled || followed->stopped; });
+  while (followed->scheduled && !followed->stopped) piece_done_.Wait();
   followed->stopped = true;
-  piece_done_.wait(lock, [&] { return !followed->working; });
+  while (followed->working) piece_done_.Wait();
   // Stopped and idle: no worker touches the digest again.
   if (followed->broken || !IsOf(*followed, upload)) return std::nullopt;
   return std::move(followed->hashed);
 }
 
 void RunningDigests::Drop(const std::string& fid) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  platform::MutexLock hold(&mutex_);
   if (auto found = uploads_.find(fid); found != uploads_.end()) Forget(found);
 }
 
 void RunningDigests::DropOwner(const void* owner) {
-  std::lock_guard<std::mutex> hold(mutex_);
+  platform::MutexLock hold(&mutex_);
   for (auto upload = uploads_.begin(); upload != uploads_.end();) {
     auto next = std::next(upload);
     if (upload->second->owner == owner) Forget(upload);
@@ -106,7 +106,7 @@ void RunningDigests::DropOwner(const void* owner) {
 }
 
 bool RunningDigests::Follows(const std::string& fid) const {
-  std::lock_guard<std::mutex> hold(mutex_);
+  platform::MutexLock hold(&mutex_);
   return uploads_.count(fid) != 0;
 }
 
@@ -128,7 +128,7 @@ void RunningDigests::Schedule(const std::shared_ptr<Followed>& upload) {
   if (upload->scheduled) return;
   upload->scheduled = true;
   ready_.push_back(upload);
-  work_ready_.notify_one();
+  work_ready_.Signal();
 }
 
 void RunningDigests::Forget(Uploads::iterator upload) {
@@ -137,7 +137,7 @@ void RunningDigests::Forget(Uploads::iterator upload) {
 }
 
 void RunningDigests::MakeRoomFor(const void* owner) {
-  auto least_recent = [&](bool owners_only) {
+  auto least_recent = [&](bool owners_only) REQUIRES(mutex_) {
     auto oldest = uploads_.end();
     size_t count = 0;
     for (auto upload = uploads_.begin(); upload != uploads_.end(); ++upload) {
@@ -155,18 +155,18 @@ void RunningDigests::MakeRoomFor(const void* owner) {
 
 void RunningDigests::WorkerLoop() {
   auto block = std::make_unique<char[]>(kReadBlock);
-  std::unique_lock<std::mutex> lock(mutex_);
+  platform::MutexLock lock(&mutex_);
   for (;;) {
-    work_ready_.wait(lock, [&] { return stopping_ || !ready_.empty(); });
+    while (!stopping_ && ready_.empty()) work_ready_.Wait();
     if (stopping_) return;
     std::shared_ptr<Followed> upload = std::move(ready_.front());
     ready_.pop_front();
     while (!upload->stopped && upload->hashed.count < upload->written) {
       upload->working = true;
       uint64_t index = upload->hashed.count;
-      lock.unlock();
+      lock.Unlock();
       bool hashed = HashPiece(upload->pieces, index, &upload->hashed, block.get());
-      lock.lock();
+      lock.Lock();
       upload->working = false;
       if (!hashed) {
         upload->broken = true;
@@ -178,9 +178,9 @@ void RunningDigests::WorkerLoop() {
           upload->stopped = true;
         }
       }
-      piece_done_.notify_all();
+      piece_done_.SignalAll();
     }
     upload->scheduled = false;
-    piece_done_.notify_all();
+    piece_done_.SignalAll();
   }
 }

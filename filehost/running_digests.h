@@ -3,12 +3,10 @@
 #ifndef FILEHOST_RUNNING_DIGESTS_H_
 #define FILEHOST_RUNNING_DIGESTS_H_
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +16,8 @@
 
 #include "filehost/piece_scan.h"
 #include "platform/confined_root.h"
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 
 // An upload's digest follows its pieces only while they are written in
 // order (0, 1, 2, ...): a piece out of order, written again, not written or
@@ -64,6 +64,8 @@ class RunningDigests {
   bool Follows(const std::string& fid) const;
 
  private:
+  // Its fields but `hashed` are guarded by mutex_, which the checks cannot
+  // name from a nested struct.
   struct Followed {
     explicit Followed(platform::ConfinedRoot folder) : pieces(std::move(folder)) {}
     const void* owner = nullptr;
@@ -81,22 +83,21 @@ class RunningDigests {
 
   static bool IsOf(const Followed& followed, const Upload& upload);
   void WorkerLoop();
-  // The four with the mutex held.
-  void StartWorkers();
-  void Schedule(const std::shared_ptr<Followed>& upload);
-  void Forget(Uploads::iterator upload);
-  void MakeRoomFor(const void* owner);
+  void StartWorkers() REQUIRES(mutex_);
+  void Schedule(const std::shared_ptr<Followed>& upload) REQUIRES(mutex_);
+  void Forget(Uploads::iterator upload) REQUIRES(mutex_);
+  void MakeRoomFor(const void* owner) REQUIRES(mutex_);
 
   const Limits limits_;
-  mutable std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable piece_done_;
-  Uploads uploads_;
-  std::deque<std::shared_ptr<Followed>> ready_;
-  uint64_t uses_ = 0;
-  bool stopping_ = false;
-  bool workers_started_ = false;
-  std::vector<std::thread> workers_;
+  mutable platform::Mutex mutex_;
+  platform::CondVar work_ready_{&mutex_};
+  platform::CondVar piece_done_{&mutex_};
+  Uploads uploads_ GUARDED_BY(mutex_);
+  std::deque<std::shared_ptr<Followed>> ready_ GUARDED_BY(mutex_);
+  uint64_t uses_ GUARDED_BY(mutex_) = 0;
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  bool workers_started_ GUARDED_BY(mutex_) = false;
+  std::vector<std::thread> workers_ GUARDED_BY(mutex_);
 };
 
 #endif  // FILEHOST_RUNNING_DIGESTS_H_

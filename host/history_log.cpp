@@ -97,21 +97,21 @@ void CHistoryLog::InsertEvent(HistoryEvent* event) {
                     platform::CurrentFileTime(), event->EventId, event->Source,
                     event->StrFlag1, event->StrFlag2, event->StrFlag3,
                     event->IntFlag1, event->IntFlag2};
-  std::unique_lock<std::mutex> queue(queue_lock_);
+  platform::MutexLock queue(&queue_lock_);
   queued_rows_.push_back(std::move(row));
   const uint64_t ticket = ++rows_queued_;
   while (rows_written_.load(std::memory_order_acquire) < ticket) {
     if (committing_.load(std::memory_order_relaxed)) {
       // Waking a sleeping thread takes longer than a commit here: wait
       // awake for a while first.
-      queue.unlock();
+      queue.Unlock();
       bool done = platform::SpinUntil(
           [&] {
             return rows_written_.load(std::memory_order_acquire) >= ticket ||
                    !committing_.load(std::memory_order_relaxed);
           },
           std::chrono::microseconds(200));
-      queue.lock();
+      queue.Lock();
       // Checked again under the lock: a commit that ended between the spin
       // and the lock has already notified, and a sleep now would never end.
       if (done || rows_written_.load(std::memory_order_acquire) >= ticket ||
@@ -119,7 +119,7 @@ void CHistoryLog::InsertEvent(HistoryEvent* event) {
         continue;
       }
       ++sleepers_;
-      queue_changed_.wait(queue);
+      queue_changed_.Wait();
       --sleepers_;
       continue;
     }
@@ -128,12 +128,12 @@ void CHistoryLog::InsertEvent(HistoryEvent* event) {
     std::vector<SqlParameters> rows;
     rows.swap(queued_rows_);
     const uint64_t last = rows_queued_;
-    queue.unlock();
+    queue.Unlock();
     CommitRows(rows);
-    queue.lock();
+    queue.Lock();
     rows_written_.store(last, std::memory_order_release);
     committing_.store(false, std::memory_order_relaxed);
-    if (sleepers_ > 0) queue_changed_.notify_all();
+    if (sleepers_ > 0) queue_changed_.SignalAll();
   }
 }
 
@@ -176,7 +176,7 @@ bool CHistoryLog::TakeNewEventFlag() {
 
 uint64_t CHistoryLog::OpenSearch(const std::string& owner, size_t most_for_owner) {
   if (!open_.load(std::memory_order_acquire)) return 0;
-  std::lock_guard<std::mutex> searches(search_lock_);
+  platform::MutexLock searches(&search_lock_);
   if (!owner.empty()) {
     size_t& open = open_by_owner_[owner];
     if (open >= most_for_owner) {
@@ -196,7 +196,7 @@ bool CHistoryLog::ReadNextEvent(uint64_t handle, HistoryEvent* event) {
   CAutoCsLock hold(lock());
   int64_t last_row = 0;
   {
-    std::lock_guard<std::mutex> searches(search_lock_);
+    platform::MutexLock searches(&search_lock_);
     auto search = searches_.find(handle);
     if (search == searches_.end() || search->second.finished) return false;
     last_row = search->second.last_row;
@@ -215,7 +215,7 @@ bool CHistoryLog::ReadNextEvent(uint64_t handle, HistoryEvent* event) {
     last_row = (*row)->ColumnInt64(11);
   }
   FreeResult(std::move(row).value());
-  std::lock_guard<std::mutex> searches(search_lock_);
+  platform::MutexLock searches(&search_lock_);
   auto search = searches_.find(handle);
   if (search != searches_.end()) {
     search->second.last_row = last_row;
@@ -226,7 +226,7 @@ bool CHistoryLog::ReadNextEvent(uint64_t handle, HistoryEvent* event) {
 }
 
 void CHistoryLog::CloseSearch(uint64_t handle) {
-  std::lock_guard<std::mutex> searches(search_lock_);
+  platform::MutexLock searches(&search_lock_);
   auto search = searches_.find(handle);
   if (search == searches_.end()) return;
   auto owner = open_by_owner_.find(search->second.owner);
@@ -236,7 +236,7 @@ void CHistoryLog::CloseSearch(uint64_t handle) {
 
 void CHistoryLog::CloseSearchesOf(const std::string& owner) {
   if (owner.empty()) return;
-  std::lock_guard<std::mutex> searches(search_lock_);
+  platform::MutexLock searches(&search_lock_);
   std::erase_if(searches_, [&owner](const auto& entry) { return entry.second.owner == owner; });
   open_by_owner_.erase(owner);
 }

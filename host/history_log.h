@@ -3,18 +3,18 @@
 #define HOST_HISTORY_LOG_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/sql_query_result.h"
 #include "common/sqlite_database.h"
 #include "platform/critical_section.h"
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 
 struct HistoryEvent {
   std::string Guid;
@@ -89,8 +89,8 @@ class CHistoryLog : public CSqliteDatabase {
   // Set once Initialize has opened the database, which then stays open.
   std::atomic<bool> open_{false};
   std::atomic<uint64_t> lost_events_{0};
-  bool new_event_ = false;
   platform::CriticalSection flag_lock_;
+  bool new_event_ GUARDED_BY(flag_lock_) = false;
 
   struct Search {
     std::string owner;
@@ -99,10 +99,10 @@ class CHistoryLog : public CSqliteDatabase {
   };
   // Open searches by handle. The lock is held only to read or change an
   // entry, so callers that left are let go of without waiting for the database.
-  std::mutex search_lock_;
-  std::map<uint64_t, Search> searches_;
-  std::map<std::string, size_t> open_by_owner_;  // non-empty owners only
-  uint64_t last_handle_ = 0;
+  platform::Mutex search_lock_;
+  std::map<uint64_t, Search> searches_ GUARDED_BY(search_lock_);
+  std::map<std::string, size_t> open_by_owner_ GUARDED_BY(search_lock_);  // non-empty owners only
+  uint64_t last_handle_ GUARDED_BY(search_lock_) = 0;
 
   // Rows waiting for their commit. Each inserting thread queues its row;
   // when no commit is running it writes every queued row in one transaction,
@@ -110,13 +110,14 @@ class CHistoryLog : public CSqliteDatabase {
   // sleeps) and looks again. So a commit serves all the threads that queued
   // while the one before it ran. The queue lock is never held while another
   // lock is taken.
-  std::mutex queue_lock_;
-  std::condition_variable queue_changed_;
-  std::vector<SqlParameters> queued_rows_;
-  uint64_t rows_queued_ = 0;
+  platform::Mutex queue_lock_;
+  platform::CondVar queue_changed_{&queue_lock_};
+  std::vector<SqlParameters> queued_rows_ GUARDED_BY(queue_lock_);
+  uint64_t rows_queued_ GUARDED_BY(queue_lock_) = 0;
+  // Read without the lock by threads that wait awake; changed with it held.
   std::atomic<uint64_t> rows_written_{0};
   std::atomic<bool> committing_{false};
-  int sleepers_ = 0;  // threads asleep on queue_changed_
+  int sleepers_ GUARDED_BY(queue_lock_) = 0;  // threads asleep on queue_changed_
 };
 
 #endif  // HOST_HISTORY_LOG_H_

@@ -14,10 +14,10 @@ BackgroundDigest::BackgroundDigest() {
 BackgroundDigest::~BackgroundDigest() {
   if (!helper_.joinable()) return;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  changed_.SignalAll();
   helper_.join();
 }
 
@@ -26,17 +26,18 @@ void BackgroundDigest::Add(std::span<const uint8_t> bytes) {
     hasher_.Update(bytes.data(), static_cast<uint32_t>(bytes.size()));
     return;
   }
-  std::unique_lock<std::mutex> hold(lock_);
-  changed_.wait(hold, [this] { return !has_pending_; });
-  pending_ = bytes;
-  has_pending_ = true;
-  hold.unlock();
-  changed_.notify_all();
+  {
+    platform::MutexLock hold(&lock_);
+    while (has_pending_) changed_.Wait();
+    pending_ = bytes;
+    has_pending_ = true;
+  }
+  changed_.SignalAll();
 }
 
 void BackgroundDigest::Wait() {
-  std::unique_lock<std::mutex> hold(lock_);
-  changed_.wait(hold, [this] { return !has_pending_; });
+  platform::MutexLock hold(&lock_);
+  while (has_pending_) changed_.Wait();
 }
 
 void BackgroundDigest::Restart() {
@@ -53,15 +54,15 @@ std::string BackgroundDigest::HexDigest() {
 }
 
 void BackgroundDigest::Run() {
-  std::unique_lock<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   for (;;) {
-    changed_.wait(hold, [this] { return has_pending_ || stopping_; });
+    while (!has_pending_ && !stopping_) changed_.Wait();
     if (!has_pending_) return;
     std::span<const uint8_t> bytes = pending_;
-    hold.unlock();
+    hold.Unlock();
     hasher_.Update(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    hold.lock();
+    hold.Lock();
     has_pending_ = false;
-    changed_.notify_all();
+    changed_.SignalAll();
   }
 }

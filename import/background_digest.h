@@ -3,14 +3,14 @@
 #ifndef IMPORT_BACKGROUND_DIGEST_H_
 #define IMPORT_BACKGROUND_DIGEST_H_
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
 
 #include "common/sha1_hasher.h"
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 
 class BackgroundDigest {
  public:
@@ -34,12 +34,13 @@ class BackgroundDigest {
  private:
   void Run();
 
+  // Used by the helper while bytes are pending, else by the caller.
   Sha1Hasher hasher_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::span<const uint8_t> pending_;
-  bool has_pending_ = false;
-  bool stopping_ = false;
+  platform::Mutex lock_;
+  platform::CondVar changed_{&lock_};
+  std::span<const uint8_t> pending_ GUARDED_BY(lock_);
+  bool has_pending_ GUARDED_BY(lock_) = false;
+  bool stopping_ GUARDED_BY(lock_) = false;
   std::thread helper_;
 };
 

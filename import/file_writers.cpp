@@ -20,10 +20,10 @@ FileWriters::FileWriters(size_t threads, uint32_t piece_size, uint32_t input_siz
 
 FileWriters::~FileWriters() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     stopping_ = true;
   }
-  queued_.notify_all();
+  queued_.SignalAll();
   for (std::thread& thread : threads_) thread.join();
 }
 
@@ -40,18 +40,18 @@ void FileWriters::Run(Job job) {
     return;
   }
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     jobs_.push_back(std::move(job));
   }
-  queued_.notify_one();
+  queued_.Signal();
 }
 
 void FileWriters::Serve(Buffers& buffers) {
   for (;;) {
     Job job;
     {
-      std::unique_lock<std::mutex> hold(lock_);
-      queued_.wait(hold, [this] { return stopping_ || !jobs_.empty(); });
+      platform::MutexLock hold(&lock_);
+      while (!stopping_ && jobs_.empty()) queued_.Wait();
       if (jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();

@@ -3,12 +3,10 @@
 #ifndef IMPORT_FILE_WRITERS_H_
 #define IMPORT_FILE_WRITERS_H_
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -16,6 +14,8 @@
 #include "import/background_digest.h"
 #include "import/media_buffer.h"
 #include "import/media_format_pipeline.h"
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 
 class FileWriters {
  public:
@@ -46,10 +46,10 @@ class FileWriters {
   void Serve(Buffers& buffers);
 
   std::vector<std::unique_ptr<Buffers>> buffers_;
-  std::mutex lock_;
-  std::condition_variable queued_;
-  std::deque<Job> jobs_;
-  bool stopping_ = false;
+  platform::Mutex lock_;
+  platform::CondVar queued_{&lock_};
+  std::deque<Job> jobs_ GUARDED_BY(lock_);
+  bool stopping_ GUARDED_BY(lock_) = false;
   std::vector<std::thread> threads_;
 };
 

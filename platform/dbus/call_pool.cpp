@@ -5,15 +5,14 @@
 
 namespace platform::bus {
 
-CallPool::CallPool(size_t threads) {
+CallPool::CallPool(size_t threads) : most_large_running_(std::max<size_t>(1, threads - threads / 4)) {
   if (threads == 0) threads = 1;
-  most_large_running_ = std::max<size_t>(1, threads - threads / 4);
   for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
 }
 
 bool CallPool::Post(const std::string& caller, std::function<void()> task, bool large) {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(&lock_);
     if (stopping_) return false;
     auto [queue, added] = queues_.try_emplace(caller);
     Turn& turn = large ? large_turn_ : small_turn_;
@@ -35,16 +34,16 @@ bool CallPool::Post(const std::string& caller, std::function<void()> task, bool 
       throw;
     }
   }
-  wake_.notify_one();
+  wake_.Signal();
   return true;
 }
 
 void CallPool::Stop() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    MutexLock hold(&lock_);
     stopping_ = true;
   }
-  wake_.notify_all();
+  wake_.SignalAll();
   for (std::thread& thread : threads_) {
     if (thread.joinable()) thread.join();
   }
@@ -52,11 +51,10 @@ void CallPool::Stop() {
 }
 
 void CallPool::Work() {
-  std::unique_lock<std::mutex> hold(lock_);
-  auto large_ready = [this] { return !large_turn_.empty() && large_running_ < most_large_running_; };
+  MutexLock hold(&lock_);
   for (;;) {
-    wake_.wait(hold, [&] { return !small_turn_.empty() || large_ready() || (stopping_ && queues_.empty()); });
-    if (small_turn_.empty() && !large_ready()) return;  // stopping, nothing left
+    while (small_turn_.empty() && !LargeReady() && !(stopping_ && queues_.empty())) wake_.Wait();
+    if (small_turn_.empty() && !LargeReady()) return;  // stopping, nothing left
     Turn& turn = small_turn_.empty() ? large_turn_ : small_turn_;
     auto queue = queues_.find(turn.front());
     Task task = std::move(queue->second.front());
@@ -69,13 +67,13 @@ void CallPool::Work() {
       next.splice(next.end(), turn, turn.begin());  // allocates nothing
     }
     if (task.large) ++large_running_;
-    hold.unlock();
+    hold.Unlock();
     task.run();
     task.run = nullptr;  // what it holds goes outside the lock
-    hold.lock();
+    hold.Lock();
     if (task.large) --large_running_;
     // A large call may have waited for this thread; a stopping pool's threads wait for the last call.
-    if (task.large || stopping_) wake_.notify_all();
+    if (task.large || stopping_) wake_.SignalAll();
   }
 }
 

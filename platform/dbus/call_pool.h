@@ -3,16 +3,17 @@
 #ifndef PLATFORM_DBUS_CALL_POOL_H_
 #define PLATFORM_DBUS_CALL_POOL_H_
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <list>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 
 namespace platform::bus {
 
@@ -45,16 +46,19 @@ class CallPool {
 
   void Work();
   // The turn a caller whose next call is `next` waits in.
-  Turn& TurnFor(const Task& next) { return next.large ? large_turn_ : small_turn_; }
+  Turn& TurnFor(const Task& next) REQUIRES(lock_) { return next.large ? large_turn_ : small_turn_; }
+  bool LargeReady() const REQUIRES(lock_) {
+    return !large_turn_.empty() && large_running_ < most_large_running_;
+  }
 
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::unordered_map<std::string, std::deque<Task>> queues_;  // callers with tasks
-  Turn small_turn_;
-  Turn large_turn_;
-  size_t large_running_ = 0;
-  size_t most_large_running_;
-  bool stopping_ = false;
+  const size_t most_large_running_;
+  Mutex lock_;
+  CondVar wake_{&lock_};
+  std::unordered_map<std::string, std::deque<Task>> queues_ GUARDED_BY(lock_);  // callers with tasks
+  Turn small_turn_ GUARDED_BY(lock_);
+  Turn large_turn_ GUARDED_BY(lock_);
+  size_t large_running_ GUARDED_BY(lock_) = 0;
+  bool stopping_ GUARDED_BY(lock_) = false;
   std::vector<std::thread> threads_;
 };
 
