@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/auto_cs_lock.h"
 #include "common/file_log.h"
 #include "common/xml_document.h"
 #include "host/host_config.h"
@@ -75,8 +76,13 @@ TEST_F(EngineTest, StartsLoadsAndStopsCleanly) {
   EXPECT_EQ(master->SyncStartup(), S_OK);
   EXPECT_EQ(master->DataFolder, data_);
   EXPECT_EQ(master->ProductVersion, ZAV_PROJECT_VERSION);
-  EXPECT_EQ(master->HostId.size(), 36u);
-  EXPECT_EQ(master->HostKey(), master->HostId);
+  std::string host_id;
+  {
+    CAutoCsLock settings(&master->SettingsLock);
+    host_id = master->HostId;
+  }
+  EXPECT_EQ(host_id.size(), 36u);
+  EXPECT_EQ(master->HostKey(), host_id);
   EXPECT_TRUE(platform::IsRegularFile(data_ + "Diagnostics/Caldrin.log"));
   EXPECT_TRUE(platform::IsRegularFile(data_ + "Cache/historylog.db"));
   // Saved at start, so that a crash from here on shows as an unclean stop.
