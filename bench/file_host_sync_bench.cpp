@@ -31,7 +31,7 @@ struct Host {
   platform::ComPtr<CUser> user = AddSessionUser(master, kUserId, "bench", UT_Sync, kGroupId,
                                                 storage.path(),
                                                 "dddddddd-4444-4444-8444-444444444444");
-  CFileHost host;
+  CFileHost host{master};
   TransferClient client{&host, user.get()};
   std::string folder = storage.path() + kGroupId + "/big/";
 

@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
 
   FakeVolumes volumes;
   ComPtr<CImportData> import;
-  platform::CreateObject(&import);
+  platform::CreateObject(&import, master.get());
   for (int i = 0; i < 2; ++i) {
     WriteFile(trees[i].root + "QX/cache/" + user_id + ".xml", "<x/>");
     FakeVolumes::Volume volume;

@@ -47,7 +47,7 @@ void BM_Login(benchmark::State& state) {
   CZAVMaster* master = Master();
   FillUsers(master, static_cast<int>(state.range(0)));
   std::vector<uint8_t> request = testing_frames::LoginPayload(kHostId, "user-0", kPassword, "", "d");
-  CFileHost host;
+  CFileHost host(master);
   for (auto _ : state) {
     ByteArray response;
     host.Login("10.0.0.1", "client", "user-id-0", 1, request, &response);

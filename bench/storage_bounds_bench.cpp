@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
   platform::ComPtr<CUser> other =
       AddSessionUser(master, "5e6f7a8b-0000-4000-8000-0000000b0d03", "other", UT_Sync, group,
                      work + "storage", "d1e2f3a4-3333-4333-8333-333333333333");
-  CFileHost host;
+  CFileHost host(master);
   TransferClient archive_client(&host, archive.get());
   TransferClient member_client(&host, member.get());
   const std::string archive_root = work + "storage/" + archive->Id + "/";

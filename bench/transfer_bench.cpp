@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   platform::ComPtr<CUser> user =
       AddSessionUser(master, "5e6f7a8b-0000-4000-8000-0000000be9c1", "bench", UT_Archive, "",
                      work + "storage", "d1e2f3a4-1111-4111-8111-111111111111");
-  CFileHost host;
+  CFileHost host(master);
 
   std::vector<uint8_t> base(kPiece);
   std::mt19937 generator(11);

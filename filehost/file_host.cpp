@@ -26,8 +26,7 @@ bool ListHolds(CLockedPtrList& list, uint64_t address) {
 }  // namespace
 
 HRESULT CFileHost::get_Offline(VARIANT_BOOL* pVal) {
-  CZAVMaster* master = GetMaster();
-  bool offline = master != nullptr && master->CancelRequested;
+  bool offline = master_->CancelRequested;
   LogPrintf(LOG_INFO, "CFileHost::get_Offline - offline=%d", offline ? 1 : 0);
   *pVal = offline ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
@@ -37,23 +36,20 @@ HRESULT CFileHost::IsIPAddressBlocked(const std::string& SourceIPAddress,
                                       VARIANT_BOOL* IsBlocked) {
   bool blocked = false;
   // Before the host is up no range is loaded: nothing is blocked.
-  CZAVMaster* master = GetMaster();
-  if (master != nullptr) {
-    CAutoCsLock hold(&master->IPFilterLock);
-    if (master->IPWhiteList.GetCount() != 0 || master->IPBlackList.GetCount() != 0) {
-      uint64_t address = ParseIPv4Address(SourceIPAddress);
-      if (master->IPWhiteList.GetCount() != 0) {
-        blocked = !ListHolds(master->IPWhiteList, address);
-      } else {
-        blocked = ListHolds(master->IPBlackList, address);
-      }
+  CAutoCsLock hold(&master_->IPFilterLock);
+  if (master_->IPWhiteList.GetCount() != 0 || master_->IPBlackList.GetCount() != 0) {
+    uint64_t address = ParseIPv4Address(SourceIPAddress);
+    if (master_->IPWhiteList.GetCount() != 0) {
+      blocked = !ListHolds(master_->IPWhiteList, address);
+    } else {
+      blocked = ListHolds(master_->IPBlackList, address);
     }
-    LogPrintf(LOG_INFO, "CFileHost::IsIPAddressBlocked - bBlocked=%d, SourceIPAddress=%s",
-              blocked ? 1 : 0, SourceIPAddress.c_str());
-    if (blocked) {
-      master->HistoryLog.AddEvent(ENID_IPAddressBlocked, ENT_Information, EST_System, 0, 0,
-                                  SourceIPAddress);
-    }
+  }
+  LogPrintf(LOG_INFO, "CFileHost::IsIPAddressBlocked - bBlocked=%d, SourceIPAddress=%s",
+            blocked ? 1 : 0, SourceIPAddress.c_str());
+  if (blocked) {
+    master_->HistoryLog.AddEvent(ENID_IPAddressBlocked, ENT_Information, EST_System, 0, 0,
+                                 SourceIPAddress);
   }
   *IsBlocked = blocked ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
@@ -61,7 +57,7 @@ HRESULT CFileHost::IsIPAddressBlocked(const std::string& SourceIPAddress,
 
 HRESULT CFileHost::GetStats(const std::string& UserId, int32_t PayloadVersion,
                             std::span<const uint8_t> Payload, ByteArray* Response) {
-  FileHostRequest request("GetStats", UserId, PayloadVersion, Payload);
+  FileHostRequest request(master_, "GetStats", UserId, PayloadVersion, Payload);
   int64_t available = 0, used = 0, bandwidth_limit = 0, bandwidth_used = 0, cycle = 0;
   int64_t last_write = 0;
   if (request.Begin(PauseTest::kPaused)) {

@@ -1,7 +1,7 @@
 // CFileHost: the object through which remote clients use the host. Every
-// request reaches the shared state through the master; the object holds only
-// the running digests of the uploads sent through it, which no answer
-// depends on.
+// request reaches the shared state through the master it was made with; the
+// object holds only the running digests of the uploads sent through it, which
+// no answer depends on.
 #ifndef FILEHOST_FILE_HOST_H_
 #define FILEHOST_FILE_HOST_H_
 
@@ -13,8 +13,13 @@
 #include "filehost/running_digests.h"
 #include "interfaces/zav_serve_lib.h"
 
+class CZAVMaster;
+
 class CFileHost : public IFileHost {
  public:
+  // `master` outlives the file host.
+  explicit CFileHost(CZAVMaster* master) : master_(master) {}
+
   // The master's cancel-request flag (not its offline flag).
   HRESULT get_Offline(VARIANT_BOOL* pVal) override;
   // Whether the IP filter ranges block the address; records a blocked one.
@@ -55,6 +60,7 @@ class CFileHost : public IFileHost {
   const RunningDigests& upload_digests() const { return upload_digests_; }
 
  private:
+  CZAVMaster* const master_;
   // An upload finalized through another object reads its pieces back.
   RunningDigests upload_digests_;
 };

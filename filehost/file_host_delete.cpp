@@ -64,7 +64,7 @@ void DeleteSyncFile(FileHostRequest& request, const platform::ConfinedRoot& root
 
 HRESULT CFileHost::DeleteFile(const std::string& UserId, int32_t PayloadVersion,
                               std::span<const uint8_t> Payload, ByteArray* Response) {
-  FileHostRequest request("DeleteFile", UserId, PayloadVersion, Payload);
+  FileHostRequest request(master_, "DeleteFile", UserId, PayloadVersion, Payload);
   bool existed = false;
   if (request.Begin(PauseTest::kPaused)) {
     std::string file = request.Text("file");
@@ -95,7 +95,7 @@ HRESULT CFileHost::DeleteFile(const std::string& UserId, int32_t PayloadVersion,
 
 HRESULT CFileHost::DeleteFolder(const std::string& UserId, int32_t PayloadVersion,
                                 std::span<const uint8_t> Payload, ByteArray* Response) {
-  FileHostRequest request("DeleteFolder", UserId, PayloadVersion, Payload);
+  FileHostRequest request(master_, "DeleteFolder", UserId, PayloadVersion, Payload);
   bool existed = false;
   if (request.Begin(PauseTest::kPaused)) {
     std::string client_folder = request.Text("folder");

@@ -90,7 +90,7 @@ std::optional<platform::File> OpenPiece(const platform::ConfinedRoot* root,
 
 HRESULT CFileHost::DownloadInitialize(const std::string& UserId, int32_t PayloadVersion,
                                       std::span<const uint8_t> Payload, ByteArray* Response) {
-  FileHostRequest request("DownloadInitialize", UserId, PayloadVersion, Payload);
+  FileHostRequest request(master_, "DownloadInitialize", UserId, PayloadVersion, Payload);
   VersionInfo info;
   if (request.Begin(PauseTest::kPaused)) {
     std::string client_name = request.Text("clientname");
@@ -119,7 +119,7 @@ HRESULT CFileHost::DownloadInitialize(const std::string& UserId, int32_t Payload
 
 HRESULT CFileHost::DownloadPiece(const std::string& UserId, int32_t PayloadVersion,
                                  std::span<const uint8_t> Payload, ByteArray* Response) {
-  FileHostRequest request("DownloadPiece", UserId, PayloadVersion, Payload);
+  FileHostRequest request(master_, "DownloadPiece", UserId, PayloadVersion, Payload);
   std::optional<std::string> folder;
   bool begun = request.Begin(PauseTest::kCancelled);
   // Read once the request is decoded, so that its refusals echo them too.

@@ -62,9 +62,9 @@ Page ListFolder(const platform::ConfinedRoot& folder, const std::string& path, u
   return page;
 }
 
-HRESULT List(const char* name, Listed listed, const std::string& user_id, int32_t version,
-             std::span<const uint8_t> payload, ByteArray* response) {
-  FileHostRequest request(name, user_id, version, payload);
+HRESULT List(CZAVMaster* master, const char* name, Listed listed, const std::string& user_id,
+             int32_t version, std::span<const uint8_t> payload, ByteArray* response) {
+  FileHostRequest request(master, name, user_id, version, payload);
   std::optional<Page> page;
   if (request.Begin(PauseTest::kPaused)) {
     auto index = static_cast<uint64_t>(request.Int64("index"));
@@ -91,10 +91,10 @@ HRESULT List(const char* name, Listed listed, const std::string& user_id, int32_
 
 HRESULT CFileHost::GetFileInfo(const std::string& UserId, int32_t PayloadVersion,
                                std::span<const uint8_t> Payload, ByteArray* Response) {
-  return List("GetFileInfo", Listed::kStoredFiles, UserId, PayloadVersion, Payload, Response);
+  return List(master_, "GetFileInfo", Listed::kStoredFiles, UserId, PayloadVersion, Payload, Response);
 }
 
 HRESULT CFileHost::GetFolderInfo(const std::string& UserId, int32_t PayloadVersion,
                                  std::span<const uint8_t> Payload, ByteArray* Response) {
-  return List("GetFolderInfo", Listed::kFolders, UserId, PayloadVersion, Payload, Response);
+  return List(master_, "GetFolderInfo", Listed::kFolders, UserId, PayloadVersion, Payload, Response);
 }

@@ -129,7 +129,7 @@ bool RunLogout(FileHostRequest& request, RunningDigests& digests, const std::str
 HRESULT CFileHost::Login(const std::string& IPAddress, const std::string&,
                          const std::string& UserId, int32_t PayloadVersion,
                          std::span<const uint8_t> Payload, ByteArray* Response) {
-  FileHostRequest request("Login", UserId, PayloadVersion, Payload);
+  FileHostRequest request(master_, "Login", UserId, PayloadVersion, Payload);
   LoginAnswer values;
   if (!RunLogin(request, IPAddress, &values)) values.session_id.clear();
   int64_t retry = request.status() == kStatusRetryLater ? RetryTime() : 0;
@@ -151,7 +151,7 @@ HRESULT CFileHost::Login(const std::string& IPAddress, const std::string&,
 HRESULT CFileHost::Logout(const std::string& IPAddress, const std::string&,
                           const std::string& UserId, int32_t PayloadVersion,
                           std::span<const uint8_t> Payload, ByteArray* Response) {
-  FileHostRequest request("Logout", UserId, PayloadVersion, Payload);
+  FileHostRequest request(master_, "Logout", UserId, PayloadVersion, Payload);
   RunLogout(request, upload_digests_, IPAddress);
   std::string answer =
       AnswerText(request.status()).AddText("deviceid", request.device_id()).Finish();

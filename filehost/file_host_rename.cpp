@@ -132,7 +132,7 @@ bool RenameFolderBelowRoot(FileHostRequest& request, const platform::ConfinedRoo
 
 HRESULT CFileHost::RenameFile(const std::string& UserId, int32_t PayloadVersion,
                               std::span<const uint8_t> Payload, ByteArray* Response) {
-  FileHostRequest request("RenameFile", UserId, PayloadVersion, Payload);
+  FileHostRequest request(master_, "RenameFile", UserId, PayloadVersion, Payload);
   if (request.Begin(PauseTest::kPaused)) {
     std::string file = request.Text("file");
     std::string new_file = request.Text("newfile");
@@ -157,7 +157,7 @@ HRESULT CFileHost::RenameFile(const std::string& UserId, int32_t PayloadVersion,
 
 HRESULT CFileHost::RenameFolder(const std::string& UserId, int32_t PayloadVersion,
                                 std::span<const uint8_t> Payload, ByteArray* Response) {
-  FileHostRequest request("RenameFolder", UserId, PayloadVersion, Payload);
+  FileHostRequest request(master_, "RenameFolder", UserId, PayloadVersion, Payload);
   bool existed = false;
   if (request.Begin(PauseTest::kPaused)) {
     std::string folder = request.Text("folder");

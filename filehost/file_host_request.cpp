@@ -10,16 +10,16 @@
 #include "host/stored_date.h"
 
 platform::ComPtr<CUser> FindUser(CZAVMaster* master, const std::string& user_id) {
-  if (master == nullptr || user_id.empty()) return nullptr;
+  if (user_id.empty()) return nullptr;
   CAutoCsLock hold(&master->UsersLock);
   return master->Users.FindById(user_id, UserList::Order::kNewestFirst);
 }
 
 platform::OleDate LocalDateNow() { return LocalDateFromStoredUtc(platform::CurrentFileTime()); }
 
-FileHostRequest::FileHostRequest(const char* name, const std::string& user_id, int32_t version,
-                                 std::span<const uint8_t> payload)
-    : name_(name), user_id_(user_id), version_(version), payload_(payload), master_(GetMaster()) {
+FileHostRequest::FileHostRequest(CZAVMaster* master, const char* name, const std::string& user_id,
+                                 int32_t version, std::span<const uint8_t> payload)
+    : name_(name), user_id_(user_id), version_(version), payload_(payload), master_(master) {
   LogPrintf(LOG_INFO, "+CFileHost::%s - Version=%d, User=%s", name_, version_, user_id_.c_str());
 }
 
@@ -91,7 +91,7 @@ std::optional<TrailingText> FileHostRequest::DecodeTrailingXml() const {
 }
 
 bool FileHostRequest::ParseXml(std::string_view text, NvXml::CXmlDocument* document) const {
-  return document->LoadXml(text, master_ != nullptr ? master_->MaxRequestXmlNodes : kDefaultMaxRequestXmlNodes);
+  return document->LoadXml(text, master_->MaxRequestXmlNodes);
 }
 
 bool FileHostRequest::ReadRootNames() {
@@ -152,7 +152,7 @@ std::string FileHostRequest::AnswerKey() const {
     if (!user_->SessionKey.empty()) return user_->SessionKey;
   }
   // Before the host is up there is no host key: the answer goes out clear.
-  return master_ ? master_->HostKey() : std::string();
+  return master_->HostKey();
 }
 
 void FileHostRequest::Finish(const std::string& answer, ByteArray* response, int32_t event_id,

@@ -43,8 +43,8 @@ enum class PauseTest {
 // the request.
 class FileHostRequest {
  public:
-  FileHostRequest(const char* name, const std::string& user_id, int32_t version,
-                  std::span<const uint8_t> payload);
+  FileHostRequest(CZAVMaster* master, const char* name, const std::string& user_id,
+                  int32_t version, std::span<const uint8_t> payload);
 
   // The opening checks most handlers share, in this order: CheckVersion
   // (105), FindRequestUser (101), PassesPauseTest (500), TouchAccessDate,
@@ -53,7 +53,7 @@ class FileHostRequest {
 
   // The single steps, for handlers that order them differently.
   bool CheckVersion();
-  bool FindRequestUser();  // 101 also while there is no master
+  bool FindRequestUser();  // 101 also while the users are not loaded
   bool PassesPauseTest(PauseTest pause_test);
   void TouchAccessDate();
   bool Decode();  // with the session key; reads the common elements (107 for too long a device id)

@@ -34,7 +34,7 @@ TEST_F(FileHostRequestTest, TheTrailingBlockIsDecodedWithTheTextsKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     bob_->SessionKey = session_key;
-    FileHostRequest request("UploadFinalize", kBobId, 1, c.frame);
+    FileHostRequest request(master_, "UploadFinalize", kBobId, 1, c.frame);
     ASSERT_TRUE(request.Begin(PauseTest::kNone));
     bob_->SessionKey = c.key_meanwhile;
     std::optional<TrailingText> decoded = request.DecodeTrailingXml();

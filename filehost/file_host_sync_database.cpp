@@ -84,7 +84,7 @@ uint64_t HandOutActions(CSyncActionsDatabase& database, const std::string& user_
 
 HRESULT CFileHost::SyncDatabase(const std::string& UserId, int32_t PayloadVersion,
                                 std::span<const uint8_t> Payload, ByteArray* Response) {
-  FileHostRequest request("SyncDatabase", UserId, PayloadVersion, Payload);
+  FileHostRequest request(master_, "SyncDatabase", UserId, PayloadVersion, Payload);
   if (!request.Begin(PauseTest::kPaused)) {
     request.Finish(AnswerText(request.status()).Finish(), Response);
     return S_OK;
@@ -100,7 +100,7 @@ HRESULT CFileHost::SyncDatabase(const std::string& UserId, int32_t PayloadVersio
   }
   CSyncActionsDatabase& database = request.master()->SyncActionsDatabase;
   // The resync's rows go in before the acknowledgement, so they survive it.
-  if (force_resync != 0) RebuildSyncDatabase(user);
+  if (force_resync != 0) RebuildSyncDatabase(request.master(), user);
   if (!ack.empty()) (void)database.DeleteTransaction(user_id, ack);
   std::string transaction_id, blocks;
   uint64_t count = 0;

@@ -181,28 +181,26 @@ class FileHostTest : public PublishedMasterTest {
   std::vector<int64_t> RecordedEvents() { return RecordedEventIds(master_->HistoryLog); }
 
   ComPtr<CUser> user_;
-  CFileHost host_;
+  CFileHost host_{master_};
 };
 
-// --- Without a master ---
+// --- Before the master has started ---
 
-bool RequestsAreAnswered101InClear() {
-  CFileHost host;
+TEST(FileHostBeforeStartTest, RequestsBeforeTheHostIsUpAreAnswered101InClear) {
+  // A master as made, its settings and lists not loaded.
+  ComPtr<CZAVMaster> master;
+  ASSERT_EQ(platform::CreateObject(&master), S_OK);
+  CFileHost host(master.get());
   ByteArray stats, login;
   host.GetStats(kUserId, 1, RequestFrame(RequestXml("alice", "s"), "s"), &stats);
   host.Login(kAddress, "h", kUserId, 1, Bytes(32, 1), &login);
   VARIANT_BOOL offline = VARIANT_TRUE, blocked = VARIANT_TRUE;
   host.get_Offline(&offline);
   host.IsIPAddressBlocked(kAddress, &blocked);
-  return GetMaster() == nullptr && ReadAnswer(stats, "")["status"] == "101" &&
-         ReadAnswer(login, "")["status"] == "101" && offline == VARIANT_FALSE &&
-         blocked == VARIANT_FALSE && !::testing::Test::HasFailure();
-}
-
-TEST(FileHostWithoutMasterTest, RequestsBeforeTheHostIsUpAreAnswered101InClear) {
-  // In a fresh process, where no master has been published.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(exit(RequestsAreAnswered101InClear() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadAnswer(stats, "")["status"], "101");
+  EXPECT_EQ(ReadAnswer(login, "")["status"], "101");
+  EXPECT_EQ(offline, VARIANT_FALSE);
+  EXPECT_EQ(blocked, VARIANT_FALSE);
 }
 
 // --- Login ---
@@ -520,7 +518,7 @@ TEST_F(FileHostTest, ClientPathsAndVersionIdsStayBelowTheStorageRoot) {
   user_->StorageFolder = "/srv/store";
   Bytes frame = RequestFrame(RequestXml("alice", sid), sid);
   {
-    FileHostRequest request("Test", kUserId, 1, frame);
+    FileHostRequest request(master_, "Test", kUserId, 1, frame);
     ASSERT_TRUE(request.Begin(PauseTest::kNone));
     EXPECT_EQ(request.PathBelowRoot("\\a\\b", true), "a/b/");
     EXPECT_TRUE(request.CheckVersionId("v1"));
@@ -529,7 +527,7 @@ TEST_F(FileHostTest, ClientPathsAndVersionIdsStayBelowTheStorageRoot) {
     EXPECT_EQ(request.status(), 107u);
   }
   {
-    FileHostRequest request("Test", kUserId, 1, frame);
+    FileHostRequest request(master_, "Test", kUserId, 1, frame);
     ASSERT_TRUE(request.Begin(PauseTest::kNone));
     EXPECT_FALSE(request.CheckVersionId("../v1"));
     EXPECT_EQ(request.status(), 107u);
@@ -538,7 +536,7 @@ TEST_F(FileHostTest, ClientPathsAndVersionIdsStayBelowTheStorageRoot) {
     // Nor has a user whose storage folder is relative (kept from before they
     // had to be absolute): it would lie below the working directory.
     user_->StorageFolder = "srv/store";
-    FileHostRequest request("Test", kUserId, 1, frame);
+    FileHostRequest request(master_, "Test", kUserId, 1, frame);
     ASSERT_TRUE(request.Begin(PauseTest::kNone));
     EXPECT_EQ(request.PathBelowRoot("a", true), std::nullopt);
     EXPECT_EQ(request.Root(true), nullptr);
@@ -547,12 +545,12 @@ TEST_F(FileHostTest, ClientPathsAndVersionIdsStayBelowTheStorageRoot) {
   }
   // A sync user without a sync group has no root of its own.
   user_->UserType = UT_Sync;
-  FileHostRequest request("Test", kUserId, 1, frame);
+  FileHostRequest request(master_, "Test", kUserId, 1, frame);
   ASSERT_TRUE(request.Begin(PauseTest::kNone));
   EXPECT_EQ(request.PathBelowRoot("a", true), std::nullopt);
   EXPECT_EQ(request.status(), 107u);
   user_->SyncGroupId = "group-1";
-  FileHostRequest grouped("Test", kUserId, 1, frame);
+  FileHostRequest grouped(master_, "Test", kUserId, 1, frame);
   ASSERT_TRUE(grouped.Begin(PauseTest::kNone));
   EXPECT_EQ(grouped.PathBelowRoot("", true), "");
   EXPECT_EQ(grouped.status(), 0u);
@@ -617,7 +615,7 @@ TEST_F(FileHostTest, ConcurrentLoginsAndLogoutsKeepTheSessionWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      CFileHost host;
+      CFileHost host(master_);
       std::string address = "10.0.0." + std::to_string(t % 2);
       Bytes login = LoginRequest(LoginXml("alice", "secret"), "secret");
       for (int round = 0; round < kRounds; ++round) {

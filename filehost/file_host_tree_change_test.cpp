@@ -290,13 +290,13 @@ TEST_F(TreeChangeTest, CutSyncRenamesTellTheGroupOnce) {
         EXPECT_EQ(retry.header_status, 0u);
         EXPECT_EQ(retry["existed"], "0");
       } else {
-        SettleRenameIntents();  // as the next start does
+        SettleRenameIntents(master_);  // as the next start does
       }
       std::vector<SyncAction> actions = QueuedActions(kCarolId);
       ASSERT_EQ(actions.size(), queued + 1);
       ExpectAction(actions.back(), c.type, c.source, c.target, c.file_id);
       // Finished: nothing more to settle, and a further retry is a mistake.
-      SettleRenameIntents();
+      SettleRenameIntents(master_);
       EXPECT_EQ(Bob(c.handler, c.elements).header_status, c.mistaken);
       EXPECT_EQ(QueuedActions(kCarolId).size(), queued + 1);
     }
@@ -336,7 +336,7 @@ TEST_F(TreeChangeTest, ConcurrentRetriesOfACutRenameTellTheGroupOnce) {
         if (Send(client, bob_.get(), c.handler, c.elements).header_status == 0) ++answered_0;
       });
     }
-    threads.emplace_back([] { SettleRenameIntents(); });
+    threads.emplace_back([this] { SettleRenameIntents(master_); });
     for (std::thread& thread : threads) thread.join();
     EXPECT_LE(answered_0, 1);
     EXPECT_EQ(QueuedActions(kCarolId).size(), queued + 1);
@@ -428,7 +428,7 @@ TEST_F(TreeChangeTest, StartDropsTheIntentsOfRenamesThatDoNotShow) {
   intent(kBobId, storage_.path() + "9f8e7d6c-0000-4000-8000-00000000dead/", "x/", "b.txt/",
          SAT_FileRenamed);
   intent(kBobId, root, "q", "plain", SAT_FolderRenamed);  // shows done
-  SettleRenameIntents();
+  SettleRenameIntents(master_);
   EXPECT_TRUE(master_->SyncActionsDatabase.RenameIntents().value_or({RenameIntent{}}).empty());
   std::vector<SyncAction> actions = QueuedActions(kCarolId);
   ASSERT_EQ(actions.size(), queued + 1);

@@ -335,7 +335,7 @@ void FinalizeArchive(FileHostRequest& request, RunningDigests& digests, const Fi
 
 HRESULT CFileHost::UploadPiece(const std::string& UserId, int32_t PayloadVersion,
                                std::span<const uint8_t> Payload, ByteArray* Response) {
-  FileHostRequest request("UploadPiece", UserId, PayloadVersion, Payload);
+  FileHostRequest request(master_, "UploadPiece", UserId, PayloadVersion, Payload);
   int64_t received = 0;
   bool begun = request.Begin(PauseTest::kCancelled);
   // Read once the request is decoded, so that its refusals echo it too.
@@ -367,7 +367,7 @@ HRESULT CFileHost::UploadPiece(const std::string& UserId, int32_t PayloadVersion
 
 HRESULT CFileHost::UploadFinalize(const std::string& UserId, int32_t PayloadVersion,
                                   std::span<const uint8_t> Payload, ByteArray* Response) {
-  FileHostRequest request("UploadFinalize", UserId, PayloadVersion, Payload);
+  FileHostRequest request(master_, "UploadFinalize", UserId, PayloadVersion, Payload);
   FinalizeResult result;
   FinalizeRequest in;
   bool begun = request.Begin(PauseTest::kNone);

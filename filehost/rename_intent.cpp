@@ -128,9 +128,7 @@ void FinishRename(FileHostRequest& request, const platform::ConfinedRoot& root,
   }
 }
 
-void SettleRenameIntents() {
-  CZAVMaster* master = GetMaster();
-  if (master == nullptr) return;
+void SettleRenameIntents(CZAVMaster* master) {
   platform::Result<std::vector<RenameIntent>> intents =
       master->SyncActionsDatabase.RenameIntents();
   if (!intents.ok()) {

@@ -33,11 +33,11 @@ void DropRenameIntent(FileHostRequest& request, const RenameIntent& intent);
 void FinishRename(FileHostRequest& request, const platform::ConfinedRoot& root,
                   const RenameIntent& intent);
 
-// Run at start, once the users are loaded: each intent a killed run left is
-// settled under its root's lock. A rename that shows done (the source gone,
-// the target in place) is made durable and announced; one that does not, or
-// whose user or root is gone, is dropped. An intent that cannot be settled
+// Run at start, once the users are loaded: each intent a killed run left in
+// the master's queues is settled under its root's lock. A rename that shows
+// done (the source gone, the target in place) is made durable and announced;
+// one that does not, or whose user or root is gone, is dropped. An intent that cannot be settled
 // stays, for the client's retry or the next start, and is reported.
-void SettleRenameIntents();
+void SettleRenameIntents(CZAVMaster* master);
 
 #endif  // FILEHOST_RENAME_INTENT_H_

@@ -70,9 +70,7 @@ void CollectStoredFiles(const platform::ConfinedRoot& root, const std::string& f
   (void)root.VisitFolders(folder, visit);
 }
 
-void RebuildSyncDatabase(CUser* user) {
-  CZAVMaster* master = GetMaster();
-  if (master == nullptr) return;
+void RebuildSyncDatabase(CZAVMaster* master, CUser* user) {
   std::string id, storage_folder, leaf;
   {
     CAutoCsLock fields(&user->Lock);

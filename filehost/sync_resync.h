@@ -9,11 +9,12 @@
 #include "platform/confined_root.h"
 
 class CUser;
+class CZAVMaster;
 
-// Queues in the user's own table one file-stored action per stored file below
-// its storage root. A sync user without a group, like any user without a
+// Queues in the user's own table of the master's queues one file-stored action
+// per stored file below its storage root. A sync user without a group, like any user without a
 // root, walks nothing.
-void RebuildSyncDatabase(CUser* user);
+void RebuildSyncDatabase(CZAVMaster* master, CUser* user);
 
 // Adds to `actions` the file-stored action of every stored file in the tree
 // of `folder` (below `root`, "" for the root itself, else ending in "/"),

@@ -7,6 +7,7 @@
 #include "common/auto_cs_lock.h"
 #include "common/file_log.h"
 #include "common/guid_string.h"
+#include "host/zav_master.h"
 #include "import/data_import_notification.h"
 #include "import/dev_obj_direct_fs.h"
 #include "platform/text.h"
@@ -18,6 +19,8 @@ namespace {
 constexpr int64_t kFatMaxFileSize = int64_t{1} << 32;
 
 }  // namespace
+
+CImportData::CImportData(CZAVMaster* master) : master_(master) {}
 
 CImportData::~CImportData() = default;
 

@@ -24,9 +24,12 @@
 #include "platform/event.h"
 #include "platform/thread_annotations.h"
 
+class CZAVMaster;
+
 class CImportData : public IImportData {
  public:
-  CImportData() = default;
+  // The import finds its user in `master`'s list.
+  explicit CImportData(CZAVMaster* master);
   ~CImportData() override;
 
   HRESULT get_DeviceCount(int32_t* pVal) override;
@@ -118,6 +121,8 @@ class CImportData : public IImportData {
   // The device path of a full path below the device's root.
   std::string DevicePath(const std::string& full_path) const;
 
+  // Held by reference: a run's detached thread can outlive everything else.
+  const platform::ComPtr<CZAVMaster> master_;
   platform::CriticalSection DevicesLock;
   platform::CriticalSection NotificationsLock;
   RefList<CDevice> Devices GUARDED_BY(DevicesLock);

@@ -185,7 +185,7 @@ class ImportDataTest : public ::testing::Test {
     volume.info.label = "STICK";
     volume.total = 1 << 20;
     volumes_.Mount(device_.path(), volume);
-    ASSERT_EQ(platform::CreateObject(&import_), S_OK);
+    ASSERT_EQ(platform::CreateObject(&import_, TestMaster()), S_OK);
     import_->RescanDevices();
     ComPtr<IDevice> device;
     import_->GetDeviceAtIndex(0, &device);
@@ -559,7 +559,7 @@ TEST_F(ImportDataTest, WhatHasTheNameStaysItsOwners) {
     user_->UserType = UT_Archive;
     user_->SessionId = user_->SessionKey = CreateGuidString();
   }
-  CFileHost host;
+  CFileHost host(TestMaster());
   testing_frames::TransferClient client(&host, user_.get());
   std::string piece = "bytes a client sent";
   testing_frames::Answer first = client.UploadPiece(

@@ -50,9 +50,7 @@ std::string Join(std::string path, const std::string& component, bool is_file) {
 }
 
 // The listed user with this id, with a reference; null when there is none.
-platform::ComPtr<CUser> FindUser(const std::string& user_id) {
-  CZAVMaster* master = GetMaster();
-  if (master == nullptr) return nullptr;
+platform::ComPtr<CUser> FindUser(CZAVMaster* master, const std::string& user_id) {
   CAutoCsLock hold(&master->UsersLock);
   return master->Users.FindById(user_id, UserList::Order::kOldestFirst);
 }
@@ -67,7 +65,7 @@ void CImportData::RunImport() {
     CAutoCsLock hold(&DevicesLock);
     device = FindDeviceById(DeviceId);
   }
-  platform::ComPtr<CUser> user = FindUser(UserId);
+  platform::ComPtr<CUser> user = FindUser(master_.get(), UserId);
   // The user's getters read these under the user's field lock.
   std::string user_id;
   std::string storage_folder;

@@ -73,14 +73,18 @@ uint64_t SettingNumber(const char* name, uint64_t otherwise, uint64_t most = UIN
 // (a rename's two names, a sync action's id): they must fit in a message.
 size_t LongestRequestText(uint64_t max_message_bytes) { return max_message_bytes / 16; }
 
-void RegisterClasses(platform::ClassTable* classes) {
-  classes->Register(CLSID_ZAVMaster, std::make_unique<platform::SingletonFactory<CZAVMaster>>());
+// The classes besides the master's; those that work on the master are made
+// with `master`, which its factory in the same table holds: the bus lets go
+// of the objects it made before the table ends.
+void RegisterClasses(platform::ClassTable* classes, CZAVMaster* master) {
   classes->Register(CLSID_User, std::make_unique<platform::ObjectFactory<CUser>>());
   classes->Register(CLSID_SyncGroup, std::make_unique<platform::ObjectFactory<CSyncGroup>>());
   classes->Register(CLSID_EventNotification, std::make_unique<platform::ObjectFactory<CEventNotification>>());
   // Holds no state: one object serves every caller.
-  classes->Register(CLSID_FileHost, std::make_unique<platform::SingletonFactory<CFileHost>>());
-  classes->Register(CLSID_ImportData, std::make_unique<platform::ObjectFactory<CImportData>>());
+  classes->Register(CLSID_FileHost,
+                    std::make_unique<platform::SingletonFactory<CFileHost, CZAVMaster*>>(master));
+  classes->Register(CLSID_ImportData,
+                    std::make_unique<platform::ObjectFactory<CImportData, CZAVMaster*>>(master));
   classes->Register(CLSID_Device, std::make_unique<platform::ObjectFactory<CDevice>>());
   classes->Register(CLSID_DataImportNotification, std::make_unique<platform::ObjectFactory<CDataImportNotification>>());
 }
@@ -103,17 +107,18 @@ HRESULT CZAVServeModule::Run(bool service_mode) {
   platform::BlockStopSignals();
 
   platform::ClassTable classes;
-  RegisterClasses(&classes);
+  classes.Register(CLSID_ZAVMaster, std::make_unique<platform::SingletonFactory<CZAVMaster>>());
   platform::ComPtr<IZAVMaster> created;
   HRESULT hr = classes.CreateInstanceOf<IZAVMaster>(CLSID_ZAVMaster, &created);
   if (FAILED(hr)) return hr;
   platform::ComPtr<CZAVMaster> master = platform::ObjectCast<CZAVMaster>(created);
+  RegisterClasses(&classes, master.get());
   uint64_t max_message_bytes = SettingNumber("MaxBusMessageBytes", platform::bus::kDefaultMaxMessageBytes,
                                              platform::bus::kMostMaxMessageBytes, platform::bus::kLeastMaxMessageBytes);
   master->MaxRequestTextBytes = std::min<uint64_t>(
       SettingNumber("MaxRequestTextBytes", kDefaultMaxRequestTextBytes, SIZE_MAX), LongestRequestText(max_message_bytes));
   master->MaxRequestXmlNodes = SettingNumber("MaxRequestXmlNodes", kDefaultMaxRequestXmlNodes, SIZE_MAX);
-  master->SettleStorage = SettleRenameIntents;
+  master->SettleStorage = [held = master.get()] { SettleRenameIntents(held); };
   master->MaxAnswerBytes = platform::bus::LargestReplyArray(max_message_bytes);
   master->MaxHistorySearchesPerCaller =
       SettingNumber("MaxHistorySearchesPerCaller", kDefaultMaxHistorySearchesPerCaller, SIZE_MAX);

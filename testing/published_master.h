@@ -18,7 +18,6 @@
 class PublishedMasterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    master_ = Shared();
     ASSERT_NE(master_, nullptr);
     Clear();
   }
@@ -61,7 +60,8 @@ class PublishedMasterTest : public ::testing::Test {
     return values;
   }
 
-  CZAVMaster* master_ = nullptr;
+  // Set before the fixture's members are made, which may be given it.
+  CZAVMaster* const master_ = Shared();
 
  private:
   static CZAVMaster* Shared() {

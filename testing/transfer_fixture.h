@@ -131,7 +131,7 @@ class TransferTest : public PublishedMasterTest {
 
   TestFolder storage_;
   platform::ComPtr<CUser> alice_, bob_, carol_;
-  CFileHost host_;
+  CFileHost host_{master_};
   TransferClient alice_client_{nullptr, nullptr};
   TransferClient bob_client_{nullptr, nullptr};
   TransferClient carol_client_{nullptr, nullptr};

@@ -1,11 +1,13 @@
 // The class table: creates objects by class id through ordinary factories
-// and the singleton factory.
+// and the singleton factory, each giving its objects the constructor
+// arguments it was made with.
 #ifndef PLATFORM_OBJECT_MODEL_CLASS_TABLE_H_
 #define PLATFORM_OBJECT_MODEL_CLASS_TABLE_H_
 
 #include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 #include "platform/object_model/guid.h"
 #include "platform/object_model/object.h"
@@ -18,28 +20,41 @@ class ClassFactory {
   virtual HRESULT CreateInstance(ComPtr<ComObject>* object) = 0;
 };
 
+// T made with copies of `args`.
+template <class T, class... Args>
+HRESULT CreateObjectFrom(ComPtr<T>* object, const std::tuple<Args...>& args) {
+  return std::apply([object](const Args&... each) { return CreateObject(object, each...); }, args);
+}
+
 // A new object for every request.
-template <class T>
+template <class T, class... Args>
 class ObjectFactory final : public ClassFactory {
  public:
+  explicit ObjectFactory(Args... args) : args_(std::move(args)...) {}
+
   HRESULT CreateInstance(ComPtr<ComObject>* object) override {
     ComPtr<T> created;
-    HRESULT hr = CreateObject(&created);
+    HRESULT hr = CreateObjectFrom(&created, args_);
     if (SUCCEEDED(hr)) *object = created;
     return hr;
   }
+
+ private:
+  const std::tuple<Args...> args_;
 };
 
 // The first request creates the object; every later one, from any thread,
 // gets that same object. The factory keeps its own reference while it lives.
 // A failed creation is not remembered: the next request tries again.
-template <class T>
+template <class T, class... Args>
 class SingletonFactory final : public ClassFactory {
  public:
+  explicit SingletonFactory(Args... args) : args_(std::move(args)...) {}
+
   HRESULT CreateInstance(ComPtr<ComObject>* object) override {
     std::lock_guard<std::mutex> hold(lock_);
     if (!instance_) {
-      HRESULT hr = CreateObject(&instance_);
+      HRESULT hr = CreateObjectFrom(&instance_, args_);
       if (FAILED(hr)) return hr;
     }
     *object = instance_;
@@ -47,6 +62,7 @@ class SingletonFactory final : public ClassFactory {
   }
 
  private:
+  const std::tuple<Args...> args_;
   std::mutex lock_;
   ComPtr<T> instance_;
 };

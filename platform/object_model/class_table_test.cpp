@@ -12,6 +12,8 @@ namespace {
 constexpr Guid kCounterClass = MakeGuid("{00000000-0000-0000-0000-000000000001}");
 constexpr Guid kSingletonClass = MakeGuid("{00000000-0000-0000-0000-000000000002}");
 constexpr Guid kUnknownClass = MakeGuid("{00000000-0000-0000-0000-000000000003}");
+constexpr Guid kFromTenClass = MakeGuid("{00000000-0000-0000-0000-000000000004}");
+constexpr Guid kSingletonFromTwentyClass = MakeGuid("{00000000-0000-0000-0000-000000000005}");
 
 std::atomic<int> g_constructed{0};
 
@@ -22,7 +24,7 @@ class ICounter : public ComObject {
 
 class Counter final : public ICounter {
  public:
-  Counter() { ++g_constructed; }
+  explicit Counter(int start = 0) : value_(start) { ++g_constructed; }
   int Next() override { return ++value_; }
 
  private:
@@ -56,6 +58,19 @@ TEST_F(ClassTableTest, RefusesUnknownClassesMissingInterfacesAndDoubleRegistrati
   EXPECT_EQ(table_.CreateInstanceOf(kCounterClass, &other), E_NOINTERFACE);
   EXPECT_EQ(other, nullptr);
   EXPECT_FALSE(table_.Register(kCounterClass, std::make_unique<ObjectFactory<Counter>>()));
+}
+
+TEST_F(ClassTableTest, FactoriesMakeTheirObjectsWithTheirArguments) {
+  ASSERT_TRUE(table_.Register(kFromTenClass, std::make_unique<ObjectFactory<Counter, int>>(10)));
+  ASSERT_TRUE(table_.Register(kSingletonFromTwentyClass,
+                              std::make_unique<SingletonFactory<Counter, int>>(20)));
+  ComPtr<ICounter> a, b, single;
+  ASSERT_EQ(table_.CreateInstanceOf(kFromTenClass, &a), S_OK);
+  ASSERT_EQ(table_.CreateInstanceOf(kFromTenClass, &b), S_OK);
+  ASSERT_EQ(table_.CreateInstanceOf(kSingletonFromTwentyClass, &single), S_OK);
+  EXPECT_EQ(a->Next(), 11);
+  EXPECT_EQ(b->Next(), 11);
+  EXPECT_EQ(single->Next(), 21);
 }
 
 TEST_F(ClassTableTest, ConcurrentSingletonRequestsGetOneObject) {
