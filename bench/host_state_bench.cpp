@@ -21,13 +21,12 @@ using platform::ComPtr;
 
 constexpr int kMembers = 100;
 
-// The published master of this process, its databases in a folder of its own.
+// The master of this program, its databases in a folder of its own.
 CZAVMaster* Master() {
   static TestFolder folder;
   static ComPtr<CZAVMaster> master = [] {
     ComPtr<CZAVMaster> created;
     platform::CreateObject(&created);
-    PublishMaster(created.get());
     MustSucceed(created->SettingsDatabase.Initialize(folder.path(), "zavs.db"));
     MustSucceed(created->SyncActionsDatabase.Initialize(folder.path(), "syncactions.db"));
     created->LoadUsers();
@@ -44,7 +43,7 @@ CUser* GroupOfMembers() {
     CUser* first = nullptr;
     for (int i = 0; i < kMembers; ++i) {
       ComPtr<CUser> user;
-      platform::CreateObject(&user);
+      platform::CreateObject(&user, master);
       user->put_UserType(UT_Sync);
       user->put_SyncGroupId("benchmark-group");
       master->AddUser(user.get());

@@ -152,9 +152,8 @@ int main(int argc, char** argv) {
 
   ComPtr<CZAVMaster> master;
   platform::CreateObject(&master);
-  PublishMaster(master.get());
   ComPtr<CUser> user;
-  platform::CreateObject(&user);
+  platform::CreateObject(&user, master.get());
   user->Id = user_id;
   user->StorageFolder = storage;
   {

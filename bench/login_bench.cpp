@@ -22,7 +22,6 @@ CZAVMaster* Master() {
     auto* created = new CZAVMaster;
     created->AddRef();
     created->SetHostKey(kHostId);
-    PublishMaster(created);
     return created;
   }();
   return master;
@@ -35,7 +34,7 @@ void FillUsers(CZAVMaster* master, int count) {
   master->Users.RemoveAll();
   for (int i = 0; i < count; ++i) {
     platform::ComPtr<CUser> user;
-    platform::CreateObject(&user);
+    platform::CreateObject(&user, master);
     user->Id = "user-id-" + std::to_string(i);
     user->FriendlyName = "user-" + std::to_string(i);
     user->FriendlyPass = kPassword;

@@ -15,7 +15,7 @@
 #include "host/zav_master.h"
 #include "platform/text.h"
 #include "platform/write_faults.h"
-#include "testing/published_master.h"
+#include "testing/shared_master.h"
 #include "testing/recorded_events.h"
 
 namespace {
@@ -114,12 +114,12 @@ std::string RequestXml(std::string_view user, std::string_view sid,
          "</user><sid>" + std::string(sid) + "</sid>" + std::string(extra) + "</payload>";
 }
 
-// --- The process's one master, reset for every test ---
+// --- The test program's master, reset for every test ---
 
-class FileHostTest : public PublishedMasterTest {
+class FileHostTest : public SharedMasterTest {
  protected:
   void SetUp() override {
-    PublishedMasterTest::SetUp();
+    SharedMasterTest::SetUp();
     {
       CAutoCsLock hold(&master_->SettingsLock);
       master_->HostId = kHostId;
@@ -133,7 +133,7 @@ class FileHostTest : public PublishedMasterTest {
   ComPtr<CUser> AddUser(const std::string& id, const std::string& name,
                         const std::string& password, const std::string& access_id = "") {
     ComPtr<CUser> user;
-    EXPECT_EQ(platform::CreateObject(&user), S_OK);
+    EXPECT_EQ(platform::CreateObject(&user, master_), S_OK);
     user->Id = id;
     user->FriendlyName = name;
     user->FriendlyPass = password;

@@ -95,14 +95,12 @@ bool WriteStorageDeviceConfigurationFile(const StorageDeviceConfiguration& value
 
 HRESULT CUser::BuildStorageDeviceConfigurationFile(const std::string& TargetPath,
                                                    std::string* ResultingFilename) {
-  CZAVMaster* master = GetMaster();
-  if (master == nullptr) return S_OK;
   StorageDeviceConfiguration values;
   {
-    CAutoCsLock hold(&master->SettingsLock);
-    values.HostId = master->HostId;
-    values.HostName = master->HostName;
-    values.HostUrl = master->HostUrl;
+    CAutoCsLock hold(&master_->SettingsLock);
+    values.HostId = master_->HostId;
+    values.HostName = master_->HostName;
+    values.HostUrl = master_->HostUrl;
   }
   {
     CAutoCsLock hold(&Lock);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "common/rijndael_cipher.h"
-#include "host/user.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
 #include "testing/test_folder.h"
@@ -135,15 +134,6 @@ TEST(StorageDeviceConfigurationTest, ReplacesALinkAndGivesTheFileToItsOwner) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(st.st_uid, owner.value_or(geteuid()));
   EXPECT_EQ(st.st_size, 1024);
-}
-
-TEST(StorageDeviceConfigurationTest, WithoutAMasterTheUserWritesNothing) {
-  platform::ComPtr<CUser> user;
-  ASSERT_EQ(platform::CreateObject(&user), S_OK);
-  TestFolder folder;
-  std::string path = "untouched";
-  EXPECT_EQ(user->BuildStorageDeviceConfigurationFile(folder.path(), &path), S_OK);
-  EXPECT_EQ(path, "untouched");
 }
 
 }  // namespace

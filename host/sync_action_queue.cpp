@@ -34,8 +34,8 @@ std::vector<std::string> OtherMembers(CZAVMaster* master, CUser* actor, const st
 bool AnyOtherMemberQueue(
     CUser* actor,
     const std::function<bool(CSyncActionsDatabase& queues, const std::string& member)>& holds) {
-  CZAVMaster* master = GetMaster();
-  if (actor == nullptr || master == nullptr) return false;
+  if (actor == nullptr) return false;
+  CZAVMaster* master = actor->master();
   std::string group = GroupOf(actor);
   if (group.empty()) return false;
 
@@ -50,8 +50,8 @@ bool AnyOtherMemberQueue(
 
 platform::Result<size_t> QueueSyncActionForGroup(CUser* actor, const SyncAction* action,
                                                  const QueueTransactionStep& also) {
-  CZAVMaster* master = GetMaster();
-  if (actor == nullptr || action == nullptr || master == nullptr) return size_t{0};
+  if (actor == nullptr || action == nullptr) return size_t{0};
+  CZAVMaster* master = actor->master();
   std::string group = GroupOf(actor);
   if (group.empty() && !also) return size_t{0};
 

@@ -15,10 +15,10 @@ class CUser;
 // A step run inside the transaction that queues a group's action.
 using QueueTransactionStep = std::function<platform::Status(CSyncActionsDatabase& queues)>;
 
-// Stores a copy of the action in the queue of every other user whose
-// SyncGroupId equals the actor's exactly, all in one transaction: the number
-// of members that got it (0 for a missing actor, action or master and for an
-// actor without a group or fellow members). A member without a table is
+// Stores a copy of the action in the queue of every other user of the actor's
+// master whose SyncGroupId equals the actor's exactly, all in one
+// transaction: the number of members that got it (0 for a missing actor or
+// action and for an actor without a group or fellow members). A member without a table is
 // passed over; any other failure (a row or commit that could not be written,
 // a busy or corrupt queue) fails the whole action, so that no member holds it.
 // `also`, when given, runs in the same transaction after the rows, for an

@@ -12,17 +12,17 @@
 #include "host/user.h"
 #include "platform/write_faults.h"
 #include "testing/held_write_lock.h"
-#include "testing/published_master.h"
+#include "testing/shared_master.h"
 
 namespace {
 
 using platform::ComPtr;
 
-class SyncActionQueueTest : public PublishedMasterTest {
+class SyncActionQueueTest : public SharedMasterTest {
  protected:
   CUser* AddedUser(const std::string& group) {
     ComPtr<CUser> user;
-    EXPECT_EQ(platform::CreateObject(&user), S_OK);
+    EXPECT_EQ(platform::CreateObject(&user, master_), S_OK);
     user->put_UserType(UT_Sync);
     user->put_SyncGroupId(group);
     master_->AddUser(user.get());
@@ -185,13 +185,12 @@ TEST_F(SyncActionQueueTest, DeletingAUserDropsItsQueuedRows) {
 void QueueThenDie(const std::string& folder) {
   ComPtr<CZAVMaster> master;
   platform::CreateObject(&master);
-  PublishMaster(master.get());
   EXPECT_TRUE(master->SettingsDatabase.Initialize(folder, "zavs.db").ok());
   EXPECT_TRUE(master->SyncActionsDatabase.Initialize(folder, "syncactions.db").ok());
   master->LoadUsers();
   ComPtr<CUser> actor, member;
-  platform::CreateObject(&actor);
-  platform::CreateObject(&member);
+  platform::CreateObject(&actor, master.get());
+  platform::CreateObject(&member, master.get());
   actor->put_SyncGroupId("team");
   member->put_SyncGroupId("team");
   master->AddUser(actor.get());
@@ -253,7 +252,7 @@ TEST_F(SyncActionQueueTest, ConcurrentQueueingWhileUsersComeAndGo) {
   threads.emplace_back([&] {
     for (int i = 0; i < 10; ++i) {
       ComPtr<CUser> passing;
-      platform::CreateObject(&passing);
+      platform::CreateObject(&passing, master_);
       passing->put_SyncGroupId("team");
       master_->AddUser(passing.get());
       master_->DeleteUser(passing.get());

@@ -14,9 +14,8 @@ HRESULT CSyncGroup::WriteText(std::string* member, const std::string& newVal) {
   CAutoCsLock hold(&Lock);
   std::string old = std::move(*member);
   *member = newVal;
-  CZAVMaster* master = GetMaster();
-  if (Id.empty() || master == nullptr) return S_OK;
-  platform::Status stored = master->UpdateSyncGroupRecord(this);
+  if (Id.empty()) return S_OK;
+  platform::Status stored = master_->UpdateSyncGroupRecord(this);
   if (stored.ok()) return S_OK;
   // The row keeps the old text: so does the group.
   *member = std::move(old);

@@ -8,8 +8,14 @@
 #include "interfaces/zav_serve_lib.h"
 #include "platform/critical_section.h"
 
+class CZAVMaster;
+
 class CSyncGroup : public ISyncGroup {
  public:
+  // `master` is the one that lists the group, or will: its settings database
+  // stores the group's row. It outlives the group.
+  explicit CSyncGroup(CZAVMaster* master) : master_(master) {}
+
   // ISyncGroup. The setters of a group with an id rewrite its row at once.
   HRESULT get_Id(std::string* pVal) override;
   HRESULT get_FriendlyName(std::string* pVal) override;
@@ -28,6 +34,8 @@ class CSyncGroup : public ISyncGroup {
  private:
   HRESULT ReadText(const std::string& member, std::string* pVal);
   HRESULT WriteText(std::string* member, const std::string& newVal);
+
+  CZAVMaster* const master_;
 };
 
 #endif  // HOST_SYNC_GROUP_H_

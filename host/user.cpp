@@ -10,7 +10,7 @@
 #include "platform/volume_space.h"
 
 void CUser::MarkChange() {
-  if (CZAVMaster* master = GetMaster()) master->NewUserUpdateAvailable = true;
+  master_->NewUserUpdateAvailable = true;
 }
 
 HRESULT CUser::ReadText(const std::string& member, std::string* pVal) {
@@ -90,10 +90,8 @@ HRESULT CUser::put_ManuallyPaused(VARIANT_BOOL newVal) {
   bool paused = IsVariantTrue(newVal);
   ManuallyPaused = paused;
   if (!paused) CancelRequested = false;
-  if (CZAVMaster* master = GetMaster()) {
-    master->HistoryLog.AddEventText(paused ? ENID_UserPaused : ENID_UserResumed, ENT_Information,
-                                    EST_User, FriendlyName, Id);
-  }
+  master_->HistoryLog.AddEventText(paused ? ENID_UserPaused : ENID_UserResumed, ENT_Information,
+                                   EST_User, FriendlyName, Id);
   MarkChange();
   return S_OK;
 }
@@ -194,9 +192,7 @@ HRESULT CUser::ForceCancel() {
 
 HRESULT CUser::SaveSettings() {
   CAutoCsLock hold(&Lock);
-  CZAVMaster* master = GetMaster();
-  if (master == nullptr) return S_OK;
-  platform::Status saved = master->UpdateUserRecord(this);
+  platform::Status saved = master_->UpdateUserRecord(this);
   if (saved.ok()) return S_OK;
   // The changes since the last save would be gone after a restart: they go
   // now, so the host does what its stored row says.

@@ -14,9 +14,17 @@
 #include "platform/kept_root.h"
 #include "platform/time.h"
 
+class CZAVMaster;
+
 class CUser : public IUser {
  public:
   static constexpr int kMonths = 13;  // index 0 is the current month
+
+  // `master` is the one that lists the user, or will: its settings database
+  // stores the user's row, its history records the user's pauses. It
+  // outlives the user.
+  explicit CUser(CZAVMaster* master) : master_(master) {}
+  CZAVMaster* master() const { return master_; }
 
   // IUser.
   HRESULT get_Id(std::string* pVal) override;
@@ -107,7 +115,7 @@ class CUser : public IUser {
 
  private:
   // Tells the administration program that a user's settings changed.
-  static void MarkChange();
+  void MarkChange();
   // Copies a text member under the field lock.
   HRESULT ReadText(const std::string& member, std::string* pVal);
   HRESULT WriteText(std::string* member, const std::string& newVal, bool mark_change);
@@ -130,6 +138,7 @@ class CUser : public IUser {
   };
   // Empty until the row was first written or read. Field lock.
   std::optional<Settings> stored_settings_;
+  CZAVMaster* const master_;
 };
 
 #endif  // HOST_USER_H_

@@ -6,13 +6,25 @@
 #include <string>
 #include <vector>
 
+#include "host/zav_master.h"
+
 namespace {
 
 using platform::ComPtr;
 
+// The master the users are made with, which the list never reaches.
+CZAVMaster* Master() {
+  static ComPtr<CZAVMaster> master = [] {
+    ComPtr<CZAVMaster> made;
+    EXPECT_EQ(platform::CreateObject(&made), S_OK);
+    return made;
+  }();
+  return master.get();
+}
+
 ComPtr<CUser> NewUser(const std::string& id, const std::string& name) {
   ComPtr<CUser> user;
-  EXPECT_EQ(platform::CreateObject(&user), S_OK);
+  EXPECT_EQ(platform::CreateObject(&user, Master()), S_OK);
   user->Id = id;
   user->FriendlyName = name;
   return user;

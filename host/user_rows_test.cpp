@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/stored_date.h"
+#include "host/zav_master.h"
 #include "testing/test_folder.h"
 
 namespace {
@@ -59,9 +60,12 @@ TEST_P(UserRowsTest, WhatIsWrittenReadsBack) {
   Run(GetParam().statements);
   ASSERT_TRUE(CreateUserTables(&db_).ok());
 
+  // The master the users are made with, which the rows never reach.
+  ComPtr<CZAVMaster> master;
+  ASSERT_EQ(platform::CreateObject(&master), S_OK);
   ComPtr<CUser> saved, unsaved_stats;
-  ASSERT_EQ(platform::CreateObject(&saved), S_OK);
-  ASSERT_EQ(platform::CreateObject(&unsaved_stats), S_OK);
+  ASSERT_EQ(platform::CreateObject(&saved, master.get()), S_OK);
+  ASSERT_EQ(platform::CreateObject(&unsaved_stats, master.get()), S_OK);
   saved->Id = "5f0c6d4e-0000-4000-8000-000000000001";
   saved->AccessId = "access";
   saved->FriendlyName = "name";
@@ -93,8 +97,8 @@ TEST_P(UserRowsTest, WhatIsWrittenReadsBack) {
   ASSERT_NE(rows, nullptr);
   const UserRowReader row(*rows);
   ComPtr<CUser> loaded, loaded_without_stats;
-  ASSERT_EQ(platform::CreateObject(&loaded), S_OK);
-  ASSERT_EQ(platform::CreateObject(&loaded_without_stats), S_OK);
+  ASSERT_EQ(platform::CreateObject(&loaded, master.get()), S_OK);
+  ASSERT_EQ(platform::CreateObject(&loaded_without_stats, master.get()), S_OK);
   ASSERT_TRUE(rows->HasRow());
   EXPECT_EQ(row.Id(), saved->Id);
   row.Read(loaded.get());

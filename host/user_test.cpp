@@ -9,18 +9,18 @@
 #include <vector>
 
 #include "platform/volume_space.h"
-#include "testing/published_master.h"
+#include "testing/shared_master.h"
 #include "testing/test_folder.h"
 
 namespace {
 
 using platform::ComPtr;
 
-class UserTest : public PublishedMasterTest {
+class UserTest : public SharedMasterTest {
  protected:
   void SetUp() override {
-    PublishedMasterTest::SetUp();
-    ASSERT_EQ(platform::CreateObject(&user_), S_OK);
+    SharedMasterTest::SetUp();
+    ASSERT_EQ(platform::CreateObject(&user_, master_), S_OK);
   }
   // Whether `change` set the master's change flag.
   bool MarksChange(const std::function<void()>& change) {
@@ -215,22 +215,20 @@ TEST_F(UserTest, PhysicalStatsAreWrittenOnlyForAReadableVolume) {
   EXPECT_LE(used, total);
 }
 
-// A fresh process, in which no master has been published.
-TEST(UserWithoutMasterTest, SettersChangeOnlyTheirOwnFields) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        ComPtr<CUser> user;
-        bool ok = GetMaster() == nullptr && platform::CreateObject(&user) == S_OK;
-        user->put_FriendlyName("n");
-        user->put_StorageLimit(3);
-        user->put_ManuallyPaused(VARIANT_TRUE);
-        user->SaveSettings();
-        user->UpdateStorageAvailable();
-        ok = ok && user->FriendlyName == "n" && user->StorageLimit == 3 && user->ManuallyPaused;
-        exit(ok ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+// A master as made, its databases not open and its lists not loaded.
+TEST(UserOfAnUnstartedMasterTest, SettersChangeOnlyTheirOwnFields) {
+  ComPtr<CZAVMaster> master;
+  ASSERT_EQ(platform::CreateObject(&master), S_OK);
+  ComPtr<CUser> user;
+  ASSERT_EQ(platform::CreateObject(&user, master.get()), S_OK);
+  user->put_FriendlyName("n");
+  user->put_StorageLimit(3);
+  user->put_ManuallyPaused(VARIANT_TRUE);
+  user->SaveSettings();
+  user->UpdateStorageAvailable();
+  EXPECT_EQ(user->FriendlyName, "n");
+  EXPECT_EQ(user->StorageLimit, 3u);
+  EXPECT_TRUE(user->ManuallyPaused);
 }
 
 TEST_F(UserTest, ConcurrentSettersAndReaders) {

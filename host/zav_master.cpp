@@ -1,13 +1,10 @@
-// CZAVMaster: construction, destruction and the process's published master.
+// CZAVMaster: construction and destruction.
 #include "host/zav_master.h"
 
 #include "common/file_log.h"
 #include "host/ip_range_filter.h"
 
 namespace {
-
-// Set once, after the master is constructed, and never cleared.
-std::atomic<CZAVMaster*> g_pMaster{nullptr};
 
 void ReleaseListedSyncGroup(void* item) { static_cast<ISyncGroup*>(item)->Release(); }
 void FreeListedRange(void* item) { delete static_cast<IPRangeFilter*>(item); }
@@ -45,15 +42,4 @@ HRESULT ReportFailedWrite(const char* what, const platform::Status& cause) {
   ReportProblem("%s: %s", what, cause.ToString().c_str());
   if (cause.IsNoSpace()) return E_DISK_FULL;
   return cause.IsOutOfMemory() ? E_OUTOFMEMORY : E_FAIL;
-}
-
-CZAVMaster* GetMaster() { return g_pMaster.load(std::memory_order_acquire); }
-
-ScopedPublishedMaster::ScopedPublishedMaster(CZAVMaster* master)
-    : ScopedTestSeam([](CZAVMaster* published) { return g_pMaster.exchange(published, std::memory_order_acq_rel); },
-                     master) {}
-
-bool PublishMaster(CZAVMaster* master) {
-  CZAVMaster* none = nullptr;
-  return g_pMaster.compare_exchange_strong(none, master, std::memory_order_acq_rel);
 }

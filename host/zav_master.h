@@ -305,16 +305,4 @@ class ScopedWorkerStartFailure : platform::ScopedTestSeam<bool> {
 // still listed would otherwise never be let go).
 void ReleaseListItems(CLockedPtrList* list, void (*release)(void* item));
 
-// The process's one master, published once after it is constructed. Requests
-// can arrive before that: every reader tests the result for null.
-CZAVMaster* GetMaster();
-// False (and nothing changes) when a master was published already.
-bool PublishMaster(CZAVMaster* master);
-// Test seam: while it lives, `master` (null: none) stands published, so a
-// test can publish its own; the master published before stands again after.
-class ScopedPublishedMaster : platform::ScopedTestSeam<CZAVMaster*> {
- public:
-  explicit ScopedPublishedMaster(CZAVMaster* master);
-};
-
 #endif  // HOST_ZAV_MASTER_H_

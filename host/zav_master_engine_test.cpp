@@ -147,7 +147,7 @@ TEST_F(EngineTest, WithoutProductInformationTheStartFails) {
   }
   EXPECT_EQ(SettingText("Shutdown"), "1");
   ComPtr<CUser> user;
-  ASSERT_EQ(platform::CreateObject(&user), S_OK);
+  ASSERT_EQ(platform::CreateObject(&user, master.get()), S_OK);
   EXPECT_EQ(master->AddUser(user.get()), E_NOT_READY);
   master->ShutdownEngine();
   EXPECT_EQ(RecordedEventIds(&master->HistoryLog),
@@ -177,7 +177,7 @@ TEST_F(EngineTest, UsersAreRecountedAtStartAndLetGoAtExit) {
     ComPtr<CZAVMaster> master = NewMaster();
     ASSERT_TRUE(master->StartEngine().ok());
     ComPtr<CUser> user;
-    ASSERT_EQ(platform::CreateObject(&user), S_OK);
+    ASSERT_EQ(platform::CreateObject(&user, master.get()), S_OK);
     user->put_StorageFolder(storage);
     master->AddUser(user.get());
     master->AddIPFilteredAddressRange(IPF_BlackList, "10.0.0.1", "10.0.0.9");
@@ -216,7 +216,7 @@ TEST_F(EngineTest, StorageIsSettledOnceTheUsersAreLoadedBeforeTheStartCompletes)
     ComPtr<CZAVMaster> master = NewMaster();
     ASSERT_TRUE(master->StartEngine().ok());
     ComPtr<CUser> user;
-    ASSERT_EQ(platform::CreateObject(&user), S_OK);
+    ASSERT_EQ(platform::CreateObject(&user, master.get()), S_OK);
     ASSERT_EQ(master->AddUser(user.get()), S_OK);
     master->ShutdownEngine();
   }
@@ -248,8 +248,8 @@ TEST_F(EngineTest, WorkLeftByAKilledRunIsClearedBeforeTheRecount) {
     ComPtr<CZAVMaster> master = NewMaster();
     ASSERT_TRUE(master->StartEngine().ok());
     ComPtr<CUser> archive, sync;
-    ASSERT_EQ(platform::CreateObject(&archive), S_OK);
-    ASSERT_EQ(platform::CreateObject(&sync), S_OK);
+    ASSERT_EQ(platform::CreateObject(&archive, master.get()), S_OK);
+    ASSERT_EQ(platform::CreateObject(&sync, master.get()), S_OK);
     archive->put_StorageFolder(storage);
     sync->put_StorageFolder(storage);
     sync->put_UserType(UT_Sync);
@@ -294,7 +294,7 @@ TEST_F(EngineTest, StatisticsNotSavedAtExitAreReportedAndTheRestSaved) {
     master->put_Diagnostics(VARIANT_TRUE);  // the log file holds the report
     for (std::string* id : {&refused_id, &saved_id}) {
       ComPtr<CUser> user;
-      ASSERT_EQ(platform::CreateObject(&user), S_OK);
+      ASSERT_EQ(platform::CreateObject(&user, master.get()), S_OK);
       ASSERT_EQ(master->AddUser(user.get()), S_OK);
       user->get_Id(id);
       user->BandwidthUsed = 5;
@@ -345,7 +345,7 @@ TEST_F(EngineTest, ConcurrentAddUserBeforeTheStartWaitsForTheLoad) {
   {
     ComPtr<CZAVMaster> master = NewMaster();
     ComPtr<CUser> user;
-    ASSERT_EQ(platform::CreateObject(&user), S_OK);
+    ASSERT_EQ(platform::CreateObject(&user, master.get()), S_OK);
     user->get_Id(&id);
     std::atomic<HRESULT> added{E_FAIL};
     std::thread early([&] { added = master->AddUser(user.get()); });

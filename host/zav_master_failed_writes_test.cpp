@@ -13,7 +13,7 @@
 #include "host/sync_group.h"
 #include "host/user.h"
 #include "platform/write_faults.h"
-#include "testing/published_master.h"
+#include "testing/shared_master.h"
 
 namespace {
 
@@ -35,16 +35,16 @@ struct FailedWrite {
 
 void PrintTo(const FailedWrite& write, std::ostream* out) { *out << write.name; }
 
-class FailedWriteTest : public PublishedMasterTest,
+class FailedWriteTest : public SharedMasterTest,
                         public ::testing::WithParamInterface<FailedWrite> {
  protected:
   void SetUp() override {
-    PublishedMasterTest::SetUp();
+    SharedMasterTest::SetUp();
     stored_.master = master_;
     master_->EventMask = uint64_t{1} << ENID_UserLogin;
     for (const char* name : {"alice", "bob"}) {
       ComPtr<CUser> user;
-      ASSERT_EQ(platform::CreateObject(&user), S_OK);
+      ASSERT_EQ(platform::CreateObject(&user, master_), S_OK);
       user->put_FriendlyName(name);
       user->put_UserType(UT_Sync);
       user->put_SyncGroupId("team");
@@ -58,7 +58,7 @@ class FailedWriteTest : public PublishedMasterTest,
     action.FileId = "f";
     ASSERT_EQ(QueueSyncActionForGroup(stored_.alice.get(), &action).value_or(0), 1u);  // bob's
 
-    ASSERT_EQ(platform::CreateObject(&stored_.group), S_OK);
+    ASSERT_EQ(platform::CreateObject(&stored_.group, master_), S_OK);
     stored_.group->put_FriendlyName("team");
     ASSERT_EQ(master_->AddSyncGroup(stored_.group.get()), S_OK);
     ASSERT_EQ(master_->AddIPFilteredAddressRange(IPF_BlackList, "10.0.0.1", "10.0.0.9"), S_OK);

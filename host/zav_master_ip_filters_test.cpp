@@ -8,13 +8,13 @@
 #include "common/auto_cs_lock.h"
 #include "host/ip_address_parser.h"
 #include "host/ip_range_filter.h"
-#include "testing/published_master.h"
+#include "testing/shared_master.h"
 
 namespace {
 
 using Range = std::pair<std::string, std::string>;
 
-class IpFilterTest : public PublishedMasterTest {
+class IpFilterTest : public SharedMasterTest {
  protected:
   uint32_t Count(CZAVMaster* master, IPFilterType type) {
     uint32_t count = 12345;

@@ -127,7 +127,7 @@ void CZAVMaster::LoadSyncGroups() {
   for (; rows->HasRow(); rows->Step()) {
     if (rows->ColumnText(0).empty()) continue;
     platform::ComPtr<CSyncGroup> group;
-    if (FAILED(platform::CreateObject(&group))) continue;
+    if (FAILED(platform::CreateObject(&group, this))) continue;
     group->Id = rows->ColumnText(0);
     group->FriendlyName = rows->ColumnText(1);
     group->StorageFolder = rows->ColumnText(2);

@@ -11,17 +11,17 @@
 #include "interfaces/zav_serve_lib_mocks.h"
 #include "platform/write_faults.h"
 #include "testing/master_counts.h"
-#include "testing/published_master.h"
+#include "testing/shared_master.h"
 
 namespace {
 
 using platform::ComPtr;
 
-class SyncGroupTest : public PublishedMasterTest {
+class SyncGroupTest : public SharedMasterTest {
  protected:
   ComPtr<CSyncGroup> NewGroup(const std::string& name) {
     ComPtr<CSyncGroup> group;
-    EXPECT_EQ(platform::CreateObject(&group), S_OK);
+    EXPECT_EQ(platform::CreateObject(&group, master_), S_OK);
     group->put_FriendlyName(name);
     return group;
   }

@@ -44,30 +44,16 @@ TEST(ZAVMasterTest, BeforeTheEngineStartsNothingExistsYet) {
   EXPECT_FALSE(master->HistoryLog.IsOpen());
 }
 
-// The one master is published once; readers see null before that.
-TEST(ZAVMasterTest, TheMasterIsPublishedOnce) {
-  ComPtr<CZAVMaster> published;
-  ComPtr<CZAVMaster> later;
-  // Other tests of this process may have published theirs; theirs stands
-  // again once this test's scope ends, before `published` goes.
-  ScopedPublishedMaster none(nullptr);
-  ASSERT_EQ(CreateObject(&published), S_OK);
-  ASSERT_EQ(CreateObject(&later), S_OK);
-  EXPECT_EQ(GetMaster(), nullptr);
-  EXPECT_TRUE(PublishMaster(published.get()));
-  EXPECT_FALSE(PublishMaster(later.get()));
-  EXPECT_EQ(GetMaster(), published.get());
-}
-
 // The destructor lets go of users and sync groups that are still listed.
 TEST(ZAVMasterTest, DestructionReleasesWhatIsStillListed) {
   ComPtr<CUser> user;
   ComPtr<NiceMock<MockISyncGroup>> group;
-  ASSERT_EQ(CreateObject(&user), S_OK);
   ASSERT_EQ(CreateObject(&group), S_OK);
   {
     ComPtr<CZAVMaster> master;
     ASSERT_EQ(CreateObject(&master), S_OK);
+    // The user reaches its master no more once it is let go.
+    ASSERT_EQ(CreateObject(&user, master.get()), S_OK);
     ISyncGroup* listed_group = group.get();
     listed_group->AddRef();
     CAutoCsLock users(&master->UsersLock);

@@ -122,7 +122,7 @@ void CZAVMaster::LoadUsers() {
   for (; rows->HasRow(); rows->Step()) {
     if (row.Id().empty()) continue;
     platform::ComPtr<CUser> user;
-    if (FAILED(platform::CreateObject(&user))) continue;
+    if (FAILED(platform::CreateObject(&user, this))) continue;
     {
       CAutoCsLock fields(&user->Lock);
       row.Read(user.get());

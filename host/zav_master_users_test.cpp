@@ -13,17 +13,17 @@
 #include "interfaces/zav_serve_lib_mocks.h"
 #include "testing/held_write_lock.h"
 #include "testing/master_counts.h"
-#include "testing/published_master.h"
+#include "testing/shared_master.h"
 
 namespace {
 
 using platform::ComPtr;
 
-class UserAdministrationTest : public PublishedMasterTest {
+class UserAdministrationTest : public SharedMasterTest {
  protected:
   ComPtr<CUser> NewUser(const std::string& name) {
     ComPtr<CUser> user;
-    EXPECT_EQ(platform::CreateObject(&user), S_OK);
+    EXPECT_EQ(platform::CreateObject(&user, master_), S_OK);
     user->put_FriendlyName(name);
     return user;
   }

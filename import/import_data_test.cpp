@@ -49,13 +49,12 @@ void PrintTo(const Note& note, std::ostream* out) {
   *out << "{" << note.type << ", \"" << note.text << "\", " << note.integer << "}";
 }
 
-// The process's one master, published for every test of this binary.
+// The master every test of this program imports for.
 CZAVMaster* TestMaster() {
   static CZAVMaster* master = [] {
     ComPtr<CZAVMaster> created;
     platform::CreateObject(&created);
     created->AddRef();  // kept for the whole process
-    PublishMaster(created.get());
     return created.get();
   }();
   return master;
@@ -173,7 +172,7 @@ class ImportDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
     user_id_ = CreateGuidString();
-    ASSERT_EQ(platform::CreateObject(&user_), S_OK);
+    ASSERT_EQ(platform::CreateObject(&user_, TestMaster()), S_OK);
     user_->Id = user_id_;
     user_->StorageFolder = storage_.path() + "store";
     CZAVMaster* master = TestMaster();

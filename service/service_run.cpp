@@ -77,8 +77,9 @@ size_t LongestRequestText(uint64_t max_message_bytes) { return max_message_bytes
 // with `master`, which its factory in the same table holds: the bus lets go
 // of the objects it made before the table ends.
 void RegisterClasses(platform::ClassTable* classes, CZAVMaster* master) {
-  classes->Register(CLSID_User, std::make_unique<platform::ObjectFactory<CUser>>());
-  classes->Register(CLSID_SyncGroup, std::make_unique<platform::ObjectFactory<CSyncGroup>>());
+  classes->Register(CLSID_User, std::make_unique<platform::ObjectFactory<CUser, CZAVMaster*>>(master));
+  classes->Register(CLSID_SyncGroup,
+                    std::make_unique<platform::ObjectFactory<CSyncGroup, CZAVMaster*>>(master));
   classes->Register(CLSID_EventNotification, std::make_unique<platform::ObjectFactory<CEventNotification>>());
   // Holds no state: one object serves every caller.
   classes->Register(CLSID_FileHost,
@@ -124,7 +125,6 @@ HRESULT CZAVServeModule::Run(bool service_mode) {
       SettingNumber("MaxHistorySearchesPerCaller", kDefaultMaxHistorySearchesPerCaller, SIZE_MAX);
   // A path of 4,096 bytes holds at most 2,048 components.
   master->MaxPathDepth = SettingNumber("MaxPathDepth", kDefaultMaxPathDepth, kMaxPathBytes / 2);
-  PublishMaster(master.get());
 
   platform::bus::BusOptions options;
   options.names = ProductBusNames();

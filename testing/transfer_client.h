@@ -1,5 +1,5 @@
-// TransferClient: a published master, users with open sessions and the upload
-// and download requests their clients send, for tests and benchmarks.
+// TransferClient: a master, users with open sessions and the upload and
+// download requests their clients send, for tests and benchmarks.
 #ifndef TESTING_TRANSFER_CLIENT_H_
 #define TESTING_TRANSFER_CLIENT_H_
 
@@ -18,11 +18,9 @@
 
 namespace testing_frames {
 
-// A published master for programs without tests (PublishedMasterTest is the
-// tests'), made with its databases in `data_folder`; one published earlier is
-// used as it is.
+// A master for programs without tests (SharedMasterTest is the tests'), made
+// with its databases in `data_folder` and kept for the whole process.
 inline CZAVMaster* TransferMaster(const std::string& data_folder) {
-  if (CZAVMaster* master = GetMaster()) return master;
   auto* master = new CZAVMaster;
   master->AddRef();
   {
@@ -37,8 +35,7 @@ inline CZAVMaster* TransferMaster(const std::string& data_folder) {
   master->LoadIPFilters();
   master->LoadUsers();
   master->LoadSyncGroups();
-  PublishMaster(master);
-  return GetMaster();
+  return master;
 }
 
 // A listed user of `type` storing below `storage_folder`, with an open session
@@ -49,7 +46,7 @@ inline platform::ComPtr<CUser> AddSessionUser(CZAVMaster* master, const std::str
                                               const std::string& storage_folder,
                                               const std::string& sid) {
   platform::ComPtr<CUser> user;
-  platform::CreateObject(&user);
+  platform::CreateObject(&user, master);
   user->Id = id;
   user->FriendlyName = name;
   user->UserType = type;

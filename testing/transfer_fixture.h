@@ -14,7 +14,7 @@
 #include "host/sync_action.h"
 #include "platform/confined_root.h"
 #include "platform/file_system.h"
-#include "testing/published_master.h"
+#include "testing/shared_master.h"
 #include "testing/recorded_events.h"
 #include "testing/test_folder.h"
 #include "testing/transfer_client.h"
@@ -31,10 +31,10 @@ inline std::span<const uint8_t> Bytes(const std::string& text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-class TransferTest : public PublishedMasterTest {
+class TransferTest : public SharedMasterTest {
  protected:
   void SetUp() override {
-    PublishedMasterTest::SetUp();
+    SharedMasterTest::SetUp();
     {
       CAutoCsLock hold(&master_->SettingsLock);
       master_->HostId = "7d2e4f06-9a1b-4c3d-b5e7-1f2a3c4d5e6f";

@@ -1,5 +1,5 @@
-// PublishedMasterTest: tests on the process's published master, with its
-// three databases open in a folder of the process and every test starting
+// SharedMasterTest: tests on one master the test program's tests share, with
+// its three databases open in a folder of the process and every test starting
 // from empty lists, empty tables and cleared flags.
 #ifndef TESTING_PUBLISHED_MASTER_H_
 #define TESTING_PUBLISHED_MASTER_H_
@@ -15,7 +15,7 @@
 #include "platform/object_model/object.h"
 #include "testing/test_folder.h"
 
-class PublishedMasterTest : public ::testing::Test {
+class SharedMasterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(master_, nullptr);
@@ -67,12 +67,10 @@ class PublishedMasterTest : public ::testing::Test {
   static CZAVMaster* Shared() {
     static platform::ComPtr<CZAVMaster> own = [] {
       platform::ComPtr<CZAVMaster> master;
-      if (GetMaster() == nullptr && platform::CreateObject(&master) == S_OK) {
-        PublishMaster(master.get());
-      }
+      EXPECT_EQ(platform::CreateObject(&master), S_OK);
       return master;
     }();
-    CZAVMaster* master = GetMaster();
+    CZAVMaster* master = own.get();
     if (master != nullptr) {
       EXPECT_TRUE(master->SettingsDatabase.Initialize(CacheFolder(), "zavs.db").ok());
       EXPECT_TRUE(master->HistoryLog.Initialize(CacheFolder(), "historylog.db").ok());
