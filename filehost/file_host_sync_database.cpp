@@ -55,7 +55,8 @@ uint64_t HandOutActions(CSyncActionsDatabase& database, const std::string& user_
   std::string id = CreateGuidString();
   uint64_t count = 0;
   uint64_t frame = AnswerFrameBytes(kAnswerHead + AnswerTail(id, kActionsPerAnswer));
-  // One commit for the tags of the whole answer.
+  // One commit for the tags of the whole answer. Actions it could not tag
+  // outlive the acknowledgement and are handed out again.
   (void)database.RunInTransaction([&] {
     SyncAction action;
     std::string block;
@@ -100,7 +101,17 @@ HRESULT CFileHost::SyncDatabase(const std::string& UserId, int32_t PayloadVersio
   }
   CSyncActionsDatabase& database = request.master()->SyncActionsDatabase;
   // The resync's rows go in before the acknowledgement, so they survive it.
-  if (force_resync != 0) RebuildSyncDatabase(request.master(), user);
+  // A resync that could not be queued answers 300 and hands out nothing, and
+  // the acknowledged actions stay: the client asks for both again.
+  if (force_resync != 0) {
+    if (platform::Status rebuilt = RebuildSyncDatabase(request.master(), user); !rebuilt.ok()) {
+      request.Fail(kStatusFileSystemError, std::move(rebuilt));
+      request.Finish(AnswerText(request.status()).Finish(), Response);
+      return S_OK;
+    }
+  }
+  // An acknowledgement that cannot be deleted hands its actions out again,
+  // which a client applies as it did the first time.
   if (!ack.empty()) (void)database.DeleteTransaction(user_id, ack);
   std::string transaction_id, blocks;
   uint64_t count = 0;

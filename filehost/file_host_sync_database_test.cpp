@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/file_utils.h"
+#include "platform/write_faults.h"
 #include "testing/transfer_fixture.h"
 
 namespace testing_frames {
@@ -215,6 +216,26 @@ TEST_F(SyncDatabaseTest, ResyncRebuildsTheQueueFromTheTree) {
   size_t carol_rows = QueuedActions(kCarolId).size();
   EXPECT_EQ(Carol("", 0, 1).header_status, 0u);
   EXPECT_EQ(QueuedActions(kCarolId).size(), carol_rows);
+}
+
+TEST_F(SyncDatabaseTest, AResyncThatCannotBeQueuedAnswers300AndKeepsTheAcknowledgedActions) {
+  ASSERT_EQ(Upload(bob_client_, "a", {"abc"}).header_status, 0u);
+  ASSERT_EQ(Upload(bob_client_, "b", {"de"}).header_status, 0u);
+  Queue(kBobId, "0", "old");
+  Answer old = Bob("");
+  {
+    platform::ScopedWriteFaults faults(
+        [](const std::string& file) { return file.find("syncactions.db") != std::string::npos; });
+    Answer refused = Bob(old["transaction"], 1, 1);
+    EXPECT_EQ(refused.header_status, 300u);
+    EXPECT_EQ(refused["count"], "<missing>");
+  }
+  std::vector<SyncAction> kept = QueuedActions(kBobId);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].SourceName, "old");
+
+  EXPECT_EQ(Bob(old["transaction"], 1, 1)["count"], "2");
+  EXPECT_EQ(QueuedActions(kBobId).size(), 2u);
 }
 
 TEST_F(SyncDatabaseTest, ConcurrentDeliveriesAndChangesLoseNoAction) {

@@ -67,10 +67,11 @@ void CollectStoredFiles(const platform::ConfinedRoot& root, const std::string& f
     }
     return platform::Status::Ok();
   };
+  // A folder that cannot be read is skipped, as the header says.
   (void)root.VisitFolders(folder, visit);
 }
 
-void RebuildSyncDatabase(CZAVMaster* master, CUser* user) {
+platform::Status RebuildSyncDatabase(CZAVMaster* master, CUser* user) {
   std::string id, storage_folder, leaf;
   {
     CAutoCsLock fields(&user->Lock);
@@ -80,13 +81,17 @@ void RebuildSyncDatabase(CZAVMaster* master, CUser* user) {
   }
   // A sync user without a group would walk a folder other users share.
   platform::Result<platform::ConfinedRoot> root = OpenStorageRoot(storage_folder, leaf, false);
-  if (!root.ok()) return;
+  if (!root.ok()) return platform::Status::Ok();
   std::vector<SyncAction> actions;
   CollectStoredFiles(*root, "", master->MaxPathDepth, &actions);
   // The walk runs without the database lock; the rows go in with one commit.
-  (void)master->SyncActionsDatabase.RunInTransaction([&] {
-    for (const SyncAction& action : actions)
-      (void)master->SyncActionsDatabase.AddAction(id, action);
+  // A resync the client is told succeeded must be whole: one failed row rolls
+  // back the others.
+  return master->SyncActionsDatabase.RunInTransaction([&] {
+    for (const SyncAction& action : actions) {
+      platform::Status added = master->SyncActionsDatabase.AddAction(id, action);
+      if (!added.ok()) return added;
+    }
     return platform::Status::Ok();
   });
 }

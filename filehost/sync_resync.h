@@ -12,9 +12,9 @@ class CUser;
 class CZAVMaster;
 
 // Queues in the user's own table of the master's queues one file-stored action
-// per stored file below its storage root. A sync user without a group, like any user without a
-// root, walks nothing.
-void RebuildSyncDatabase(CZAVMaster* master, CUser* user);
+// per stored file below its storage root, all or none. A sync user without a
+// group, like any user without a root, walks nothing.
+platform::Status RebuildSyncDatabase(CZAVMaster* master, CUser* user);
 
 // Adds to `actions` the file-stored action of every stored file in the tree
 // of `folder` (below `root`, "" for the root itself, else ending in "/"),
