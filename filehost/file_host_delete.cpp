@@ -53,6 +53,7 @@ void DeleteSyncFile(FileHostRequest& request, const platform::ConfinedRoot& root
     return;
   }
   if (platform::Status listed = AppendVersionToIndex(root, folder, fid); !listed.ok()) {
+    // No index lists it: a metadata file that stays is never served.
     (void)root.RemoveFile(VersionMetadataPath(folder, fid));
     request.Fail(kStatusFileSystemError, std::move(listed));
     return;

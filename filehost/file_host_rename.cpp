@@ -24,6 +24,8 @@ bool MoveStoredFile(FileHostRequest& request, const platform::ConfinedRoot& root
     if (platform::Status merged = MergeStoredFileFolder(root, source, target); !merged.ok()) {
       return request.Fail(kStatusFileSystemError, std::move(merged));
     }
+    // The versions are the target's now; what stays of the source is a
+    // folder without a marker, listed as a plain folder.
     (void)root.DeleteTree(source, false);
     return true;
   }

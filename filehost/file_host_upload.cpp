@@ -270,6 +270,7 @@ void FinalizeSync(FileHostRequest& request, RunningDigests& digests, const Final
     return;
   }
   if (platform::Status listed = AppendVersionToIndex(*root, folder, result->fid); !listed.ok()) {
+    // No index lists it: a metadata file that stays is never served.
     (void)root->RemoveFile(VersionMetadataPath(folder, result->fid));
     request.Fail(kStatusFileSystemError, std::move(listed));
     return;

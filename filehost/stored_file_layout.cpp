@@ -83,6 +83,8 @@ std::vector<platform::DirEntry> ListVersionPieces(const platform::ConfinedRoot& 
 void DeleteVersionFiles(const platform::ConfinedRoot& root, const std::string& folder,
                         const std::string& fid, bool with_metadata) {
   if (fid.empty()) return;
+  // The version is in no index: a file that stays is never served, and the
+  // next upload of the path replaces its pieces.
   for (const auto& piece : ListVersionPieces(root, folder, fid)) {
     (void)root.RemoveFile(folder + piece.name);
   }
@@ -103,6 +105,7 @@ platform::Status MergeStoredFileFolder(const platform::ConfinedRoot& root,
   if (moved.ok()) moved = MoveFiles(root, source, target, "*.xml");
   if (!moved.ok()) return moved;
   platform::Status saved = AppendVersionsToIndex(root, target, source_fids);
+  // The caller deletes the source's folder next, marker or not.
   (void)root.RemoveFile(source + kStoredFileMarker);
   return saved;
 }

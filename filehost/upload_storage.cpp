@@ -29,6 +29,7 @@ FileHostStatus StartArchiveStoredFile(const platform::ConfinedRoot& root,
 }
 
 void StartSyncStoredFile(const platform::ConfinedRoot& root, const std::string& folder) {
+  // What could not be made shows as 300 when the piece is written.
   (void)root.CreateFolders(folder);
   (void)CreateVersionIndex(root, folder);
 }
@@ -47,7 +48,8 @@ platform::Status WritePieceFile(const platform::ConfinedRoot& root, const std::s
     }
     created = file.status();
     if (!created.IsExists()) return created;
-    // A former piece goes first: a second name of it must never see these bytes.
+    // A former piece goes first: a second name of it must never see these
+    // bytes. One that stays fails the next attempt as existing.
     (void)root.RemoveFile(path);
   }
   return created;

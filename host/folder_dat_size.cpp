@@ -25,6 +25,7 @@ bool GetFolderDatFileSize(const platform::ConfinedRoot& root, const std::string&
     }
     return platform::Status::Ok();
   };
+  // A folder that cannot be read counts nothing; a stop shows in the result.
   (void)root.VisitFolders(folder, visit);
   return !stopped;
 }

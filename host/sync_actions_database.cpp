@@ -158,6 +158,7 @@ bool CSyncActionsDatabase::ReadNextAction(SqlQueryResult* query, const std::stri
 void CSyncActionsDatabase::TagAction(const std::string& user_id, const std::string& transaction_id,
                                      const SyncAction& action) {
   platform::Result<std::string> tag = WithUserTable(kTag, user_id);
+  // An untagged action outlives the acknowledgement and is handed out again.
   if (tag.ok()) (void)Execute(*tag, {transaction_id, action.SyncId, action.FileId});
 }
 

@@ -42,6 +42,7 @@ const char kSelectUsersWithStats[] =
 platform::Status CreateUserTables(CSqliteDatabase* database) {
   platform::Status created = database->Execute(kCreateUsers);
   if (!created.ok()) return created;
+  // Fails where the column is there already, as in every table made since.
   (void)database->Execute(kAddSyncGroupColumn);
   return database->Execute(kCreateStats);
 }

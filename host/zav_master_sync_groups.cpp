@@ -96,6 +96,8 @@ platform::Status CZAVMaster::AddSyncGroupRecord(CSyncGroup* group) {
   if (stored.IsExists()) stored = platform::Status::Ok();
   if (stored.ok() && !SyncGroups.Add(static_cast<ISyncGroup*>(group))) {
     stored = platform::Status::FromErrno("list group", id, ENOMEM);
+    // A row the delete leaves is loaded at the next start, as if the add had
+    // succeeded; the caller is told it failed either way.
     if (inserted) (void)SettingsDatabase.Execute("DELETE FROM syncgroups WHERE Guid = ?;", {id});
   }
   return stored;

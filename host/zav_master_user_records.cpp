@@ -42,6 +42,8 @@ platform::Status CZAVMaster::AddUserRecord(CUser* user) {
   }
   if (stored.ok() && !Users.Add(user)) {
     stored = platform::Status::FromErrno("list user", id, ENOMEM);
+    // A row the delete leaves is loaded at the next start, as if the add had
+    // succeeded; the caller is told it failed either way.
     if (inserted) (void)SettingsDatabase.Execute("DELETE FROM users WHERE Guid = ?;", {id});
   }
   return stored;
@@ -143,9 +145,19 @@ void CZAVMaster::LoadUsers() {
   // the recount of used storage.
   for (const auto& [storage_folder, leaf] : roots) ClearWorkFolder(storage_folder, leaf);
   // Nobody sees the list before UsersLock is released, so the queue tables
-  // may follow; in one transaction they cost a third.
-  (void)SyncActionsDatabase.RunInTransaction([&] {
-    for (const std::string& id : loaded) (void)SyncActionsDatabase.CreateUserTable(id);
+  // may follow; in one transaction they cost a third. They exist already but
+  // where the queue database was lost; a user whose table cannot be made is
+  // passed over by group actions until a start makes it, and the log says so.
+  platform::Status first_failure;
+  platform::Status made = SyncActionsDatabase.RunInTransaction([&] {
+    for (const std::string& id : loaded) {
+      platform::Status table = SyncActionsDatabase.CreateUserTable(id);
+      if (!table.ok() && !table.IsNotFound() && first_failure.ok()) first_failure = table;
+    }
     return platform::Status::Ok();
   });
+  if (made.ok()) made = first_failure;
+  if (!made.ok()) {
+    ReportProblem("LoadUsers - queue tables could not be made: %s", made.ToString().c_str());
+  }
 }

@@ -75,6 +75,7 @@ bool ImportBatch::Commit(ImportStorage* storage, std::vector<Note>* notes) {
       // What is deleted cannot surface later as a file of unknown state.
       for (size_t i = 0; i < files_.size(); ++i) {
         if (placed[i] != Placed::kMoved) continue;
+        // One that stays was made durable whole before the move.
         (void)storage->DeleteTree(files_[i].folder);
         placed[i] = Placed::kNo;
       }
@@ -82,6 +83,7 @@ bool ImportBatch::Commit(ImportStorage* storage, std::vector<Note>* notes) {
   }
   for (size_t i = 0; i < files_.size(); ++i) {
     if (placed[i] == Placed::kMoved) continue;
+    // Out of sight either way; the next import or start clears what stays.
     (void)storage->DeleteTree(files_[i].staging);
     all_durable = false;
   }

@@ -56,6 +56,8 @@ void CImportData::TakeWrittenFile(WrittenFile written, const std::string& folder
   if (Stopped) Cut = true;
   const ImportBatch::StoredFile& file = written.file;
   if (Cut) {
+    // Staging that stays is out of every client's sight; the next import or
+    // start clears it.
     if (written.result == FileResult::kImported) (void)Storage->DeleteTree(file.staging);
     return;
   }
@@ -178,6 +180,7 @@ CImportData::WrittenFile CImportData::WriteStoredFile(const std::string& device_
   if (imported) {
     written.result = FileResult::kImported;
   } else {
+    // Out of sight either way; the next import or start clears what stays.
     (void)Storage->DeleteTree(staging);
   }
   return written;

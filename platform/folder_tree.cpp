@@ -30,6 +30,7 @@ Status UnlinkAt(int dir_fd, const std::string& name, const std::string& path, in
 Status DeleteFilesAt(int dir_fd, const std::string& path) {
   // Deleted as they are read: a folder of many files costs no list of them.
   Status first_failure;
+  // A failed read leaves entries, which the folder's own removal then reports.
   (void)ForEachEntryKind(dir_fd, [&](const char* name, bool is_directory) {
     if (is_directory) return;
     Status removed = UnlinkAt(dir_fd, name, Join(path, name), 0);
