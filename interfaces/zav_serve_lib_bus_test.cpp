@@ -764,13 +764,26 @@ TEST_F(BusAdapterTest, ConcurrentCallsWithLargeAnswersRunAsManyAsTheBoundHolds) 
     return S_OK;
   }));
   constexpr int kCalls = 40;
-  auto on_reply = [](sd_bus_message* reply, void* counts, sd_bus_error*) {
-    auto* c = static_cast<int*>(counts);
+  // The last calls wait for 39 answers of 2 MiB to pass the bus: on a loaded
+  // machine under a sanitizer that takes longer than the bus's default timeout.
+  constexpr uint64_t kTimeoutUsec = 120'000'000;
+  struct Counts {
+    int answered = 0, refused = 0, failed = 0;  // refused by the adapter, failed otherwise
+    std::string failures;
+  } counts;
+  auto on_reply = [](sd_bus_message* reply, void* data, sd_bus_error*) {
+    auto* c = static_cast<Counts*>(data);
     const sd_bus_error* error = sd_bus_message_get_error(reply);
-    ++c[error == nullptr ? 0 : std::string(error->name) == kLimitsExceeded ? 1 : 2];
+    if (error == nullptr) {
+      ++c->answered;
+    } else if (std::string(error->name) == kLimitsExceeded) {
+      ++c->refused;
+    } else {
+      ++c->failed;
+      c->failures += std::string(error->name) + " ";
+    }
     return 0;
   };
-  int counts[3] = {};  // answered, refused by the adapter, failed otherwise
   for (int i = 0; i < kCalls; ++i) {
     sd_bus_message* call = nullptr;
     ASSERT_GE(sd_bus_message_new_method_call(client.get(), &call, kTypeLibraryBusName, host_path.c_str(),
@@ -778,14 +791,14 @@ TEST_F(BusAdapterTest, ConcurrentCallsWithLargeAnswersRunAsManyAsTheBoundHolds) 
               0);
     sd_bus_message_append(call, "si", "u", 1);
     sd_bus_message_append_array(call, 'y', "", 0);
-    ASSERT_GE(sd_bus_call_async(client.get(), nullptr, call, on_reply, counts, 0), 0);
+    ASSERT_GE(sd_bus_call_async(client.get(), nullptr, call, on_reply, &counts, kTimeoutUsec), 0);
     sd_bus_message_unref(call);
   }
-  while (counts[0] + counts[1] + counts[2] < kCalls) {
+  while (counts.answered + counts.refused + counts.failed < kCalls) {
     if (sd_bus_process(client.get(), nullptr) == 0) sd_bus_wait(client.get(), 100000);
   }
-  EXPECT_EQ(counts[2], 0);
-  EXPECT_GT(counts[0], 0);
+  EXPECT_EQ(counts.failed, 0) << counts.failures;
+  EXPECT_GT(counts.answered, 0);
   EXPECT_GT(most, 0);
   EXPECT_LE(most, 4);
 }
