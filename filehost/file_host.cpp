@@ -7,23 +7,7 @@
 #include "filehost/answer_text.h"
 #include "filehost/file_host_request.h"
 #include "host/ip_address_parser.h"
-#include "host/ip_range_filter.h"
 #include "host/stored_date.h"
-
-namespace {
-
-// Whether a range of `list`, walked from its last to its first, holds `address`.
-bool ListHolds(CLockedPtrList& list, uint64_t address) {
-  void* item = nullptr;
-  for (int32_t i = list.GetCount() - 1; i >= 0; --i) {
-    if (!list.GetAt(i, &item)) continue;
-    const auto* range = static_cast<const IPRangeFilter*>(item);
-    if (range->StartValue <= address && address <= range->EndValue) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 HRESULT CFileHost::get_Offline(VARIANT_BOOL* pVal) {
   bool offline = master_->CancelRequested;
@@ -37,12 +21,12 @@ HRESULT CFileHost::IsIPAddressBlocked(const std::string& SourceIPAddress,
   bool blocked = false;
   // Before the host is up no range is loaded: nothing is blocked.
   CAutoCsLock hold(&master_->IPFilterLock);
-  if (master_->IPWhiteList.GetCount() != 0 || master_->IPBlackList.GetCount() != 0) {
+  if (master_->IPWhiteList.Count() != 0 || master_->IPBlackList.Count() != 0) {
     uint64_t address = ParseIPv4Address(SourceIPAddress);
-    if (master_->IPWhiteList.GetCount() != 0) {
-      blocked = !ListHolds(master_->IPWhiteList, address);
+    if (master_->IPWhiteList.Count() != 0) {
+      blocked = !master_->IPWhiteList.Holds(address);
     } else {
-      blocked = ListHolds(master_->IPBlackList, address);
+      blocked = master_->IPBlackList.Holds(address);
     }
   }
   LogPrintf(LOG_INFO, "CFileHost::IsIPAddressBlocked - bBlocked=%d, SourceIPAddress=%s",

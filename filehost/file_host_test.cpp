@@ -9,7 +9,7 @@
 #include "common/auto_cs_lock.h"
 #include "common/rijndael_cipher.h"
 #include "filehost/file_host_request.h"
-#include "host/ip_range_filter.h"
+#include "host/ip_range_list.h"
 #include "host/stored_date.h"
 #include "host/user.h"
 #include "host/zav_master.h"
@@ -585,8 +585,8 @@ TEST_F(FileHostTest, IPAddressFilter) {
   };
   auto add = [&](IPFilterType type, uint64_t start, uint64_t end) {
     CAutoCsLock hold(&master_->IPFilterLock);
-    CLockedPtrList& list = type == IPF_WhiteList ? master_->IPWhiteList : master_->IPBlackList;
-    list.Add(new IPRangeFilter{"", "", start, end, 0});
+    IPRangeList& list = type == IPF_WhiteList ? master_->IPWhiteList : master_->IPBlackList;
+    list.Add(IPRangeFilter{"", "", start, end, 0});
   };
   EXPECT_FALSE(blocked("10.0.0.1"));
   EXPECT_TRUE(RecordedEvents().empty());

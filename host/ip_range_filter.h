@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-// Fixed once made; owned by the list that holds it.
+// Fixed once made; an IPRangeList holds it by value.
 struct IPRangeFilter {
   std::string StartText;  // as the administration program gave it
   std::string EndText;

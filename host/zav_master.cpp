@@ -2,32 +2,12 @@
 #include "host/zav_master.h"
 
 #include "common/file_log.h"
-#include "host/ip_range_filter.h"
-
-namespace {
-
-void ReleaseListedSyncGroup(void* item) { static_cast<ISyncGroup*>(item)->Release(); }
-void FreeListedRange(void* item) { delete static_cast<IPRangeFilter*>(item); }
-
-}  // namespace
 
 CZAVMaster::CZAVMaster() : HistoryLog(&EventMask) {}
 
-CZAVMaster::~CZAVMaster() {
-  // The worker's exit work has normally emptied these; anything added after
-  // it would otherwise never be released.
-  ReleaseListItems(&SyncGroups, ReleaseListedSyncGroup);
-  ReleaseListItems(&IPWhiteList, FreeListedRange);
-  ReleaseListItems(&IPBlackList, FreeListedRange);
-}
-
-void ReleaseListItems(CLockedPtrList* list, void (*release)(void* item)) {
-  void* item = nullptr;
-  while (list->GetAt(0, &item)) {
-    list->RemoveAt(0);
-    release(item);
-  }
-}
+// What is listed after the worker's exit work emptied the lists, the lists
+// let go of as they are destroyed.
+CZAVMaster::~CZAVMaster() = default;
 
 void CZAVMaster::SetHostKey(std::string key) {
   HostIdAnsi = std::move(key);

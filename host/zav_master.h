@@ -9,12 +9,14 @@
 #include <string>
 #include <thread>
 
-#include "common/locked_ptr_list.h"
-#include "host/settings_database.h"
+#include "common/ref_list.h"
 #include "common/shared_pointer_slot.h"
 #include "common/xml_document.h"
 #include "host/history_log.h"
+#include "host/ip_range_list.h"
+#include "host/settings_database.h"
 #include "host/sync_actions_database.h"
+#include "host/sync_group.h"
 #include "host/user_list.h"
 #include "interfaces/zav_master_events_proxy.h"
 #include "interfaces/zav_serve_lib.h"
@@ -25,9 +27,7 @@
 #include "platform/status.h"
 #include "platform/thread_annotations.h"
 
-class CSyncGroup;
 class CUser;
-struct IPRangeFilter;
 
 // A request's XML is small: its few elements and their paths.
 inline constexpr size_t kDefaultMaxRequestTextBytes = size_t{256} << 10;
@@ -164,8 +164,8 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   // its rows are written, and a writer that fails changes neither; rewrites
   // of a row are one transaction, so a failed insert keeps the old row.
   // Writers that name no list lock rely on their callers for it.
-  platform::Status AddIPRangeRecord(IPRangeFilter* range);     // IPFilterLock; the list owns it
-  platform::Status DeleteIPRangeRecord(IPRangeFilter* range);  // IPFilterLock; frees it
+  platform::Status AddIPRangeRecord(const IPRangeFilter& range);     // IPFilterLock
+  platform::Status DeleteIPRangeRecord(const IPRangeFilter& range);  // IPFilterLock
   // Lists the user (the list takes a reference) only once its queue table and
   // its row are written.
   platform::Status AddUserRecord(CUser* user) REQUIRES(UsersLock);
@@ -174,11 +174,10 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   // Deletes the rows and the queue table together; whether the user was
   // listed (the list's reference goes).
   platform::Result<bool> DeleteUserRecord(CUser* user) REQUIRES(UsersLock);
-  // Lists the group (the caller gives the list its reference) only once its
-  // row is written.
+  // Lists the group (the list takes a reference) only once its row is written.
   platform::Status AddSyncGroupRecord(CSyncGroup* group);  // SyncGroupsLock
   platform::Status UpdateSyncGroupRecord(CSyncGroup* group);
-  // Whether the group was listed; the caller drops the list's reference.
+  // Whether the group was listed (the list's reference goes).
   platform::Result<bool> DeleteSyncGroupRecord(CSyncGroup* group) REQUIRES(SyncGroupsLock);
 
   // Fill the lists from the settings database in row order, to the real end
@@ -263,13 +262,11 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   // StartEngine; none when empty.
   std::function<void()> SettleStorage;
 
-  // IPWhiteList and IPBlackList own their IPRangeFilter records. SyncGroups
-  // holds ISyncGroup* (the interface pointer, so the master can release them
-  // without knowing their class), one reference each.
-  CLockedPtrList IPWhiteList GUARDED_BY(IPFilterLock);
-  CLockedPtrList IPBlackList GUARDED_BY(IPFilterLock);
+  // The ranges are held by value; the users and groups with a reference each.
+  IPRangeList IPWhiteList GUARDED_BY(IPFilterLock);
+  IPRangeList IPBlackList GUARDED_BY(IPFilterLock);
   UserList Users GUARDED_BY(UsersLock);
-  CLockedPtrList SyncGroups GUARDED_BY(SyncGroupsLock);
+  RefList<CSyncGroup> SyncGroups GUARDED_BY(SyncGroupsLock);
 
   platform::CriticalSection SettingsLock;
   platform::CriticalSection IPFilterLock;
@@ -300,9 +297,5 @@ class ScopedWorkerStartFailure : platform::ScopedTestSeam<bool> {
  public:
   ScopedWorkerStartFailure();
 };
-
-// Empties `list`, handing every item to `release` (items the destructor finds
-// still listed would otherwise never be let go).
-void ReleaseListItems(CLockedPtrList* list, void (*release)(void* item));
 
 #endif  // HOST_ZAV_MASTER_H_

@@ -9,7 +9,6 @@
 #include "common/file_utils.h"
 #include "host/data_folder.h"
 #include "host/product_info.h"
-#include "host/ip_range_filter.h"
 #include "host/user.h"
 #include "host/zav_master.h"
 #include "platform/system_paths.h"
@@ -37,23 +36,14 @@ void RecalculateUsersStorage(CZAVMaster* master, const platform::Event* stop) {
   master->Users.ForEach(UserList::Order::kNewestFirst, [&](CUser* user) { user->RecalculateStorageUsed(stop); });
 }
 
-void FreeIPRanges(CLockedPtrList* list) {
-  for (int32_t i = list->GetCount() - 1; i >= 0; --i) {
-    void* range = nullptr;
-    if (!list->GetAt(i, &range)) continue;
-    list->RemoveAt(i);
-    delete static_cast<IPRangeFilter*>(range);
-  }
-}
-
 // Frees the IP ranges, then saves every user's changed statistics and lets
 // the users go. The sync groups stay.
 void ReleaseListsAtExit(CZAVMaster* master) {
   {
     CAutoCsLock hold(&master->IPFilterLock);
     master->IPFiltersLoaded = false;
-    FreeIPRanges(&master->IPWhiteList);
-    FreeIPRanges(&master->IPBlackList);
+    master->IPWhiteList.Clear();
+    master->IPBlackList.Clear();
   }
   CAutoCsLock hold(&master->UsersLock);
   master->UsersLoaded = false;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/auto_cs_lock.h"
-#include "host/ip_range_filter.h"
+#include "host/ip_range_list.h"
 #include "host/sync_action_queue.h"
 #include "host/sync_group.h"
 #include "host/user.h"
@@ -97,19 +97,16 @@ class FailedWriteTest : public SharedMasterTest,
     }
     {
       CAutoCsLock hold(&master->SyncGroupsLock);
-      void* item = nullptr;
-      for (int32_t i = 0; master->SyncGroups.GetAt(i, &item); ++i) {
-        CSyncGroup* group = static_cast<CSyncGroup*>(static_cast<ISyncGroup*>(item));
+      for (CSyncGroup* group : master->SyncGroups.Items()) {
         out << "group " << group->Id << " " << group->FriendlyName << " "
             << group->StorageFolder << "\n";
       }
     }
     {
       CAutoCsLock hold(&master->IPFilterLock);
-      void* item = nullptr;
-      for (CLockedPtrList* list : {&master->IPWhiteList, &master->IPBlackList}) {
-        for (int32_t i = 0; list->GetAt(i, &item); ++i) {
-          const IPRangeFilter* range = static_cast<const IPRangeFilter*>(item);
+      for (const IPRangeList* list : {&master->IPWhiteList, &master->IPBlackList}) {
+        for (int32_t i = 0; i < list->Count(); ++i) {
+          const IPRangeFilter* range = list->At(i);
           out << "range " << range->Type << " " << range->StartText << "-" << range->EndText
               << "\n";
         }

@@ -4,25 +4,13 @@
 
 #include "common/auto_cs_lock.h"
 #include "host/ip_address_parser.h"
-#include "host/ip_range_filter.h"
 #include "host/zav_master.h"
 
 namespace {
 
 // IPF_WhiteList ranges are allowed; every other type is blocked.
-CLockedPtrList* ListForType(CZAVMaster* master, int32_t type) REQUIRES(master->IPFilterLock) {
-  return type == IPF_WhiteList ? &master->IPWhiteList : &master->IPBlackList;
-}
-
-// The listed range with these texts, searched from the last; null for none.
-IPRangeFilter* FindRange(CLockedPtrList* list, const std::string& start, const std::string& end) {
-  for (int32_t i = list->GetCount() - 1; i >= 0; --i) {
-    void* item = nullptr;
-    if (!list->GetAt(i, &item)) continue;
-    IPRangeFilter* range = static_cast<IPRangeFilter*>(item);
-    if (range->StartText == start && range->EndText == end) return range;
-  }
-  return nullptr;
+IPRangeList& ListForType(CZAVMaster* master, int32_t type) REQUIRES(master->IPFilterLock) {
+  return type == IPF_WhiteList ? master->IPWhiteList : master->IPBlackList;
 }
 
 }  // namespace
@@ -38,21 +26,17 @@ HRESULT CZAVMaster::AddIPFilteredAddressRange(IPFilterType FilterType,
                                               const std::string& IPAddressEnd) {
   if (!AwaitLoaded(IPFiltersLoaded)) return E_NOT_READY;
   CAutoCsLock hold(&IPFilterLock);
-  if (FindRange(ListForType(this, FilterType), IPAddressStart, IPAddressEnd) != nullptr) {
-    return S_OK;
-  }
-  auto range = std::make_unique<IPRangeFilter>();
-  range->StartText = IPAddressStart;
-  range->EndText = IPAddressEnd;
-  range->StartValue = ParseIPv4RangeStart(IPAddressStart);
-  range->EndValue = ParseIPv4RangeEnd(IPAddressEnd);
-  range->Type = FilterType;
-  platform::Status added = AddIPRangeRecord(range.get());
-  if (!added.ok()) {
-    return ReportFailedWrite("AddIPFilteredAddressRange - the range was not added", added);
-  }
-  range.release();  // the list's now
-  return S_OK;
+  if (ListForType(this, FilterType).Find(IPAddressStart, IPAddressEnd) != nullptr) return S_OK;
+  IPRangeFilter range;
+  range.StartText = IPAddressStart;
+  range.EndText = IPAddressEnd;
+  range.StartValue = ParseIPv4RangeStart(IPAddressStart);
+  range.EndValue = ParseIPv4RangeEnd(IPAddressEnd);
+  range.Type = FilterType;
+  platform::Status added = AddIPRangeRecord(range);
+  return added.ok()
+             ? S_OK
+             : ReportFailedWrite("AddIPFilteredAddressRange - the range was not added", added);
 }
 
 HRESULT CZAVMaster::RemoveIPFilteredAddressRange(IPFilterType FilterType,
@@ -60,8 +44,9 @@ HRESULT CZAVMaster::RemoveIPFilteredAddressRange(IPFilterType FilterType,
                                                  const std::string& IPAddressEnd) {
   if (!AwaitLoaded(IPFiltersLoaded)) return E_NOT_READY;
   CAutoCsLock hold(&IPFilterLock);
-  IPRangeFilter* range = FindRange(ListForType(this, FilterType), IPAddressStart, IPAddressEnd);
-  if (range == nullptr) return S_OK;
+  const IPRangeFilter* found = ListForType(this, FilterType).Find(IPAddressStart, IPAddressEnd);
+  if (found == nullptr) return S_OK;
+  IPRangeFilter range = *found;  // the list's record goes with its row
   platform::Status deleted = DeleteIPRangeRecord(range);
   return deleted.ok() ? S_OK
                       : ReportFailedWrite(
@@ -71,7 +56,7 @@ HRESULT CZAVMaster::RemoveIPFilteredAddressRange(IPFilterType FilterType,
 HRESULT CZAVMaster::get_IPFilteredAddressRangeCount(IPFilterType FilterType, uint32_t* pVal) {
   if (FilterType == IPF_WhiteList || FilterType == IPF_BlackList) {
     CAutoCsLock hold(&IPFilterLock);
-    *pVal = static_cast<uint32_t>(ListForType(this, FilterType)->GetCount());
+    *pVal = static_cast<uint32_t>(ListForType(this, FilterType).Count());
   }
   return S_OK;
 }
@@ -81,43 +66,40 @@ HRESULT CZAVMaster::GetIPFilteredAddressRangeAtIndex(uint32_t Index, IPFilterTyp
                                                      std::string* IPAddressEnd) {
   if (FilterType != IPF_WhiteList && FilterType != IPF_BlackList) return S_OK;
   CAutoCsLock hold(&IPFilterLock);
-  void* item = nullptr;
-  if (Index <= INT32_MAX &&
-      ListForType(this, FilterType)->GetAt(static_cast<int32_t>(Index), &item)) {
-    const IPRangeFilter* range = static_cast<const IPRangeFilter*>(item);
+  if (const IPRangeFilter* range = ListForType(this, FilterType).At(Index)) {
     *IPAddressStart = range->StartText;
     *IPAddressEnd = range->EndText;
   }
   return S_OK;
 }
 
-platform::Status CZAVMaster::AddIPRangeRecord(IPRangeFilter* range) {
+platform::Status CZAVMaster::AddIPRangeRecord(const IPRangeFilter& range) {
   CAutoCsLock hold(&IPFilterLock);
-  CLockedPtrList* list = ListForType(this, range->Type);
+  IPRangeList& list = ListForType(this, range.Type);
   // Listed inside the row's transaction, and unlisted again when the commit
   // fails: the range is listed exactly when its row is stored.
   bool listed = false;
   platform::Status added = SettingsDatabase.RunInTransaction([&] {
     platform::Status inserted = SettingsDatabase.Execute(
         "INSERT INTO iprangefilters (StartIPAddress, EndIPAddress, Type) VALUES (?, ?, ?);",
-        {range->StartText, range->EndText, int64_t{range->Type}});
+        {range.StartText, range.EndText, int64_t{range.Type}});
     if (!inserted.ok()) return inserted;
-    listed = list->Add(range);
+    listed = list.Add(range);
     return listed ? platform::Status::Ok()
-                  : platform::Status::FromErrno("list range", range->StartText, ENOMEM);
+                  : platform::Status::FromErrno("list range", range.StartText, ENOMEM);
   });
-  if (!added.ok() && listed) list->Remove(range);
+  // The range was listed last, so it is the last with its texts.
+  if (!added.ok() && listed) list.Remove(range.StartText, range.EndText);
   return added;
 }
 
-platform::Status CZAVMaster::DeleteIPRangeRecord(IPRangeFilter* range) {
+platform::Status CZAVMaster::DeleteIPRangeRecord(const IPRangeFilter& range) {
   CAutoCsLock hold(&IPFilterLock);
   platform::Status deleted = SettingsDatabase.Execute(
       "DELETE FROM iprangefilters WHERE StartIPAddress = ? AND EndIPAddress = ? AND Type = ?;",
-      {range->StartText, range->EndText, int64_t{range->Type}});
+      {range.StartText, range.EndText, int64_t{range.Type}});
   if (!deleted.ok()) return deleted;
-  ListForType(this, range->Type)->Remove(range);
-  delete range;
+  ListForType(this, range.Type).Remove(range.StartText, range.EndText);
   return deleted;
 }
 
@@ -128,14 +110,14 @@ void CZAVMaster::LoadIPFilters() {
   if (!query.ok()) return;
   std::unique_ptr<SqlQueryResult> rows = std::move(query).value();
   for (; rows->HasRow(); rows->Step()) {
-    auto range = std::make_unique<IPRangeFilter>();
-    range->StartText = rows->ColumnText(0);
-    range->EndText = rows->ColumnText(1);
-    if (range->StartText.empty() || range->EndText.empty()) continue;
-    range->Type = static_cast<int32_t>(rows->ColumnInt64(2));
-    range->StartValue = ParseIPv4RangeStart(range->StartText);
-    range->EndValue = ParseIPv4RangeEnd(range->EndText);
-    if (ListForType(this, range->Type)->Add(range.get())) range.release();
+    IPRangeFilter range;
+    range.StartText = rows->ColumnText(0);
+    range.EndText = rows->ColumnText(1);
+    if (range.StartText.empty() || range.EndText.empty()) continue;
+    range.Type = static_cast<int32_t>(rows->ColumnInt64(2));
+    range.StartValue = ParseIPv4RangeStart(range.StartText);
+    range.EndValue = ParseIPv4RangeEnd(range.EndText);
+    ListForType(this, range.Type).Add(range);  // a range that cannot be listed is skipped
   }
   IPFiltersLoaded = rows->step_status().ok();
   SettingsDatabase.FreeResult(std::move(rows));

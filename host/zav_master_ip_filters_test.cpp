@@ -54,14 +54,13 @@ TEST_F(IpFilterTest, TheSameTextsAreAddedOncePerList) {
   EXPECT_EQ(Count(master_, IPF_WhiteList), 1u);
   EXPECT_EQ(Rows(), (std::vector<std::string>{"10.0.0.1|10.0.0.9|2", "10.0.0.1|10.0.0.9|1",
                                               "10.0.0.1 |10.0.0.9|2"}));
-  void* first = nullptr;
-  void* second = nullptr;
   CAutoCsLock hold(&master_->IPFilterLock);
-  ASSERT_TRUE(master_->IPBlackList.GetAt(0, &first));
-  ASSERT_TRUE(master_->IPBlackList.GetAt(1, &second));
-  EXPECT_EQ(static_cast<IPRangeFilter*>(first)->StartValue,
-            static_cast<IPRangeFilter*>(second)->StartValue);
-  EXPECT_EQ(static_cast<IPRangeFilter*>(first)->EndValue, ParseIPv4RangeEnd("10.0.0.9"));
+  const IPRangeFilter* first = master_->IPBlackList.At(0);
+  const IPRangeFilter* second = master_->IPBlackList.At(1);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(first->StartValue, second->StartValue);
+  EXPECT_EQ(first->EndValue, ParseIPv4RangeEnd("10.0.0.9"));
 }
 
 TEST_F(IpFilterTest, EveryTypeButTheWhiteListIsBlockedAndRemovedWithItsOwnRow) {
@@ -94,10 +93,10 @@ TEST_F(IpFilterTest, TextsComeBackAsAddedAfterARestart) {
             std::vector<Range>(std::begin(ranges), std::end(ranges)));
   {
     CAutoCsLock hold(&restarted->IPFilterLock);
-    void* item = nullptr;
-    ASSERT_TRUE(restarted->IPWhiteList.GetAt(0, &item));
-    EXPECT_EQ(static_cast<IPRangeFilter*>(item)->StartValue, ParseIPv4RangeStart(" 010.0.*.007"));
-    EXPECT_EQ(static_cast<IPRangeFilter*>(item)->EndValue, ParseIPv4RangeEnd("10.0.*.7"));
+    const IPRangeFilter* range = restarted->IPWhiteList.At(0);
+    ASSERT_NE(range, nullptr);
+    EXPECT_EQ(range->StartValue, ParseIPv4RangeStart(" 010.0.*.007"));
+    EXPECT_EQ(range->EndValue, ParseIPv4RangeEnd("10.0.*.7"));
   }
 
   std::string start = "unset", end = "unset";

@@ -9,11 +9,6 @@
 
 namespace {
 
-// The list holds ISyncGroup pointers; only CSyncGroup objects get in.
-CSyncGroup* ListedGroup(void* item) {
-  return static_cast<CSyncGroup*>(static_cast<ISyncGroup*>(item));
-}
-
 std::string GroupId(CSyncGroup* group) {
   CAutoCsLock hold(&group->Lock);
   return group->Id;
@@ -29,7 +24,7 @@ platform::Status InsertGroupRow(CSettingsDatabase* database, CSyncGroup* group) 
 
 // Without SyncGroupsLock, as the user count: the count is one value.
 HRESULT CZAVMaster::get_SyncGroupCount(uint32_t* pVal) NO_THREAD_SAFETY_ANALYSIS {
-  *pVal = static_cast<uint32_t>(SyncGroups.GetCount());
+  *pVal = static_cast<uint32_t>(SyncGroups.Count());
   return S_OK;
 }
 
@@ -37,10 +32,9 @@ HRESULT CZAVMaster::GetSyncGroupWithId(const std::string& SyncGroupId,
                                        platform::ComPtr<ISyncGroup>* SyncGroup) {
   *SyncGroup = nullptr;
   CAutoCsLock hold(&SyncGroupsLock);
-  void* item = nullptr;
-  for (int32_t i = 0; SyncGroups.GetAt(i, &item); ++i) {
-    if (GroupId(ListedGroup(item)) == SyncGroupId) {
-      *SyncGroup = static_cast<ISyncGroup*>(item);
+  for (CSyncGroup* group : SyncGroups.Items()) {
+    if (GroupId(group) == SyncGroupId) {
+      *SyncGroup = group;
       break;
     }
   }
@@ -49,9 +43,9 @@ HRESULT CZAVMaster::GetSyncGroupWithId(const std::string& SyncGroupId,
 
 HRESULT CZAVMaster::GetSyncGroupAtIndex(uint32_t Index, platform::ComPtr<ISyncGroup>* SyncGroup) {
   CAutoCsLock hold(&SyncGroupsLock);
-  void* item = nullptr;
-  if (Index <= INT32_MAX && SyncGroups.GetAt(static_cast<int32_t>(Index), &item)) {
-    *SyncGroup = static_cast<ISyncGroup*>(item);
+  if (Index > INT32_MAX) return S_OK;
+  if (platform::ComPtr<CSyncGroup> group = SyncGroups.At(static_cast<int32_t>(Index))) {
+    *SyncGroup = group;
   }
   return S_OK;
 }
@@ -61,10 +55,8 @@ HRESULT CZAVMaster::AddSyncGroup(ISyncGroup* SyncGroup) {
   CAutoCsLock hold(&SyncGroupsLock);
   CSyncGroup* group = platform::ObjectCast<CSyncGroup>(SyncGroup);
   if (group == nullptr) return S_OK;
-  group->AddRef();  // the list's reference
   platform::Status added = AddSyncGroupRecord(group);
   if (added.ok()) return S_OK;
-  group->Release();
   return ReportFailedWrite("AddSyncGroup - the group was not added", added);
 }
 
@@ -77,7 +69,6 @@ HRESULT CZAVMaster::DeleteSyncGroup(ISyncGroup* SyncGroup) {
   if (!deleted.ok()) {
     return ReportFailedWrite("DeleteSyncGroup - the group was not deleted", deleted.status());
   }
-  if (*deleted) group->Release();  // the list's reference
   return S_OK;
 }
 
@@ -94,7 +85,7 @@ platform::Status CZAVMaster::AddSyncGroupRecord(CSyncGroup* group) {
   bool inserted = stored.ok();
   // A row already stored under the id is the group's: it was added before.
   if (stored.IsExists()) stored = platform::Status::Ok();
-  if (stored.ok() && !SyncGroups.Add(static_cast<ISyncGroup*>(group))) {
+  if (stored.ok() && !SyncGroups.Add(group)) {
     stored = platform::Status::FromErrno("list group", id, ENOMEM);
     // A row the delete leaves is loaded at the next start, as if the add had
     // succeeded; the caller is told it failed either way.
@@ -117,7 +108,7 @@ platform::Result<bool> CZAVMaster::DeleteSyncGroupRecord(CSyncGroup* group) {
   platform::Status deleted =
       SettingsDatabase.Execute("DELETE FROM syncgroups WHERE Guid = ?;", {GroupId(group)});
   if (!deleted.ok()) return deleted;
-  return SyncGroups.Remove(static_cast<ISyncGroup*>(group));
+  return SyncGroups.Remove(group);
 }
 
 void CZAVMaster::LoadSyncGroups() {
@@ -133,9 +124,7 @@ void CZAVMaster::LoadSyncGroups() {
     group->Id = rows->ColumnText(0);
     group->FriendlyName = rows->ColumnText(1);
     group->StorageFolder = rows->ColumnText(2);
-    ISyncGroup* listed = group.get();
-    listed->AddRef();  // the list's reference
-    if (!SyncGroups.Add(listed)) listed->Release();
+    SyncGroups.Add(group.get());  // a group that cannot be listed is let go
   }
   SyncGroupsLoaded = rows->step_status().ok();
   SettingsDatabase.FreeResult(std::move(rows));

@@ -18,7 +18,6 @@ namespace {
 
 using platform::ComPtr;
 using platform::CreateObject;
-using ::testing::NiceMock;
 using ::testing::Return;
 using ::testing::StrictMock;
 
@@ -47,19 +46,17 @@ TEST(ZAVMasterTest, BeforeTheEngineStartsNothingExistsYet) {
 // The destructor lets go of users and sync groups that are still listed.
 TEST(ZAVMasterTest, DestructionReleasesWhatIsStillListed) {
   ComPtr<CUser> user;
-  ComPtr<NiceMock<MockISyncGroup>> group;
-  ASSERT_EQ(CreateObject(&group), S_OK);
+  ComPtr<CSyncGroup> group;
   {
     ComPtr<CZAVMaster> master;
     ASSERT_EQ(CreateObject(&master), S_OK);
-    // The user reaches its master no more once it is let go.
+    // The user and the group reach their master no more once they are let go.
     ASSERT_EQ(CreateObject(&user, master.get()), S_OK);
-    ISyncGroup* listed_group = group.get();
-    listed_group->AddRef();
+    ASSERT_EQ(CreateObject(&group, master.get()), S_OK);
     CAutoCsLock users(&master->UsersLock);
     CAutoCsLock groups(&master->SyncGroupsLock);
     ASSERT_TRUE(master->Users.Add(user.get()));
-    ASSERT_TRUE(master->SyncGroups.Add(listed_group));
+    ASSERT_TRUE(master->SyncGroups.Add(group.get()));
     EXPECT_EQ(user->AddRef(), 3u);
     user->Release();
   }

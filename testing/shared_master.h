@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "common/auto_cs_lock.h"
-#include "host/ip_range_filter.h"
 #include "host/zav_master.h"
 #include "platform/object_model/object.h"
 #include "testing/test_folder.h"
@@ -88,10 +87,14 @@ class SharedMasterTest : public ::testing::Test {
       CAutoCsLock users(&master_->UsersLock);
       master_->Users.RemoveAll();
     }
-    ReleaseListItems(&master_->SyncGroups,
-                     [](void* item) { static_cast<ISyncGroup*>(item)->Release(); });
-    for (CLockedPtrList* list : {&master_->IPWhiteList, &master_->IPBlackList}) {
-      ReleaseListItems(list, [](void* item) { delete static_cast<IPRangeFilter*>(item); });
+    {
+      CAutoCsLock groups(&master_->SyncGroupsLock);
+      master_->SyncGroups.RemoveAll();
+    }
+    {
+      CAutoCsLock ranges(&master_->IPFilterLock);
+      master_->IPWhiteList.Clear();
+      master_->IPBlackList.Clear();
     }
     CSettingsDatabase& settings = master_->SettingsDatabase;
     for (const char* table : {"users", "userstats", "iprangefilters", "syncgroups"}) {
