@@ -163,9 +163,9 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   // Rows of the settings database. Each writer changes its list only once
   // its rows are written, and a writer that fails changes neither; rewrites
   // of a row are one transaction, so a failed insert keeps the old row.
-  // Writers that name no list lock rely on their callers for it.
-  platform::Status AddIPRangeRecord(const IPRangeFilter& range);     // IPFilterLock
-  platform::Status DeleteIPRangeRecord(const IPRangeFilter& range);  // IPFilterLock
+  // The writers that change a list require its lock.
+  platform::Status AddIPRangeRecord(const IPRangeFilter& range) REQUIRES(IPFilterLock);
+  platform::Status DeleteIPRangeRecord(const IPRangeFilter& range) REQUIRES(IPFilterLock);
   // Lists the user (the list takes a reference) only once its queue table and
   // its row are written.
   platform::Status AddUserRecord(CUser* user) REQUIRES(UsersLock);
@@ -175,8 +175,8 @@ class CZAVMaster : public IZAVMaster, public CProxy_IZAVMasterEvents {
   // listed (the list's reference goes).
   platform::Result<bool> DeleteUserRecord(CUser* user) REQUIRES(UsersLock);
   // Lists the group (the list takes a reference) only once its row is written.
-  platform::Status AddSyncGroupRecord(CSyncGroup* group);  // SyncGroupsLock
-  platform::Status UpdateSyncGroupRecord(CSyncGroup* group);
+  platform::Status AddSyncGroupRecord(CSyncGroup* group) REQUIRES(SyncGroupsLock);
+  platform::Status UpdateSyncGroupRecord(CSyncGroup* group) REQUIRES(group->Lock);
   // Whether the group was listed (the list's reference goes).
   platform::Result<bool> DeleteSyncGroupRecord(CSyncGroup* group) REQUIRES(SyncGroupsLock);
 

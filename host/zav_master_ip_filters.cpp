@@ -74,7 +74,6 @@ HRESULT CZAVMaster::GetIPFilteredAddressRangeAtIndex(uint32_t Index, IPFilterTyp
 }
 
 platform::Status CZAVMaster::AddIPRangeRecord(const IPRangeFilter& range) {
-  CAutoCsLock hold(&IPFilterLock);
   IPRangeList& list = ListForType(this, range.Type);
   // Listed inside the row's transaction, and unlisted again when the commit
   // fails: the range is listed exactly when its row is stored.
@@ -94,7 +93,6 @@ platform::Status CZAVMaster::AddIPRangeRecord(const IPRangeFilter& range) {
 }
 
 platform::Status CZAVMaster::DeleteIPRangeRecord(const IPRangeFilter& range) {
-  CAutoCsLock hold(&IPFilterLock);
   platform::Status deleted = SettingsDatabase.Execute(
       "DELETE FROM iprangefilters WHERE StartIPAddress = ? AND EndIPAddress = ? AND Type = ?;",
       {range.StartText, range.EndText, int64_t{range.Type}});

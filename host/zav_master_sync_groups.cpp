@@ -73,7 +73,6 @@ HRESULT CZAVMaster::DeleteSyncGroup(ISyncGroup* SyncGroup) {
 }
 
 platform::Status CZAVMaster::AddSyncGroupRecord(CSyncGroup* group) {
-  CAutoCsLock hold(&SyncGroupsLock);
   std::string id;
   platform::Status stored;
   {
@@ -95,7 +94,6 @@ platform::Status CZAVMaster::AddSyncGroupRecord(CSyncGroup* group) {
 }
 
 platform::Status CZAVMaster::UpdateSyncGroupRecord(CSyncGroup* group) {
-  CAutoCsLock fields(&group->Lock);
   return SettingsDatabase.RunInTransaction([&] {
     platform::Status deleted =
         SettingsDatabase.Execute("DELETE FROM syncgroups WHERE Guid = ?;", {group->Id});
