@@ -45,7 +45,8 @@ struct Host {
     }
   }
   Answer Request(TransferClient::Handler handler, const std::string& elements) {
-    return client.Call(handler, RequestFrame(client.Xml(elements), user->SessionKey));
+    return client.Call(handler,
+                       RequestFrame(client.Xml(elements), FieldOf(user, &CUser::SessionKey)));
   }
 };
 

@@ -14,6 +14,7 @@
 #include "testing/bench_support.h"
 #include "testing/master_counts.h"
 #include "testing/test_folder.h"
+#include "testing/user_fields.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ void BM_QueueInAutocommit(benchmark::State& state) {
   std::vector<std::string> members;
   CAutoCsLock users(&Master()->UsersLock);
   Master()->Users.ForEach(UserList::Order::kOldestFirst, [&](CUser* user) {
-    if (user != actor) members.push_back(user->Id);
+    if (user != actor) members.push_back(FieldOf(user, &CUser::Id));
   });
   int i = 0;
   for (auto _ : state) {

@@ -154,8 +154,11 @@ int main(int argc, char** argv) {
   platform::CreateObject(&master);
   ComPtr<CUser> user;
   platform::CreateObject(&user, master.get());
-  user->Id = user_id;
-  user->StorageFolder = storage;
+  {
+    CAutoCsLock fields(&user->Lock);
+    user->Id = user_id;
+    user->StorageFolder = storage;
+  }
   {
     CAutoCsLock users(&master->UsersLock);
     master->Users.Add(user.get());

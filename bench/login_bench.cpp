@@ -35,9 +35,12 @@ void FillUsers(CZAVMaster* master, int count) {
   for (int i = 0; i < count; ++i) {
     platform::ComPtr<CUser> user;
     platform::CreateObject(&user, master);
-    user->Id = "user-id-" + std::to_string(i);
-    user->FriendlyName = "user-" + std::to_string(i);
-    user->FriendlyPass = kPassword;
+    {
+      CAutoCsLock fields(&user->Lock);
+      user->Id = "user-id-" + std::to_string(i);
+      user->FriendlyName = "user-" + std::to_string(i);
+      user->FriendlyPass = kPassword;
+    }
     master->Users.Add(user.get());
   }
 }

@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
   CFileHost host(master);
   TransferClient archive_client(&host, archive.get());
   TransferClient member_client(&host, member.get());
-  const std::string archive_root = work + "storage/" + archive->Id + "/";
+  const std::string archive_root = work + "storage/" + FieldOf(archive, &CUser::Id) + "/";
   const std::string group_root = work + "storage/" + group + "/";
 
   std::string piece_fid = Store(archive_client, "piece.bin", "abcd");
@@ -195,14 +195,14 @@ int main(int argc, char** argv) {
   // The clients' frames are made before the clock starts.
   std::vector<uint8_t> deep_rename = RequestFrame(
       archive_client.Xml("<folder>gone</folder><newfolder>" + deep_target + "</newfolder>"),
-      archive->SessionKey);
+      FieldOf(archive, &CUser::SessionKey));
   Report("RenameFolder to 60,000 components (missing source)", Measure([&] {
            return Status(archive_client.Call(&CFileHost::RenameFolder, deep_rename));
          }));
   std::vector<uint8_t> long_rename = RequestFrame(
       member_client.Xml("<folder>gone</folder><newfolder>" + std::string(130000, 'n') +
                         "</newfolder>"),
-      member->SessionKey);
+      FieldOf(member, &CUser::SessionKey));
   Report("RenameFolder to a name of 130,000 characters (sync)", Measure([&] {
            return Status(member_client.Call(&CFileHost::RenameFolder, long_rename));
          }));
@@ -257,8 +257,8 @@ int main(int argc, char** argv) {
     struct rlimit lowered = before;
     lowered.rlim_cur = 64;
     setrlimit(RLIMIT_NOFILE, &lowered);
-    std::vector<uint8_t> deep_delete =
-        RequestFrame(archive_client.Xml("<folder>deep</folder>"), archive->SessionKey);
+    std::vector<uint8_t> deep_delete = RequestFrame(archive_client.Xml("<folder>deep</folder>"),
+                                                    FieldOf(archive, &CUser::SessionKey));
     deleted = Measure(
         [&] { return Status(archive_client.Call(&CFileHost::DeleteFolder, deep_delete)); });
     setrlimit(RLIMIT_NOFILE, &before);

@@ -74,17 +74,19 @@ struct UploadTiming {
 UploadTiming UploadFile(CFileHost* host, CUser* user, const std::string& file,
                         std::vector<uint8_t> piece, int pieces) {
   UploadTiming timing;
+  const std::string id = FieldOf(user, &CUser::Id);
+  const std::string key = FieldOf(user, &CUser::SessionKey);
   ByteArray response;
   std::vector<uint8_t> frame;
   for (int index = 0; index < pieces; ++index) {
     StampPiece(&piece, index);
     BuildRequestFrame(&frame,
                       UploadXml(user, file, timing.fid, "<index>" + std::to_string(index) + "</index>"),
-                      user->SessionKey, piece, true);
+                      key, piece, true);
     auto start = Clock::now();
-    host->UploadPiece(user->Id, 1, frame, &response);
+    host->UploadPiece(id, 1, frame, &response);
     timing.seconds += Seconds(start);
-    Answer answer = ReadAnswer(response, user->SessionKey);
+    Answer answer = ReadAnswer(response, key);
     timing.ok = timing.ok && answer["status"] == "0";
     timing.fid = answer["fid"];
   }
@@ -92,25 +94,26 @@ UploadTiming UploadFile(CFileHost* host, CUser* user, const std::string& file,
       UploadXml(user, file, timing.fid,
                 "<fsize>" + std::to_string(uint64_t{kPiece} * pieces) + "</fsize><totalpieces>" +
                     std::to_string(pieces) + "</totalpieces>"),
-      user->SessionKey, {}, true);
+      key, {}, true);
   auto start = Clock::now();
-  host->UploadFinalize(user->Id, 1, frame, &response);
+  host->UploadFinalize(id, 1, frame, &response);
   timing.finalize_seconds = Seconds(start);
   timing.seconds += timing.finalize_seconds;
-  timing.ok = timing.ok && ReadAnswer(response, user->SessionKey)["status"] == "0";
+  timing.ok = timing.ok && ReadAnswer(response, key)["status"] == "0";
   return timing;
 }
 
 double DownloadFile(CFileHost* host, CUser* user, const std::string& file, const std::string& fid,
                     int pieces, bool* ok) {
+  const std::string id = FieldOf(user, &CUser::Id);
+  const std::string key = FieldOf(user, &CUser::SessionKey);
   ByteArray response;
   double seconds = 0;
   for (int index = 0; index < pieces; ++index) {
     std::vector<uint8_t> frame = RequestFrame(
-        UploadXml(user, file, fid, "<index>" + std::to_string(index) + "</index>"),
-        user->SessionKey);
+        UploadXml(user, file, fid, "<index>" + std::to_string(index) + "</index>"), key);
     auto start = Clock::now();
-    host->DownloadPiece(user->Id, 1, frame, &response);
+    host->DownloadPiece(id, 1, frame, &response);
     seconds += Seconds(start);
     *ok = *ok && response.size() > kPiece && response[4] == 0;
   }
@@ -171,9 +174,10 @@ int main(int argc, char** argv) {
   UploadTiming upload = UploadFile(&host, user.get(), "big.bin", base, kPieces);
   // The finalize's read-back without syncing, from the page cache: the rest
   // of the finalize is what durability costs.
-  std::string folder = work + "storage/" + user->Id + "/big.bin/";
+  const std::string id = FieldOf(user, &CUser::Id);
+  std::string folder = work + "storage/" + id + "/big.bin/";
   platform::Result<platform::ConfinedRoot> root =
-      platform::ConfinedRoot::Open(work + "storage/" + user->Id);
+      platform::ConfinedRoot::Open(work + "storage/" + id);
   auto scan_start = Clock::now();
   PieceScan scan;
   if (root.ok()) ScanPieceSet(*root, "big.bin/", upload.fid, PieceDigest::kCompute, &scan);

@@ -56,7 +56,7 @@ HRESULT CFileHost::GetStats(const std::string& UserId, int32_t PayloadVersion,
     // The date's fields as they stand; 0 when no FILETIME can hold them and
     // for a user that never wrote: its initial date 0.0 comes back as 0.0 or
     // as 1601-01-01 after a restart, whether or not its statistics were saved.
-    const platform::OleDate& date = user->LastWriteAccess;
+    platform::OleDate date = user->LastWriteAccess;
     last_write = date.value == 0.0 ? 0 : StoredTimeFromDate(date);
   }
   std::string answer = AnswerText(request.status())

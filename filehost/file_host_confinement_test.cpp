@@ -10,8 +10,10 @@
 #include <map>
 #include <regex>
 
+#include "common/auto_cs_lock.h"
 #include "platform/hard_link_guard.h"
 #include "testing/transfer_fixture.h"
+#include "testing/user_fields.h"
 
 namespace testing_frames {
 namespace {
@@ -99,14 +101,16 @@ class ConfinementTest : public TransferTest {
   std::string Send(TransferClient& client, CUser* user, TransferClient::Handler handler,
                    const std::string& elements) {
     return std::to_string(
-        client.Call(handler, RequestFrame(client.Xml(elements), user->SessionKey)).header_status);
+        client.Call(handler,
+                    RequestFrame(client.Xml(elements), FieldOf(user, &CUser::SessionKey)))
+            .header_status);
   }
 
   // The status and the names of a listing of "d".
   std::string List(TransferClient& client, CUser* user, TransferClient::Handler handler,
                    const char* element) {
     Answer answer = client.Call(handler, RequestFrame(client.Xml("<folder>d</folder><index>0</index>"),
-                                                      user->SessionKey));
+                                                      FieldOf(user, &CUser::SessionKey)));
     std::string listed = std::to_string(answer.header_status);
     std::regex item(std::string("<") + element + ">([^<]*)</" + element + ">");
     for (std::sregex_iterator it(answer.text.begin(), answer.text.end(), item), end; it != end;
@@ -149,7 +153,8 @@ class ConfinementTest : public TransferTest {
       case Request::kResync: {
         Answer answer = client.Call(
             &CFileHost::SyncDatabase,
-            RequestFrame(client.Xml("<sync>1</sync><forceresync>1</forceresync>"), user->SessionKey));
+            RequestFrame(client.Xml("<sync>1</sync><forceresync>1</forceresync>"),
+                         FieldOf(user, &CUser::SessionKey)));
         // Acknowledged, so the next resync starts from an empty queue.
         Send(client, user, &CFileHost::SyncDatabase,
              "<ack>" + answer["transaction"] + "</ack><sync>0</sync>");
@@ -453,14 +458,17 @@ TEST_F(ConfinementTest, OneRootIsKeptPerUserAndLetGoWhenTheUserLeavesIt) {
   request();
   EXPECT_EQ(HandlesOn(root), 1);
 
-  std::string sid = alice_->SessionId;
+  std::string sid = FieldOf(alice_, &CUser::SessionId);
   ByteArray response;
   host_.Logout("127.0.0.1", "host", kAliceId, 1,
-               RequestFrame(alice_client_.Xml(""), alice_->SessionKey), &response);
+               RequestFrame(alice_client_.Xml(""), FieldOf(alice_, &CUser::SessionKey)), &response);
   EXPECT_EQ(ReadAnswer(response, "").header_status, 0u);
   EXPECT_EQ(HandlesOn(root), 0);
 
-  alice_->SessionId = alice_->SessionKey = sid;
+  {
+    CAutoCsLock fields(&alice_->Lock);
+    alice_->SessionId = alice_->SessionKey = sid;
+  }
   request();
   EXPECT_EQ(HandlesOn(root), 1);
   master_->DeleteUser(alice_.get());
@@ -474,7 +482,8 @@ TEST_F(ConfinementTest, AMarkerNamedFolderLeavesItsParentAPlainFolder) {
   fs::create_directory(GroupFolder("p") + kStoredFileMarker);
   auto list = [&](TransferClient::Handler handler, const char* element) {
     Answer answer = bob_client_.Call(
-        handler, RequestFrame(bob_client_.Xml("<folder></folder><index>0</index>"), bob_->SessionKey));
+        handler, RequestFrame(bob_client_.Xml("<folder></folder><index>0</index>"),
+                              FieldOf(bob_, &CUser::SessionKey)));
     return answer.text.find(std::string("<") + element + ">p</" + element + ">") != std::string::npos;
   };
   EXPECT_TRUE(list(&CFileHost::GetFolderInfo, "folder"));

@@ -6,6 +6,7 @@
 #include "filehost/piece_answer.h"
 #include "filehost/version_index.h"
 #include "testing/transfer_fixture.h"
+#include "testing/user_fields.h"
 
 namespace testing_frames {
 namespace {
@@ -144,10 +145,11 @@ TEST_F(DownloadTest, PiecesAndTheirEchoesFitInAnAnswer) {
   ASSERT_FALSE(fid.empty());
 
   auto download = [&](size_t device_id_bytes) {
-    std::string xml = "<payload><version>1</version><host>h</host><user>alice</user><sid>" + alice_->SessionId +
+    std::string xml = "<payload><version>1</version><host>h</host><user>alice</user><sid>" + FieldOf(alice_, &CUser::SessionId) +
                       "</sid><deviceid>" + std::string(device_id_bytes, 'd') + "</deviceid><file>big</file><fid>" +
                       fid + "</fid><index>0</index></payload>";
-    return alice_client_.Call(&CFileHost::DownloadPiece, RequestFrame(xml, alice_->SessionKey));
+    return alice_client_.Call(&CFileHost::DownloadPiece,
+                              RequestFrame(xml, FieldOf(alice_, &CUser::SessionKey)));
   };
   Answer longest = download(kMaxDeviceIdBytes);
   EXPECT_EQ(longest.header_status, 0u);

@@ -8,6 +8,7 @@
 #include "filehost/escape_xml_text.h"
 #include "platform/text.h"
 #include "testing/transfer_fixture.h"
+#include "testing/user_fields.h"
 
 namespace testing_frames {
 namespace {
@@ -18,7 +19,7 @@ class ListingTest : public TransferTest {
     return alice_client_.Call(handler, RequestFrame(alice_client_.Xml(
                                                         "<folder>" + folder + "</folder><index>" +
                                                         std::to_string(index) + "</index>"),
-                                                    alice_->SessionKey));
+                                                    FieldOf(alice_, &CUser::SessionKey)));
   }
   Answer Files(const std::string& folder, int64_t index) {
     return List(&CFileHost::GetFileInfo, folder, index);

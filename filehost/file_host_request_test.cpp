@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/transfer_fixture.h"
+#include "testing/user_fields.h"
 
 namespace testing_frames {
 namespace {
@@ -20,7 +21,7 @@ TEST_F(FileHostRequestTest, TheTrailingBlockIsDecodedWithTheTextsKey) {
       UploadFinalizeFrame(bob_client_.Session(), "a.txt", "f", 1, 1, block);
   const std::vector<uint8_t> download =
       DownloadInitializeFrame(bob_client_.Session(), "a.txt", "qorserve", block);
-  const std::string session_key = bob_->SessionKey;
+  const std::string session_key = FieldOf(bob_, &CUser::SessionKey);
   struct Case {
     const char* name;
     const std::vector<uint8_t>& frame;
@@ -33,10 +34,10 @@ TEST_F(FileHostRequestTest, TheTrailingBlockIsDecodedWithTheTextsKey) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    bob_->SessionKey = session_key;
+    SetField(bob_, &CUser::SessionKey, session_key);
     FileHostRequest request(master_, "UploadFinalize", kBobId, 1, c.frame);
     ASSERT_TRUE(request.Begin(PauseTest::kNone));
-    bob_->SessionKey = c.key_meanwhile;
+    SetField(bob_, &CUser::SessionKey, c.key_meanwhile);
     std::optional<TrailingText> decoded = request.DecodeTrailingXml();
     ASSERT_TRUE(decoded.has_value());
     EXPECT_TRUE(decoded->present);

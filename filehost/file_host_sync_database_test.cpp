@@ -10,6 +10,7 @@
 #include "common/file_utils.h"
 #include "platform/write_faults.h"
 #include "testing/transfer_fixture.h"
+#include "testing/user_fields.h"
 
 namespace testing_frames {
 namespace {
@@ -22,7 +23,7 @@ class SyncDatabaseTest : public TransferTest {
                        RequestFrame(client.Xml("<ack>" + ack + "</ack><sync>" +
                                                std::to_string(sync) + "</sync><forceresync>" +
                                                std::to_string(resync) + "</forceresync>"),
-                                    user->SessionKey));
+                                    FieldOf(user, &CUser::SessionKey)));
   }
   Answer Carol(const std::string& ack, int sync = 1, int resync = 0) {
     return Sync(carol_client_, carol_.get(), ack, sync, resync);
@@ -51,7 +52,8 @@ class SyncDatabaseTest : public TransferTest {
   }
   Answer Send(TransferClient& client, CUser* user, TransferClient::Handler handler,
               const std::string& elements) {
-    return client.Call(handler, RequestFrame(client.Xml(elements), user->SessionKey));
+    return client.Call(handler,
+                       RequestFrame(client.Xml(elements), FieldOf(user, &CUser::SessionKey)));
   }
 };
 
@@ -212,7 +214,7 @@ TEST_F(SyncDatabaseTest, ResyncRebuildsTheQueueFromTheTree) {
   ASSERT_EQ(Upload(alice_client_, "k", {"abc"}).header_status, 0u);
   EXPECT_EQ(Sync(alice_client_, alice_.get(), "", 1, 1)["count"], "0");
   EXPECT_TRUE(QueuedActions(kAliceId).empty());
-  carol_->SyncGroupId = "";
+  SetField(carol_, &CUser::SyncGroupId, "");
   size_t carol_rows = QueuedActions(kCarolId).size();
   EXPECT_EQ(Carol("", 0, 1).header_status, 0u);
   EXPECT_EQ(QueuedActions(kCarolId).size(), carol_rows);

@@ -17,6 +17,7 @@
 #include "platform/write_faults.h"
 #include "testing/shared_master.h"
 #include "testing/recorded_events.h"
+#include "testing/user_fields.h"
 
 namespace {
 
@@ -134,10 +135,13 @@ class FileHostTest : public SharedMasterTest {
                         const std::string& password, const std::string& access_id = "") {
     ComPtr<CUser> user;
     EXPECT_EQ(platform::CreateObject(&user, master_), S_OK);
-    user->Id = id;
-    user->FriendlyName = name;
-    user->FriendlyPass = password;
-    user->AccessId = access_id;
+    {
+      CAutoCsLock fields(&user->Lock);
+      user->Id = id;
+      user->FriendlyName = name;
+      user->FriendlyPass = password;
+      user->AccessId = access_id;
+    }
     EXPECT_EQ(master_->AddUser(user.get()), S_OK);
     return user;
   }
@@ -159,7 +163,8 @@ class FileHostTest : public SharedMasterTest {
 
   // The session key the answer should be read with, or the host key.
   std::string AnswerKey() {
-    return user_->SessionKey.empty() ? std::string(kHostId) : user_->SessionKey;
+    std::string key = FieldOf(user_, &CUser::SessionKey);
+    return key.empty() ? std::string(kHostId) : key;
   }
 
   Answer Logout(const std::string& address, const Bytes& frame, int32_t version = 1) {
@@ -206,23 +211,26 @@ TEST(FileHostBeforeStartTest, RequestsBeforeTheHostIsUpAreAnswered101InClear) {
 // --- Login ---
 
 TEST_F(FileHostTest, LoginActivatesTheAccountAndOpensASession) {
-  user_->AccessId = "ACT-1234";
-  user_->FriendlyPass.clear();
+  {
+    CAutoCsLock fields(&user_->Lock);
+    user_->AccessId = "ACT-1234";
+    user_->FriendlyPass.clear();
+  }
   Answer answer = Login(kAddress, LoginXml("alice", "new-pass", "ACT-1234",
                                            "<deviceid>dev-9</deviceid><flags>-5</flags>"),
                         "ACT-1234");
   ASSERT_EQ(answer.header_status, 0u) << answer.text;
   EXPECT_EQ(answer.text,
             "<?xml version=\"1.0\" encoding=\"utf-16\"?>\r\n<payload>\r\n  <version>1</version>\r\n"
-            "  <status>0</status>\r\n  <retry>0</retry>\r\n  <sessionid>" + user_->SessionId +
+            "  <status>0</status>\r\n  <retry>0</retry>\r\n  <sessionid>" + FieldOf(user_, &CUser::SessionId) +
             "</sessionid>\r\n  <deviceid>dev-9</deviceid>\r\n  <maxfilesize>-1</maxfilesize>\r\n"
             "  <accessflags>-5</accessflags>\r\n</payload>");
-  EXPECT_EQ(user_->SessionId.size(), 36u);
-  EXPECT_EQ(user_->SessionKey, user_->SessionId);
-  EXPECT_EQ(user_->SessionIPAddress, kAddress);
-  EXPECT_TRUE(user_->AccessId.empty());
-  EXPECT_EQ(user_->FriendlyPass, "new-pass");
-  EXPECT_NE(user_->AccessDate.value, 0.0);
+  EXPECT_EQ(FieldOf(user_, &CUser::SessionId).size(), 36u);
+  EXPECT_EQ(FieldOf(user_, &CUser::SessionKey), FieldOf(user_, &CUser::SessionId));
+  EXPECT_EQ(FieldOf(user_, &CUser::SessionIPAddress), kAddress);
+  EXPECT_TRUE(FieldOf(user_, &CUser::AccessId).empty());
+  EXPECT_EQ(FieldOf(user_, &CUser::FriendlyPass), "new-pass");
+  EXPECT_NE(FieldOf(user_, &CUser::AccessDate).value, 0.0);
   EXPECT_EQ(RecordedEvents(), std::vector<int64_t>{ENID_UserLogin});
 
   // The row was rewritten with the new password.
@@ -231,11 +239,14 @@ TEST_F(FileHostTest, LoginActivatesTheAccountAndOpensASession) {
 
   // From now on the chaining block comes from the password.
   EXPECT_EQ(Login(kAddress, LoginXml("alice", "new-pass"), "new-pass")["sessionid"],
-            user_->SessionId);
+            FieldOf(user_, &CUser::SessionId));
 }
 
 TEST_F(FileHostTest, AnActivationThatCannotBeStoredIsRefusedAndKeepsTheOldPassword) {
-  user_->AccessId = "ACT-1";
+  {
+    CAutoCsLock fields(&user_->Lock);
+    user_->AccessId = "ACT-1";
+  }
   user_->SaveSettings();
   const std::string login = LoginXml("alice", "new-pass", "ACT-1");
   {
@@ -245,9 +256,9 @@ TEST_F(FileHostTest, AnActivationThatCannotBeStoredIsRefusedAndKeepsTheOldPasswo
     EXPECT_EQ(answer.header_status, 500u);
     EXPECT_NE(answer.Number("retry"), 0);
   }
-  EXPECT_EQ(user_->AccessId, "ACT-1");
-  EXPECT_EQ(user_->FriendlyPass, "secret");
-  EXPECT_TRUE(user_->SessionId.empty());
+  EXPECT_EQ(FieldOf(user_, &CUser::AccessId), "ACT-1");
+  EXPECT_EQ(FieldOf(user_, &CUser::FriendlyPass), "secret");
+  EXPECT_TRUE(FieldOf(user_, &CUser::SessionId).empty());
   EXPECT_EQ(Column("users", "FriendlyPass"), std::vector<std::string>{"secret"});
   // The client's next try activates the account.
   EXPECT_EQ(Login(kAddress, login, "ACT-1").header_status, 0u);
@@ -257,20 +268,20 @@ TEST_F(FileHostTest, AnActivationThatCannotBeStoredIsRefusedAndKeepsTheOldPasswo
 TEST_F(FileHostTest, SecondLoginFromTheSameAddressReusesTheSession) {
   std::string sid = LogIn();
   platform::OleDate marker{1234.5, platform::OleDate::Status::kValid};
-  user_->AccessDate = marker;
+  SetField(user_, &CUser::AccessDate, marker);
   EXPECT_EQ(LogIn(), sid);
-  EXPECT_EQ(user_->AccessDate.value, marker.value);
+  EXPECT_EQ(FieldOf(user_, &CUser::AccessDate).value, marker.value);
 
   Answer elsewhere = Login(kOtherAddress, LoginXml("alice", "secret"), "secret");
   EXPECT_EQ(elsewhere.header_status, 106u);
   EXPECT_EQ(elsewhere["sessionid"], "");
-  EXPECT_EQ(user_->SessionId, sid);
-  EXPECT_EQ(user_->SessionIPAddress, kAddress);
+  EXPECT_EQ(FieldOf(user_, &CUser::SessionId), sid);
+  EXPECT_EQ(FieldOf(user_, &CUser::SessionIPAddress), kAddress);
 
   ASSERT_EQ(Logout(kAddress, SessionRequest(sid)).header_status, 0u);
   std::string second = LogIn(kOtherAddress);
   EXPECT_NE(second, sid);
-  EXPECT_EQ(user_->SessionIPAddress, kOtherAddress);
+  EXPECT_EQ(FieldOf(user_, &CUser::SessionIPAddress), kOtherAddress);
 }
 
 TEST_F(FileHostTest, LoginRefusals) {
@@ -301,16 +312,19 @@ TEST_F(FileHostTest, LoginRefusals) {
     EXPECT_EQ(answer["sessionid"], "") << c.name;
     EXPECT_EQ(answer["retry"], "0") << c.name;
   }
-  EXPECT_TRUE(user_->SessionId.empty());
+  EXPECT_TRUE(FieldOf(user_, &CUser::SessionId).empty());
   EXPECT_TRUE(RecordedEvents().empty());
 }
 
 TEST_F(FileHostTest, ActivationWithAnEmptyPasswordLeavesTheAccountLockedOut) {
-  user_->AccessId = "ACT-1";
-  user_->FriendlyPass = "old";
+  {
+    CAutoCsLock fields(&user_->Lock);
+    user_->AccessId = "ACT-1";
+    user_->FriendlyPass = "old";
+  }
   EXPECT_EQ(Login(kAddress, LoginXml("alice", "", "ACT-1"), "ACT-1").header_status, 103u);
-  EXPECT_TRUE(user_->AccessId.empty());
-  EXPECT_TRUE(user_->FriendlyPass.empty());
+  EXPECT_TRUE(FieldOf(user_, &CUser::AccessId).empty());
+  EXPECT_TRUE(FieldOf(user_, &CUser::FriendlyPass).empty());
   // Without a password the chaining block comes from the id.
   EXPECT_EQ(Login(kAddress, LoginXml("alice", ""), kUserId).header_status, 103u);
 }
@@ -340,7 +354,7 @@ TEST_F(FileHostTest, PausedHostOrUserAnswers500WithARetryTime) {
   user_->ManuallyPaused = true;
   EXPECT_EQ(Login(kAddress, LoginXml("alice", "secret"), "secret").header_status, 500u);
   EXPECT_EQ(GetStats(SessionRequest("x")).header_status, 500u);
-  EXPECT_TRUE(user_->SessionId.empty());
+  EXPECT_TRUE(FieldOf(user_, &CUser::SessionId).empty());
 }
 
 TEST_F(FileHostTest, VersionOtherThanOneAnswers105WithTheHostKey) {
@@ -351,7 +365,7 @@ TEST_F(FileHostTest, VersionOtherThanOneAnswers105WithTheHostKey) {
   EXPECT_EQ(ReadAnswer(response, kHostId).header_status, 105u);
   host_.Logout(kAddress, "h", kUserId, 0, SessionRequest(sid), &response);
   EXPECT_EQ(ReadAnswer(response, kHostId).header_status, 105u);
-  EXPECT_EQ(user_->SessionId, sid);
+  EXPECT_EQ(FieldOf(user_, &CUser::SessionId), sid);
 }
 
 // --- Logout ---
@@ -367,8 +381,9 @@ TEST_F(FileHostTest, LogoutClosesWithTheSidOrFromTheSessionsAddress) {
     Answer answer = Logout(by_address ? kAddress : kOtherAddress, frame);
     EXPECT_EQ(answer.header_status, 0u) << by_address;
     EXPECT_EQ(answer["deviceid"], "dev-1");
-    EXPECT_TRUE(user_->SessionId.empty() && user_->SessionKey.empty() &&
-                user_->SessionIPAddress.empty());
+    EXPECT_TRUE(FieldOf(user_, &CUser::SessionId).empty() &&
+                FieldOf(user_, &CUser::SessionKey).empty() &&
+                FieldOf(user_, &CUser::SessionIPAddress).empty());
   }
   EXPECT_EQ(RecordedEvents(),
             (std::vector<int64_t>{ENID_UserLogin, ENID_UserLogout, ENID_UserLogin, ENID_UserLogout}));
@@ -392,7 +407,7 @@ TEST_F(FileHostTest, LogoutRefusals) {
   for (const Case& c : cases) {
     Answer answer = Logout(c.address, c.frame);  // read with the session key
     EXPECT_EQ(answer.header_status, c.status) << c.name;
-    EXPECT_EQ(user_->SessionId, sid) << c.name;
+    EXPECT_EQ(FieldOf(user_, &CUser::SessionId), sid) << c.name;
   }
 }
 
@@ -406,8 +421,11 @@ TEST_F(FileHostTest, GetStatsReportsTheUsersFigures) {
   user_->BandwidthUsed = 77;
   user_->BandwidthCycle = TL_Month;
   int64_t stored = 133'000'000'000'000'000;  // a whole second in 2022
-  user_->LastWriteAccess = DateFromStoredTime(stored);
-  user_->AccessDate = {};
+  {
+    CAutoCsLock fields(&user_->Lock);
+    user_->LastWriteAccess = DateFromStoredTime(stored);
+    user_->AccessDate = {};
+  }
   Answer answer = GetStats(SessionRequest(sid));
   ASSERT_EQ(answer.header_status, 0u) << answer.text;
   EXPECT_EQ(answer.text,
@@ -415,13 +433,14 @@ TEST_F(FileHostTest, GetStatsReportsTheUsersFigures) {
             "  <status>0</status>\r\n  <tb>5000</tb>\r\n  <ub>1200</ub>\r\n  <bwl>-1</bwl>\r\n"
             "  <ubw>77</ubw>\r\n  <bwlr>" + std::to_string(TL_Month) + "</bwlr>\r\n  <lwd>" +
             std::to_string(stored) + "</lwd>\r\n  <deviceid>dev-1</deviceid>\r\n</payload>");
-  EXPECT_NE(user_->AccessDate.value, 0.0);
+  EXPECT_NE(FieldOf(user_, &CUser::AccessDate).value, 0.0);
 }
 
 TEST_F(FileHostTest, GetStatsRefusals) {
   std::string sid = LogIn();
   user_->StorageUsed = 10;
-  user_->LastWriteAccess = {0, platform::OleDate::Status::kInvalid};
+  SetField(user_, &CUser::LastWriteAccess,
+           platform::OleDate{0, platform::OleDate::Status::kInvalid});
   // The deviceid is echoed once the request was decoded.
   struct Case {
     const char* name;
@@ -460,7 +479,7 @@ TEST_F(FileHostTest, GetStatsOfAUserThatNeverWroteSaysLwd0BeforeAndAfterARestart
   EXPECT_EQ(GetStats(SessionRequest(sid))["lwd"], "0");
   // Loaded again without a statistics row, then with the row a save wrote.
   for (bool saved : {false, true}) {
-    user_->LastWriteAccess = {};  // as a new user holds it
+    SetField(user_, &CUser::LastWriteAccess, platform::OleDate{});  // as a new user holds it
     user_->StatsDirty = saved;
     if (saved) {
       ASSERT_TRUE(master_->SaveUserStats(user_.get()).ok());
@@ -469,7 +488,8 @@ TEST_F(FileHostTest, GetStatsOfAUserThatNeverWroteSaysLwd0BeforeAndAfterARestart
     ComPtr<IUser> loaded;
     ASSERT_EQ(restarted->GetUserAtIndex(0, &loaded), S_OK);
     ASSERT_NE(loaded, nullptr);
-    user_->LastWriteAccess = static_cast<CUser*>(loaded.get())->LastWriteAccess;
+    SetField(user_, &CUser::LastWriteAccess,
+             FieldOf(static_cast<CUser*>(loaded.get()), &CUser::LastWriteAccess));
     EXPECT_EQ(GetStats(SessionRequest(sid))["lwd"], "0") << saved;
   }
 }
@@ -499,7 +519,7 @@ TEST_F(FileHostTest, RequestTextsPastTheirBoundsAreRefusedUnread) {
                   "secret")
                 .header_status,
             104u);
-  EXPECT_EQ(user_->SessionId, sid);
+  EXPECT_EQ(FieldOf(user_, &CUser::SessionId), sid);
 }
 
 TEST_F(FileHostTest, BeforeTheHostKeyExistsAnswersGoOutClear) {
@@ -510,12 +530,12 @@ TEST_F(FileHostTest, BeforeTheHostKeyExistsAnswersGoOutClear) {
   host_.Login(kAddress, "h", kUserId, 1, LoginRequest(LoginXml("alice", "secret"), "secret"),
               &response);
   EXPECT_EQ(ReadAnswer(response, "").header_status, 104u);
-  EXPECT_TRUE(user_->SessionId.empty());
+  EXPECT_TRUE(FieldOf(user_, &CUser::SessionId).empty());
 }
 
 TEST_F(FileHostTest, ClientPathsAndVersionIdsStayBelowTheStorageRoot) {
   std::string sid = LogIn();
-  user_->StorageFolder = "/srv/store";
+  SetField(user_, &CUser::StorageFolder, "/srv/store");
   Bytes frame = RequestFrame(RequestXml("alice", sid), sid);
   {
     FileHostRequest request(master_, "Test", kUserId, 1, frame);
@@ -535,13 +555,13 @@ TEST_F(FileHostTest, ClientPathsAndVersionIdsStayBelowTheStorageRoot) {
   {
     // Nor has a user whose storage folder is relative (kept from before they
     // had to be absolute): it would lie below the working directory.
-    user_->StorageFolder = "srv/store";
+    SetField(user_, &CUser::StorageFolder, "srv/store");
     FileHostRequest request(master_, "Test", kUserId, 1, frame);
     ASSERT_TRUE(request.Begin(PauseTest::kNone));
     EXPECT_EQ(request.PathBelowRoot("a", true), std::nullopt);
     EXPECT_EQ(request.Root(true), nullptr);
     EXPECT_EQ(request.status(), 107u);
-    user_->StorageFolder = "/srv/store";
+    SetField(user_, &CUser::StorageFolder, "/srv/store");
   }
   // A sync user without a sync group has no root of its own.
   user_->UserType = UT_Sync;
@@ -549,7 +569,7 @@ TEST_F(FileHostTest, ClientPathsAndVersionIdsStayBelowTheStorageRoot) {
   ASSERT_TRUE(request.Begin(PauseTest::kNone));
   EXPECT_EQ(request.PathBelowRoot("a", true), std::nullopt);
   EXPECT_EQ(request.status(), 107u);
-  user_->SyncGroupId = "group-1";
+  SetField(user_, &CUser::SyncGroupId, "group-1");
   FileHostRequest grouped(master_, "Test", kUserId, 1, frame);
   ASSERT_TRUE(grouped.Begin(PauseTest::kNone));
   EXPECT_EQ(grouped.PathBelowRoot("", true), "");
@@ -560,8 +580,8 @@ TEST_F(FileHostTest, TheUserAddedLastWinsASharedId) {
   ComPtr<CUser> twin = AddUser(kUserId, "alice", "other");
   Answer answer = Login(kAddress, LoginXml("alice", "other"), "other");
   EXPECT_EQ(answer.header_status, 0u);
-  EXPECT_FALSE(twin->SessionId.empty());
-  EXPECT_TRUE(user_->SessionId.empty());
+  EXPECT_FALSE(FieldOf(twin, &CUser::SessionId).empty());
+  EXPECT_TRUE(FieldOf(user_, &CUser::SessionId).empty());
 }
 
 // --- Offline and the IP filter ---
@@ -635,8 +655,9 @@ TEST_F(FileHostTest, ConcurrentLoginsAndLogoutsKeepTheSessionWhole) {
   }
   for (std::thread& thread : threads) thread.join();
   std::lock_guard<platform::CriticalSection> fields(user_->Lock);
-  EXPECT_EQ(user_->SessionId.empty(), user_->SessionKey.empty());
-  EXPECT_EQ(user_->SessionId.empty(), user_->SessionIPAddress.empty());
+  EXPECT_EQ(FieldOf(user_, &CUser::SessionId).empty(), FieldOf(user_, &CUser::SessionKey).empty());
+  EXPECT_EQ(FieldOf(user_, &CUser::SessionId).empty(),
+            FieldOf(user_, &CUser::SessionIPAddress).empty());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/write_faults.h"
 #include "testing/reporting_child.h"
 #include "testing/transfer_fixture.h"
+#include "testing/user_fields.h"
 
 namespace testing_frames {
 namespace {
@@ -24,7 +25,8 @@ class TreeChangeTest : public TransferTest {
  protected:
   Answer Send(TransferClient& client, CUser* user, TransferClient::Handler handler,
               const std::string& elements) {
-    return client.Call(handler, RequestFrame(client.Xml(elements), user->SessionKey));
+    return client.Call(handler,
+                       RequestFrame(client.Xml(elements), FieldOf(user, &CUser::SessionKey)));
   }
   Answer Alice(TransferClient::Handler handler, const std::string& elements) {
     return Send(alice_client_, alice_.get(), handler, elements);
@@ -693,12 +695,12 @@ TEST_F(TreeChangeTest, PathsPastTheBoundsAnswer107AndMakeAndQueueNothing) {
 }
 
 TEST_F(TreeChangeTest, SyncUserWithoutGroupAndOtherTypesAreRefused) {
-  bob_->SyncGroupId = "";
+  SetField(bob_, &CUser::SyncGroupId, "");
   EXPECT_EQ(Bob(&CFileHost::DeleteFolder, "<folder></folder>").header_status, 107u);
   EXPECT_EQ(Bob(&CFileHost::RenameFolder, "<folder>a</folder><newfolder>b</newfolder>")
                 .header_status, 107u);
   EXPECT_TRUE(IsDirectory(storage_.path()));
-  bob_->SyncGroupId = kGroupId;
+  SetField(bob_, &CUser::SyncGroupId, kGroupId);
   bob_->UserType = 7;
   EXPECT_TRUE(CreateFolderPath(storage_.path() + kBobId + "/a/").ok());
   EXPECT_EQ(Bob(&CFileHost::DeleteFile, "<file>a</file>").header_status, 99999u);

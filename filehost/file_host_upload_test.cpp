@@ -25,6 +25,7 @@
 #include "testing/held_write_lock.h"
 #include "testing/reporting_child.h"
 #include "testing/transfer_fixture.h"
+#include "testing/user_fields.h"
 
 namespace testing_frames {
 namespace {
@@ -93,7 +94,8 @@ TEST_F(UploadTest, ArchiveUploadWritesTheStoredFile) {
   EXPECT_EQ(alice_->StorageUsed, 8u);
   EXPECT_EQ(alice_->BandwidthUsed, 8u);
   EXPECT_TRUE(alice_->StatsDirty);
-  EXPECT_EQ(StoredTimeFromDate(alice_->LastWriteAccess) / 10000000, std::stoll(date) / 10000000);
+  EXPECT_EQ(StoredTimeFromDate(FieldOf(alice_, &CUser::LastWriteAccess)) / 10000000,
+            std::stoll(date) / 10000000);
   EXPECT_EQ(RecordedEventIds(master_->HistoryLog), std::vector<int64_t>{ENID_FileUploaded});
 }
 
@@ -110,7 +112,7 @@ TEST_F(UploadTest, AFileAtTheLongestPathIsStoredAndServed) {
   for (const auto& [client, user] : {std::pair{&alice_client_, alice_.get()},
                                      std::pair{&bob_client_, bob_.get()}}) {
     Answer stored = Upload(*client, path, {"abc", "de"});
-    ASSERT_EQ(stored.header_status, 0u) << user->FriendlyName;
+    ASSERT_EQ(stored.header_status, 0u) << FieldOf(user, &CUser::FriendlyName);
     std::string version = user->UserType == UT_Sync ? "<v><fid>" + stored["fid"] + "</fid></v>" : "";
     EXPECT_EQ(client->DownloadInitialize(path, "", version)["hash"], stored["hash"]);
     Answer piece = client->DownloadPiece(path, stored["fid"], 1);
@@ -299,7 +301,7 @@ TEST_F(UploadTest, RefusedRequestsWriteNothing) {
   // A frame that ends inside the gap carries no piece.
   std::vector<uint8_t> cut = RequestFrame(
       alice_client_.Xml("<file>f</file><fid>" + fid + "</fid><index>1</index>"),
-      alice_->SessionKey);
+      FieldOf(alice_, &CUser::SessionKey));
   cut.insert(cut.end(), 3, 0);
   EXPECT_EQ(alice_client_.Call(&CFileHost::UploadPiece, cut)["status"], "107");
 
@@ -657,7 +659,7 @@ TEST_F(UploadTest, ConcurrentMembersKeepEveryAnnouncedVersionInTheIndex) {
   };
   for (const Case& test : {Case{"same", storage_.path()}, Case{"linked", links / "store"}}) {
     SCOPED_TRACE(test.file);
-    carol_->StorageFolder = test.carol_folder;
+    SetField(carol_, &CUser::StorageFolder, test.carol_folder);
     std::string folder = test.file + "/";
     ASSERT_TRUE(platform::CreateFolders(GroupFolder(test.file)).ok());
     ASSERT_TRUE(CreateVersionIndex(GroupRoot(), folder).ok());
@@ -671,7 +673,8 @@ TEST_F(UploadTest, ConcurrentMembersKeepEveryAnnouncedVersionInTheIndex) {
         if (deletes && i % 3 == 2) {
           Answer deleted = client.Call(
               &CFileHost::DeleteFile,
-              RequestFrame(client.Xml("<file>" + test.file + "</file>"), user->SessionKey));
+              RequestFrame(client.Xml("<file>" + test.file + "</file>"),
+                           FieldOf(user, &CUser::SessionKey)));
           EXPECT_EQ(deleted.header_status, 0u) << deleted.text;
           continue;
         }

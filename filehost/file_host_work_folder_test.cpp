@@ -10,6 +10,7 @@
 #include "platform/file_system.h"
 #include "platform/folder_tree.h"
 #include "testing/transfer_fixture.h"
+#include "testing/user_fields.h"
 
 namespace testing_frames {
 namespace {
@@ -18,7 +19,8 @@ class WorkFolderTest : public TransferTest {
  protected:
   Answer Alice(TransferClient::Handler handler, const std::string& elements) {
     return alice_client_.Call(handler,
-                              RequestFrame(alice_client_.Xml(elements), alice_->SessionKey));
+                              RequestFrame(alice_client_.Xml(elements),
+                                           FieldOf(alice_, &CUser::SessionKey)));
   }
 };
 

@@ -13,6 +13,7 @@
 #include "platform/write_faults.h"
 #include "testing/held_write_lock.h"
 #include "testing/shared_master.h"
+#include "testing/user_fields.h"
 
 namespace {
 
@@ -39,9 +40,10 @@ class SyncActionQueueTest : public SharedMasterTest {
   std::vector<std::string> Queued(CUser* user) {
     std::vector<std::string> sources;
     CSyncActionsDatabase& db = master_->SyncActionsDatabase;
-    std::unique_ptr<SqlQueryResult> query = db.QueryActions(user->Id).value_or(nullptr);
+    std::unique_ptr<SqlQueryResult> query =
+        db.QueryActions(FieldOf(user, &CUser::Id)).value_or(nullptr);
     SyncAction action;
-    while (db.ReadNextAction(query.get(), user->Id, nullptr, &action)) {
+    while (db.ReadNextAction(query.get(), FieldOf(user, &CUser::Id), nullptr, &action)) {
       sources.push_back(action.SyncId + " " + action.SourceName);
     }
     db.FreeResult(std::move(query));
@@ -90,7 +92,7 @@ TEST_F(SyncActionQueueTest, AMemberWithoutATableDoesNotKeepTheOthersFromTheirRow
   CUser* actor = AddedUser("team");
   CUser* dropped = AddedUser("team");
   CUser* member = AddedUser("team");
-  EXPECT_TRUE(master_->SyncActionsDatabase.DropUserTable(dropped->Id).ok());
+  EXPECT_TRUE(master_->SyncActionsDatabase.DropUserTable(FieldOf(dropped, &CUser::Id)).ok());
   SyncAction action = FolderDeleted("a");
   EXPECT_EQ(QueueSyncActionForGroup(actor, &action).value_or(0), 1u);
   EXPECT_EQ(Queued(member).size(), 1u);
@@ -132,7 +134,7 @@ TEST_F(SyncActionQueueTest, AStepInTheQueueingTransactionStandsOrFallsWithTheRow
   CUser* member = AddedUser("team");
   CUser* alone = AddedUser("solo");
   CSyncActionsDatabase& db = master_->SyncActionsDatabase;
-  RenameIntent intent{actor->Id, "/r/", "a/", "b/", SAT_FileRenamed, "a", "b"};
+  RenameIntent intent{FieldOf(actor, &CUser::Id), "/r/", "a/", "b/", SAT_FileRenamed, "a", "b"};
   ASSERT_TRUE(db.AddRenameIntent(intent).ok());
   auto remove_intent = [&](CSyncActionsDatabase& queues) {
     return queues.RemoveRenameIntent(intent);
@@ -162,7 +164,7 @@ TEST_F(SyncActionQueueTest, AStepInTheQueueingTransactionStandsOrFallsWithTheRow
   EXPECT_EQ(Queued(member), std::vector<std::string>{queued.SyncId + " queued"});
   EXPECT_FALSE(intent_kept());
 
-  intent.user_id = alone->Id;
+  intent.user_id = FieldOf(alone, &CUser::Id);
   ASSERT_TRUE(db.AddRenameIntent(intent).ok());
   EXPECT_EQ(QueueSyncActionForGroup(alone, &queued, remove_intent).value_or(9), 0u);
   EXPECT_FALSE(intent_kept());
@@ -174,7 +176,7 @@ TEST_F(SyncActionQueueTest, DeletingAUserDropsItsQueuedRows) {
   SyncAction action = FolderDeleted("a");
   ASSERT_EQ(QueueSyncActionForGroup(actor, &action).value_or(0), 1u);
   master_->DeleteUser(member.get());
-  EXPECT_FALSE(master_->SyncActionsDatabase.QueryActions(member->Id).ok());
+  EXPECT_FALSE(master_->SyncActionsDatabase.QueryActions(FieldOf(member, &CUser::Id)).ok());
   // Added again under the same id, it starts with an empty queue.
   master_->AddUser(member.get());
   EXPECT_TRUE(Queued(member.get()).empty());

@@ -13,15 +13,15 @@ void CUser::MarkChange() {
   master_->NewUserUpdateAvailable = true;
 }
 
-HRESULT CUser::ReadText(const std::string& member, std::string* pVal) {
+HRESULT CUser::ReadText(TextMember member, std::string* pVal) {
   CAutoCsLock hold(&Lock);
-  *pVal = member;
+  *pVal = this->*member;
   return S_OK;
 }
 
-HRESULT CUser::WriteText(std::string* member, const std::string& newVal, bool mark_change) {
+HRESULT CUser::WriteText(TextMember member, const std::string& newVal, bool mark_change) {
   CAutoCsLock hold(&Lock);
-  *member = newVal;
+  this->*member = newVal;
   if (mark_change) MarkChange();
   return S_OK;
 }
@@ -54,15 +54,15 @@ HRESULT CUser::get_IsValid(VARIANT_BOOL* pVal) {
   return S_OK;
 }
 
-HRESULT CUser::get_FriendlyName(std::string* pVal) { return ReadText(FriendlyName, pVal); }
+HRESULT CUser::get_FriendlyName(std::string* pVal) { return ReadText(&CUser::FriendlyName, pVal); }
 HRESULT CUser::put_FriendlyName(const std::string& newVal) {
-  return WriteText(&FriendlyName, newVal, true);
+  return WriteText(&CUser::FriendlyName, newVal, true);
 }
-HRESULT CUser::get_Description(std::string* pVal) { return ReadText(Description, pVal); }
+HRESULT CUser::get_Description(std::string* pVal) { return ReadText(&CUser::Description, pVal); }
 HRESULT CUser::put_Description(const std::string& newVal) {
-  return WriteText(&Description, newVal, true);
+  return WriteText(&CUser::Description, newVal, true);
 }
-HRESULT CUser::get_AccessId(std::string* pVal) { return ReadText(AccessId, pVal); }
+HRESULT CUser::get_AccessId(std::string* pVal) { return ReadText(&CUser::AccessId, pVal); }
 
 HRESULT CUser::put_AccessId(const std::string& newVal) {
   CAutoCsLock hold(&Lock);
@@ -142,11 +142,13 @@ HRESULT CUser::get_BandwidthCycle(TimeframeLimit* pVal) { return ReadNumber(Band
 
 HRESULT CUser::put_BandwidthCycle(TimeframeLimit newVal) { return WriteNumber(&BandwidthCycle, newVal); }
 
-HRESULT CUser::get_StorageFolder(std::string* pVal) { return ReadText(StorageFolder, pVal); }
+HRESULT CUser::get_StorageFolder(std::string* pVal) {
+  return ReadText(&CUser::StorageFolder, pVal);
+}
 HRESULT CUser::put_StorageFolder(const std::string& newVal) {
   // Empty is no folder at all.
   if (!newVal.empty() && !IsAbsoluteFolderPath(newVal)) return E_INVALIDARG;
-  HRESULT hr = WriteText(&StorageFolder, newVal, true);
+  HRESULT hr = WriteText(&CUser::StorageFolder, newVal, true);
   // Requests open the root anew; the old folder's volume is not held busy.
   StorageRoot.Release();
   return hr;
@@ -212,9 +214,9 @@ HRESULT CUser::put_UserType(::UserType newVal) {
   return S_OK;
 }
 
-HRESULT CUser::get_SyncGroupId(std::string* pVal) { return ReadText(SyncGroupId, pVal); }
+HRESULT CUser::get_SyncGroupId(std::string* pVal) { return ReadText(&CUser::SyncGroupId, pVal); }
 HRESULT CUser::put_SyncGroupId(const std::string& newVal) {
-  HRESULT hr = WriteText(&SyncGroupId, newVal, false);
+  HRESULT hr = WriteText(&CUser::SyncGroupId, newVal, false);
   StorageRoot.Release();
   return hr;
 }
@@ -231,14 +233,12 @@ void CUser::UpdateStorageAvailable() {
 }
 
 void CUser::NoteSettingsStored() {
-  CAutoCsLock hold(&Lock);
   stored_settings_ = Settings{FriendlyName,   Description,    FriendlyPass,   AccessId,
                               StorageFolder,  SyncGroupId,    ManuallyPaused, StorageLimit,
                               BandwidthLimit, BandwidthCycle, UserType};
 }
 
 void CUser::RestoreStoredSettings() {
-  CAutoCsLock hold(&Lock);
   if (!stored_settings_) return;
   const Settings& stored = *stored_settings_;
   bool root_changed = StorageFolder != stored.StorageFolder ||

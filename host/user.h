@@ -12,6 +12,7 @@
 #include "platform/critical_section.h"
 #include "platform/event.h"
 #include "platform/kept_root.h"
+#include "platform/thread_annotations.h"
 #include "platform/time.h"
 
 class CZAVMaster;
@@ -75,20 +76,20 @@ class CUser : public IUser {
 
   // Notes the settings as the user's row now holds them (once it was written
   // or read); under the field lock.
-  void NoteSettingsStored();
+  void NoteSettingsStored() REQUIRES(Lock);
 
   // The user's field lock: guards the texts and the dates. Re-entrant.
   platform::CriticalSection Lock;
-  std::string Id;  // lower-case GUID text; empty until added or first read
-  std::string FriendlyName;
-  std::string Description;
-  std::string FriendlyPass;
-  std::string AccessId;  // empty once the account is activated
-  std::string StorageFolder;
-  std::string SessionId;  // empty while no session is open
-  std::string SessionIPAddress;
-  std::string SyncGroupId;  // empty for none
-  std::string SessionKey;   // SessionId in the ANSI code page
+  std::string Id GUARDED_BY(Lock);  // lower-case GUID text; empty until added or first read
+  std::string FriendlyName GUARDED_BY(Lock);
+  std::string Description GUARDED_BY(Lock);
+  std::string FriendlyPass GUARDED_BY(Lock);
+  std::string AccessId GUARDED_BY(Lock);  // empty once the account is activated
+  std::string StorageFolder GUARDED_BY(Lock);
+  std::string SessionId GUARDED_BY(Lock);  // empty while no session is open
+  std::string SessionIPAddress GUARDED_BY(Lock);
+  std::string SyncGroupId GUARDED_BY(Lock);  // empty for none
+  std::string SessionKey GUARDED_BY(Lock);   // SessionId in the ANSI code page
 
   // Flags and counters are whole values that requests change without the
   // field lock while they hold a reference.
@@ -101,10 +102,10 @@ class CUser : public IUser {
   std::atomic<uint64_t> StorageUsed{0};
   std::atomic<uint64_t> BandwidthLimit{0};
   std::atomic<uint64_t> BandwidthUsed{0};
-  platform::OleDate NextCycleDate;    // UTC
-  platform::OleDate CreationDate;     // local time
-  platform::OleDate AccessDate;       // local time
-  platform::OleDate LastWriteAccess;  // UTC
+  platform::OleDate NextCycleDate GUARDED_BY(Lock);    // UTC
+  platform::OleDate CreationDate GUARDED_BY(Lock);     // local time
+  platform::OleDate AccessDate GUARDED_BY(Lock);       // local time
+  platform::OleDate LastWriteAccess GUARDED_BY(Lock);  // UTC
   std::atomic<int32_t> BandwidthCycle{TL_Unknown};
   std::atomic<uint64_t> BW[kMonths] = {};
   std::atomic<uint64_t> ST[kMonths] = {};
@@ -116,9 +117,10 @@ class CUser : public IUser {
  private:
   // Tells the administration program that a user's settings changed.
   void MarkChange();
-  // Copies a text member under the field lock.
-  HRESULT ReadText(const std::string& member, std::string* pVal);
-  HRESULT WriteText(std::string* member, const std::string& newVal, bool mark_change);
+  // A text member, which ReadText copies and WriteText sets under the field lock.
+  using TextMember = std::string CUser::*;
+  HRESULT ReadText(TextMember member, std::string* pVal);
+  HRESULT WriteText(TextMember member, const std::string& newVal, bool mark_change);
   // Reads a number member under the field lock, as the interface's type.
   template <class T, class Out>
   HRESULT ReadNumber(const std::atomic<T>& member, Out* pVal);
@@ -127,7 +129,7 @@ class CUser : public IUser {
   HRESULT WriteNumber(std::atomic<T>* member, In newVal);
   // Puts back the settings last noted as stored, so that a failed save
   // leaves the user as a restart would find it; under the field lock.
-  void RestoreStoredSettings();
+  void RestoreStoredSettings() REQUIRES(Lock);
 
   // The members of the user's row that IUser changes.
   struct Settings {
@@ -137,7 +139,7 @@ class CUser : public IUser {
     int32_t BandwidthCycle = 0, UserType = 0;
   };
   // Empty until the row was first written or read. Field lock.
-  std::optional<Settings> stored_settings_;
+  std::optional<Settings> stored_settings_ GUARDED_BY(Lock);
   CZAVMaster* const master_;
 };
 

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "common/auto_cs_lock.h"
 #include "host/zav_master.h"
+#include "testing/user_fields.h"
 
 namespace {
 
@@ -25,8 +27,11 @@ CZAVMaster* Master() {
 ComPtr<CUser> NewUser(const std::string& id, const std::string& name) {
   ComPtr<CUser> user;
   EXPECT_EQ(platform::CreateObject(&user, Master()), S_OK);
-  user->Id = id;
-  user->FriendlyName = name;
+  {
+    CAutoCsLock fields(&user->Lock);
+    user->Id = id;
+    user->FriendlyName = name;
+  }
   return user;
 }
 
@@ -51,7 +56,8 @@ TEST(UserListTest, SearchesMeetTheFirstUserInTheirOrder) {
   EXPECT_EQ(users.FindById("", UserList::Order::kOldestFirst), nullptr);
 
   std::vector<std::string> walked;
-  users.ForEach(UserList::Order::kNewestFirst, [&](CUser* user) { walked.push_back(user->FriendlyName); });
+  users.ForEach(UserList::Order::kNewestFirst,
+                [&](CUser* user) { walked.push_back(FieldOf(user, &CUser::FriendlyName)); });
   EXPECT_EQ(walked, (std::vector<std::string>{"newer", "other", "older"}));
   EXPECT_EQ(users.At(1).get(), other.get());
   EXPECT_EQ(users.At(3), nullptr);

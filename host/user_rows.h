@@ -16,8 +16,9 @@ platform::Status CreateUserTables(CSqliteDatabase* database);
 
 // The settings row with the given stored creation date, and the statistics
 // row; under the user's field lock.
-platform::Status InsertUserRow(CSqliteDatabase* database, const CUser& user, int64_t create_date);
-platform::Status InsertStatsRow(CSqliteDatabase* database, const CUser& user);
+platform::Status InsertUserRow(CSqliteDatabase* database, const CUser& user, int64_t create_date)
+    REQUIRES(user.Lock);
+platform::Status InsertStatsRow(CSqliteDatabase* database, const CUser& user) REQUIRES(user.Lock);
 
 // Every users row in row order, each with its userstats row beside it (all
 // nulls for a user without one).
@@ -34,7 +35,7 @@ class UserRowReader {
   std::string Id() const;
   // The stored settings and statistics of the current row; under the user's
   // field lock.
-  void Read(CUser* user) const;
+  void Read(CUser* user) const REQUIRES(user->Lock);
 
  private:
   const SqlQueryResult& rows_;

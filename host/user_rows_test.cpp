@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "common/auto_cs_lock.h"
 #include "host/stored_date.h"
 #include "host/zav_master.h"
 #include "testing/test_folder.h"
@@ -66,6 +67,9 @@ TEST_P(UserRowsTest, WhatIsWrittenReadsBack) {
   ComPtr<CUser> saved, unsaved_stats;
   ASSERT_EQ(platform::CreateObject(&saved, master.get()), S_OK);
   ASSERT_EQ(platform::CreateObject(&unsaved_stats, master.get()), S_OK);
+  // The rows are written and read under the users' field locks.
+  CAutoCsLock saved_fields(&saved->Lock);
+  CAutoCsLock unsaved_stats_fields(&unsaved_stats->Lock);
   saved->Id = "5f0c6d4e-0000-4000-8000-000000000001";
   saved->AccessId = "access";
   saved->FriendlyName = "name";
@@ -99,6 +103,8 @@ TEST_P(UserRowsTest, WhatIsWrittenReadsBack) {
   ComPtr<CUser> loaded, loaded_without_stats;
   ASSERT_EQ(platform::CreateObject(&loaded, master.get()), S_OK);
   ASSERT_EQ(platform::CreateObject(&loaded_without_stats, master.get()), S_OK);
+  CAutoCsLock loaded_fields(&loaded->Lock);
+  CAutoCsLock loaded_without_stats_fields(&loaded_without_stats->Lock);
   ASSERT_TRUE(rows->HasRow());
   EXPECT_EQ(row.Id(), saved->Id);
   row.Read(loaded.get());

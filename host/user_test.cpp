@@ -8,9 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/auto_cs_lock.h"
 #include "platform/volume_space.h"
 #include "testing/shared_master.h"
 #include "testing/test_folder.h"
+#include "testing/user_fields.h"
 
 namespace {
 
@@ -110,9 +112,12 @@ TEST_F(UserTest, StorageFoldersAreAbsoluteOrEmpty) {
 
 TEST_F(UserTest, ANewAccessIdVoidsThePassword) {
   for (const std::string& access_id : {std::string("code"), std::string()}) {
-    user_->FriendlyPass = "secret";
+    {
+      CAutoCsLock fields(&user_->Lock);
+      user_->FriendlyPass = "secret";
+    }
     user_->put_AccessId(access_id);
-    EXPECT_EQ(user_->FriendlyPass, "");
+    EXPECT_EQ(FieldOf(user_, &CUser::FriendlyPass), "");
     VARIANT_BOOL activated = 0;
     user_->get_IsActivated(&activated);
     EXPECT_EQ(activated, ToVariantBool(access_id.empty())) << access_id;
@@ -226,7 +231,7 @@ TEST(UserOfAnUnstartedMasterTest, SettersChangeOnlyTheirOwnFields) {
   user->put_ManuallyPaused(VARIANT_TRUE);
   user->SaveSettings();
   user->UpdateStorageAvailable();
-  EXPECT_EQ(user->FriendlyName, "n");
+  EXPECT_EQ(FieldOf(user, &CUser::FriendlyName), "n");
   EXPECT_EQ(user->StorageLimit, 3u);
   EXPECT_TRUE(user->ManuallyPaused);
 }

@@ -49,7 +49,10 @@ class FailedWriteTest : public SharedMasterTest,
       user->put_UserType(UT_Sync);
       user->put_SyncGroupId("team");
       ASSERT_EQ(master_->AddUser(user.get()), S_OK);
-      user->FriendlyPass = "secret";
+      {
+        CAutoCsLock fields(&user->Lock);
+        user->FriendlyPass = "secret";
+      }
       ASSERT_EQ(user->SaveSettings(), S_OK);
       (stored_.alice ? stored_.bob : stored_.alice) = user;
     }

@@ -52,7 +52,8 @@ platform::Status CZAVMaster::AddUserRecord(CUser* user) {
 platform::Status CZAVMaster::UpdateUserRecord(CUser* user) {
   CAutoCsLock fields(&user->Lock);
   if (user->Id.empty()) return platform::Status::Ok();
-  platform::Status saved = SettingsDatabase.RunInTransaction([&] {
+  // The work runs within the call, under the field lock held here.
+  platform::Status saved = SettingsDatabase.RunInTransaction([&]() REQUIRES(user->Lock) {
     platform::Status deleted =
         SettingsDatabase.Execute("DELETE FROM users WHERE Guid = ?;", {user->Id});
     if (!deleted.ok()) return deleted;
@@ -66,7 +67,7 @@ platform::Status CZAVMaster::SaveUserStats(CUser* user) {
   CAutoCsLock fields(&user->Lock);
   if (!user->StatsDirty) return platform::Status::Ok();
   // Stays marked when the rewrite fails, so a later save tries again.
-  platform::Status saved = SettingsDatabase.RunInTransaction([&] {
+  platform::Status saved = SettingsDatabase.RunInTransaction([&]() REQUIRES(user->Lock) {
     platform::Status deleted =
         SettingsDatabase.Execute("DELETE FROM userstats WHERE Guid = ?;", {user->Id});
     if (!deleted.ok()) return deleted;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/auto_cs_lock.h"
 #include "host/stored_date.h"
 #include "host/user.h"
 #include "platform/volume_space.h"
@@ -14,6 +15,7 @@
 #include "testing/held_write_lock.h"
 #include "testing/master_counts.h"
 #include "testing/shared_master.h"
+#include "testing/user_fields.h"
 
 namespace {
 
@@ -67,7 +69,7 @@ TEST_F(UserAdministrationTest, AddingGivesAnIdADateARowAndAQueue) {
   EXPECT_EQ(Column("users", "Guid"), std::vector<std::string>{id});
   EXPECT_TRUE(Column("userstats", "Guid").empty());
   EXPECT_TRUE(HasQueueTable(id));
-  int64_t created = StoredUtcFromLocalDate(user->CreationDate);
+  int64_t created = StoredUtcFromLocalDate(FieldOf(user, &CUser::CreationDate));
   EXPECT_GE(created, before);
   EXPECT_LE(created, platform::CurrentFileTime());
 }
@@ -153,8 +155,11 @@ TEST_F(UserAdministrationTest, SavedSettingsAndStatisticsComeBackAfterARestart) 
   ComPtr<CUser> user = AddedUser(odd);
   user->put_Description(odd + "d");
   user->put_AccessId(odd + "a");
-  user->FriendlyPass = odd + "p";
-  user->StorageFolder = odd + "f";  // as a row kept from before folders had to be absolute
+  {
+    CAutoCsLock fields(&user->Lock);
+    user->FriendlyPass = odd + "p";
+    user->StorageFolder = odd + "f";  // as a row kept from before folders had to be absolute
+  }
   user->put_SyncGroupId(odd + "g");
   user->put_ManuallyPaused(VARIANT_TRUE);
   user->put_BandwidthLimit(UINT64_MAX);
@@ -162,8 +167,11 @@ TEST_F(UserAdministrationTest, SavedSettingsAndStatisticsComeBackAfterARestart) 
   user->put_StorageLimit(uint64_t{1} << 63);
   user->put_UserType(UT_Sync);
   user->SaveSettings();
-  user->LastWriteAccess = DateFromStoredTime(133'500'000'000'000'000);
-  user->NextCycleDate = DateFromStoredTime(0);
+  {
+    CAutoCsLock fields(&user->Lock);
+    user->LastWriteAccess = DateFromStoredTime(133'500'000'000'000'000);
+    user->NextCycleDate = DateFromStoredTime(0);
+  }
   user->BandwidthUsed = uint64_t{1} << 63;
   user->StorageUsed = 12345;
   for (int month = 0; month < CUser::kMonths; ++month) {
@@ -178,24 +186,26 @@ TEST_F(UserAdministrationTest, SavedSettingsAndStatisticsComeBackAfterARestart) 
     ComPtr<CZAVMaster> restarted = Restart();
     ASSERT_EQ(UserCount(restarted), 1u);
     CUser* loaded = UserAt(restarted.get(), 0);
-    EXPECT_EQ(loaded->Id, user->Id);
-    EXPECT_EQ(loaded->FriendlyName, odd);
-    EXPECT_EQ(loaded->Description, odd + "d");
-    EXPECT_EQ(loaded->AccessId, odd + "a");
-    EXPECT_EQ(loaded->FriendlyPass, odd + "p");
-    EXPECT_EQ(loaded->StorageFolder, odd + "f");
-    EXPECT_EQ(loaded->SyncGroupId, odd + "g");
+    EXPECT_EQ(FieldOf(loaded, &CUser::Id), FieldOf(user, &CUser::Id));
+    EXPECT_EQ(FieldOf(loaded, &CUser::FriendlyName), odd);
+    EXPECT_EQ(FieldOf(loaded, &CUser::Description), odd + "d");
+    EXPECT_EQ(FieldOf(loaded, &CUser::AccessId), odd + "a");
+    EXPECT_EQ(FieldOf(loaded, &CUser::FriendlyPass), odd + "p");
+    EXPECT_EQ(FieldOf(loaded, &CUser::StorageFolder), odd + "f");
+    EXPECT_EQ(FieldOf(loaded, &CUser::SyncGroupId), odd + "g");
     EXPECT_TRUE(loaded->ManuallyPaused);
     EXPECT_TRUE(loaded->CancelRequested);
     EXPECT_EQ(loaded->BandwidthLimit, UINT64_MAX);
     EXPECT_EQ(loaded->BandwidthCycle, -7);
     EXPECT_EQ(loaded->StorageLimit, uint64_t{1} << 63);
     EXPECT_EQ(loaded->UserType, UT_Sync);
-    EXPECT_EQ(loaded->CreationDate.status, platform::OleDate::Status::kValid);
-    EXPECT_EQ(StoredUtcFromLocalDate(loaded->CreationDate) / 10'000'000,
-              StoredUtcFromLocalDate(user->CreationDate) / 10'000'000);
-    EXPECT_EQ(loaded->LastWriteAccess.value, user->LastWriteAccess.value);
-    EXPECT_EQ(loaded->NextCycleDate.value, user->NextCycleDate.value);
+    EXPECT_EQ(FieldOf(loaded, &CUser::CreationDate).status, platform::OleDate::Status::kValid);
+    EXPECT_EQ(StoredUtcFromLocalDate(FieldOf(loaded, &CUser::CreationDate)) / 10'000'000,
+              StoredUtcFromLocalDate(FieldOf(user, &CUser::CreationDate)) / 10'000'000);
+    EXPECT_EQ(FieldOf(loaded, &CUser::LastWriteAccess).value,
+              FieldOf(user, &CUser::LastWriteAccess).value);
+    EXPECT_EQ(FieldOf(loaded, &CUser::NextCycleDate).value,
+              FieldOf(user, &CUser::NextCycleDate).value);
     EXPECT_EQ(loaded->BandwidthUsed, uint64_t{1} << 63);
     EXPECT_EQ(loaded->StorageUsed, 12345u);
     EXPECT_EQ(loaded->BW[12], 13u);
@@ -215,7 +225,8 @@ TEST_F(UserAdministrationTest, AUserWithoutStatisticsLoadsWithZeros) {
   CUser* loaded = UserAt(restarted.get(), 0);
   EXPECT_EQ(loaded->BW[0], 0u);
   EXPECT_EQ(loaded->StorageUsed, 0u);
-  for (const platform::OleDate& date : {loaded->LastWriteAccess, loaded->NextCycleDate}) {
+  for (const platform::OleDate& date :
+       {FieldOf(loaded, &CUser::LastWriteAccess), FieldOf(loaded, &CUser::NextCycleDate)}) {
     EXPECT_EQ(date.status, platform::OleDate::Status::kValid);
     EXPECT_EQ(StoredTimeFromDate(date), 0);  // 1601-01-01 00:00
   }
@@ -230,11 +241,11 @@ TEST_F(UserAdministrationTest, LoadingSkipsEmptyKeysAndReadsToTheEnd) {
   }
   ComPtr<CZAVMaster> restarted = Restart();
   ASSERT_EQ(UserCount(restarted), 3u);
-  EXPECT_EQ(UserAt(restarted.get(), 0)->Id, "first");
+  EXPECT_EQ(FieldOf(UserAt(restarted.get(), 0), &CUser::Id), "first");
   EXPECT_TRUE(UserAt(restarted.get(), 0)->ManuallyPaused);
-  EXPECT_EQ(UserAt(restarted.get(), 1)->Id, "second");
+  EXPECT_EQ(FieldOf(UserAt(restarted.get(), 1), &CUser::Id), "second");
   EXPECT_FALSE(UserAt(restarted.get(), 1)->ManuallyPaused);  // a Paused of 2
-  EXPECT_EQ(UserAt(restarted.get(), 2)->Id, "third");
+  EXPECT_EQ(FieldOf(UserAt(restarted.get(), 2), &CUser::Id), "third");
 }
 
 TEST_F(UserAdministrationTest, ASavedUserComesBackAtTheEndOfTheList) {
@@ -243,7 +254,7 @@ TEST_F(UserAdministrationTest, ASavedUserComesBackAtTheEndOfTheList) {
   first->SaveSettings();
   ComPtr<CZAVMaster> restarted = Restart();
   ASSERT_EQ(UserCount(restarted), 2u);
-  EXPECT_EQ(UserAt(restarted.get(), 1)->FriendlyName, "first");
+  EXPECT_EQ(FieldOf(UserAt(restarted.get(), 1), &CUser::FriendlyName), "first");
 }
 
 TEST_F(UserAdministrationTest, AFailedRewriteKeepsTheOldRows) {
@@ -281,7 +292,7 @@ TEST_F(UserAdministrationTest, AUserThatCannotBeStoredIsNotAdded) {
     EXPECT_EQ(UserCount(Restart()), 0u);
     // Once the disk has room the same object goes in.
     EXPECT_EQ(master_->AddUser(user.get()), S_OK);
-    EXPECT_TRUE(HasQueueTable(user->Id));
+    EXPECT_TRUE(HasQueueTable(FieldOf(user, &CUser::Id)));
     EXPECT_EQ(UserCount(Restart()), 1u);
     master_->DeleteUser(user.get());
   }
@@ -298,7 +309,7 @@ TEST_F(UserAdministrationTest, AUserWhoseQueueIsBusyIsNotAdded) {
   EXPECT_EQ(UserCount(master_), 0u);
   EXPECT_TRUE(Column("users", "Guid").empty());
   EXPECT_EQ(master_->AddUser(user.get()), S_OK);
-  EXPECT_TRUE(HasQueueTable(user->Id));
+  EXPECT_TRUE(HasQueueTable(FieldOf(user, &CUser::Id)));
 }
 
 TEST_F(UserAdministrationTest, AUserWithoutAnIdWritesNoRow) {
@@ -306,7 +317,7 @@ TEST_F(UserAdministrationTest, AUserWithoutAnIdWritesNoRow) {
   user->SaveSettings();
   EXPECT_TRUE(master_->UpdateUserRecord(user.get()).ok());
   EXPECT_TRUE(Column("users", "Guid").empty());
-  EXPECT_TRUE(user->Id.empty());
+  EXPECT_TRUE(FieldOf(user, &CUser::Id).empty());
 }
 
 TEST_F(UserAdministrationTest, TheFolderWithLeastFreeSpaceIsTheLatestAmongEquals) {

@@ -173,8 +173,11 @@ class ImportDataTest : public ::testing::Test {
   void SetUp() override {
     user_id_ = CreateGuidString();
     ASSERT_EQ(platform::CreateObject(&user_, TestMaster()), S_OK);
-    user_->Id = user_id_;
-    user_->StorageFolder = storage_.path() + "store";
+    {
+      CAutoCsLock fields(&user_->Lock);
+      user_->Id = user_id_;
+      user_->StorageFolder = storage_.path() + "store";
+    }
     CZAVMaster* master = TestMaster();
     CAutoCsLock hold(&master->UsersLock);
     ASSERT_TRUE(master->Users.Add(user_.get()));

@@ -15,6 +15,7 @@
 #include "platform/object_model/object.h"
 #include "testing/file_host_frames.h"
 #include "testing/request_frame.h"
+#include "testing/user_fields.h"
 
 namespace testing_frames {
 
@@ -47,12 +48,15 @@ inline platform::ComPtr<CUser> AddSessionUser(CZAVMaster* master, const std::str
                                               const std::string& sid) {
   platform::ComPtr<CUser> user;
   platform::CreateObject(&user, master);
-  user->Id = id;
-  user->FriendlyName = name;
-  user->UserType = type;
-  user->SyncGroupId = group;
-  user->StorageFolder = storage_folder;
-  user->SessionId = user->SessionKey = sid;
+  {
+    CAutoCsLock fields(&user->Lock);
+    user->Id = id;
+    user->FriendlyName = name;
+    user->UserType = type;
+    user->SyncGroupId = group;
+    user->StorageFolder = storage_folder;
+    user->SessionId = user->SessionKey = sid;
+  }
   // A table that cannot be made fails the user's first request that needs it.
   (void)master->SyncActionsDatabase.CreateUserTable(id);
   master->AddUser(user.get());
@@ -91,6 +95,7 @@ class TransferClient {
   std::string Xml(const std::string& elements) const { return PayloadXml(Session(), elements); }
 
   ClientSession Session() const {
+    CAutoCsLock fields(&user_->Lock);
     return {user_->FriendlyName, user_->SessionId, user_->SessionKey};
   }
 
@@ -98,8 +103,8 @@ class TransferClient {
                                          ByteArray*);
   Answer Call(Handler handler, const std::vector<uint8_t>& frame) {
     response_.clear();
-    (host_->*handler)(user_->Id, 1, frame, &response_);
-    return ReadAnswer(response_, user_->SessionKey);
+    (host_->*handler)(FieldOf(user_, &CUser::Id), 1, frame, &response_);
+    return ReadAnswer(response_, FieldOf(user_, &CUser::SessionKey));
   }
 
  private:
