@@ -27,6 +27,7 @@
 
 #include "filehost/stored_file_layout.h"
 #include "testing/bench_support.h"
+#include "testing/deep_tree.h"
 #include "testing/transfer_client.h"
 
 namespace {
@@ -105,19 +106,6 @@ std::string Store(TransferClient& client, const std::string& file, const std::st
 
 void Grow(const std::string& path, uint64_t size) {
   if (truncate(path.c_str(), static_cast<off_t>(size)) != 0) Fail(path.c_str());
-}
-
-// `levels` nested folders "d" below `folder`, made relative to the one above
-// so no path grows with the depth.
-void MakeDeepTree(const std::string& folder, int levels) {
-  int at = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (int level = 0; level < levels; ++level) {
-    if (at < 0 || mkdirat(at, "d", 0700) != 0) Fail("making the deep tree");
-    int next = openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    close(at);
-    at = next;
-  }
-  if (at >= 0) close(at);
 }
 
 // The highest count of open descriptors seen while it lives.
@@ -245,7 +233,7 @@ int main(int argc, char** argv) {
   // The deep tree: made by hand, then deleted with at most 64 descriptors.
   std::filesystem::create_directories(archive_root + "deep");
   auto made = Clock::now();
-  MakeDeepTree(archive_root + "deep", kDeepLevels);
+  if (!MakeDeepTree(archive_root + "deep", "d", kDeepLevels)) Fail("making the deep tree");
   printf("  (made the 60,000-level tree in %.1f s)\n",
          std::chrono::duration<double>(Clock::now() - made).count());
   struct rlimit before;

@@ -1,12 +1,9 @@
 #include "host/folder_dat_size.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "platform/file_system.h"
+#include "testing/deep_tree.h"
 #include "testing/test_folder.h"
 
 namespace {
@@ -45,18 +42,8 @@ TEST(FolderDatSizeTest, SumsDatFilesAtEveryDepthWithoutFollowingLinks) {
 // Pieces below paths longer than one system call takes count too.
 TEST(FolderDatSizeTest, CountsPiecesAtAnyDepth) {
   TestFolder folder;
-  // 3,000 levels of "d/": 6,000 bytes. Made a folder at a time from an open handle.
-  int fd = open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (int level = 0; level < 3000; ++level) {
-    ASSERT_EQ(mkdirat(fd, "d", 0700), 0);
-    int below = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    close(fd);
-    fd = below;
-  }
-  int piece = openat(fd, "x.dat", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_EQ(write(piece, "12345", 5), 5);
-  close(piece);
-  close(fd);
+  // 3,000 levels of "d/": 6,000 bytes.
+  ASSERT_TRUE(MakeDeepTree(folder.path(), "d", 3000, "x.dat", "12345"));
   platform::Result<platform::ConfinedRoot> root = platform::ConfinedRoot::Open(folder.path());
   ASSERT_TRUE(root.ok());
   uint64_t total = 0;

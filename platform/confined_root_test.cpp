@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "platform/hard_link_guard.h"
+#include "testing/deep_tree.h"
 #include "testing/test_folder.h"
 #include "testing/waiting_fifo.h"
 
@@ -265,17 +266,9 @@ TEST_F(ConfinedRootTest, IsStillAtPathUntilItsFolderLeavesThePath) {
 TEST_F(ConfinedRootTest, TreesOfAnyDepthAreWalkedAndDeletedWithFewDescriptors) {
   constexpr size_t kLevels = 5000;
   std::string deepest = "deep";
-  int fd = open((base_ + "root").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (size_t level = 0; level <= kLevels; ++level) {
-    const char* name = level == 0 ? "deep" : "d";
-    ASSERT_EQ(mkdirat(fd, name, 0700), 0);
-    int below = openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    close(fd);
-    fd = below;
-    if (level > 0) deepest += "/d";
-  }
-  close(openat(fd, "x", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  close(fd);
+  for (size_t level = 0; level < kLevels; ++level) deepest += "/d";
+  ASSERT_EQ(mkdir((base_ + "root/deep").c_str(), 0700), 0);
+  ASSERT_TRUE(MakeDeepTree(base_ + "root/deep", "d", kLevels, "x"));
   ASSERT_GT(deepest.size(), size_t{PATH_MAX});
   pid_t child = fork();
   if (child == 0) {
