@@ -3,7 +3,6 @@
 // prints whether the host stayed on the bus and what it held.
 #include "bench/host_bounds_runs.h"
 
-#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <optional>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "bench/host_load_support.h"
+#include "testing/bench_support.h"
 #include "testing/bus_calls.h"
 #include "testing/bus_file_host_client.h"
 
@@ -37,26 +37,10 @@ std::string Outcome(BusFileHostClient& client, const std::optional<testing_frame
 }
 
 // Samples the host's resident memory every 50 ms while it lives; the most it saw.
-class MemorySampler {
+class MemorySampler : public PeakSampler<long> {
  public:
   explicit MemorySampler(pid_t pid)
-      : thread_([this, pid] {
-          while (!stop_) {
-            most_ = std::max(most_.load(), ReadMemory(pid).rss);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-          }
-        }) {}
-  ~MemorySampler() { Stop(); }
-  long Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    return most_;
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<long> most_{0};
-  std::thread thread_;
+      : PeakSampler([pid] { return ReadMemory(pid).rss; }, std::chrono::milliseconds(50)) {}
 };
 
 }  // namespace

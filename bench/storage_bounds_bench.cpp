@@ -14,7 +14,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -22,7 +21,6 @@
 #include <functional>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "filehost/stored_file_layout.h"
@@ -108,23 +106,17 @@ void Grow(const std::string& path, uint64_t size) {
   if (truncate(path.c_str(), static_cast<off_t>(size)) != 0) Fail(path.c_str());
 }
 
-// The highest count of open descriptors seen while it lives.
-class DescriptorSampler {
+// Counts the process's open descriptors through a listing of /proc/self/fd
+// opened once, so that counting needs no descriptor under a lowered limit.
+class DescriptorCounter {
  public:
-  DescriptorSampler() : listing_(open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    sampler_ = std::thread([this] {
-      while (!stop_) {
-        peak_ = std::max(peak_.load(), Count());
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-      }
-    });
+  DescriptorCounter() : listing_(open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~DescriptorCounter() {
+    if (listing_ >= 0) close(listing_);
   }
-  ~DescriptorSampler() { Stop(); }
-  int Stop() {
-    stop_ = true;
-    if (sampler_.joinable()) sampler_.join();
-    return peak_;
-  }
+  DescriptorCounter(const DescriptorCounter&) = delete;
+  DescriptorCounter& operator=(const DescriptorCounter&) = delete;
+
   int Count() const {
     char buffer[8192];
     int count = 0;
@@ -141,9 +133,6 @@ class DescriptorSampler {
 
  private:
   int listing_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> peak_{0};
-  std::thread sampler_;
 };
 
 }  // namespace
@@ -241,7 +230,9 @@ int main(int argc, char** argv) {
   int peak = 0;
   Outcome deleted;
   {
-    DescriptorSampler sampler;
+    DescriptorCounter descriptors;
+    PeakSampler<int> sampler([&descriptors] { return descriptors.Count(); },
+                             std::chrono::microseconds(50));
     struct rlimit lowered = before;
     lowered.rlim_cur = 64;
     setrlimit(RLIMIT_NOFILE, &lowered);

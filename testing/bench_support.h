@@ -1,13 +1,20 @@
 // Small helpers of the benchmark programs: their --name=value options, the
-// machine's load, printed beside their figures, and their setup's checks.
+// machine's load, printed beside their figures, their setup's checks, and a
+// sampler of peaks.
 #ifndef TESTING_BENCH_SUPPORT_H_
 #define TESTING_BENCH_SUPPORT_H_
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 // The value of `argument` when it is "--name=value", else null.
 inline const char* OptionValue(const char* argument, std::string_view name) {
@@ -36,5 +43,34 @@ void MustSucceed(const Outcome& outcome) {
   std::fprintf(stderr, "benchmark step failed\n");
   std::abort();
 }
+
+// Asks `sample` every `interval` on a thread of its own while it lives; Stop
+// gives the highest value it saw.
+template <class Value>
+class PeakSampler {
+ public:
+  PeakSampler(std::function<Value()> sample, std::chrono::microseconds interval)
+      : sample_(std::move(sample)), thread_([this, interval] {
+          while (!stop_) {
+            peak_ = std::max(peak_.load(), sample_());
+            std::this_thread::sleep_for(interval);
+          }
+        }) {}
+  ~PeakSampler() { Stop(); }
+  PeakSampler(const PeakSampler&) = delete;
+  PeakSampler& operator=(const PeakSampler&) = delete;
+
+  Value Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return peak_;
+  }
+
+ private:
+  std::function<Value()> sample_;
+  std::atomic<bool> stop_{false};
+  std::atomic<Value> peak_{};
+  std::thread thread_;
+};
 
 #endif  // TESTING_BENCH_SUPPORT_H_
