@@ -32,11 +32,7 @@ class SharedMasterTest : public ::testing::Test {
   static platform::ComPtr<CZAVMaster> Restart() {
     platform::ComPtr<CZAVMaster> restarted;
     EXPECT_EQ(platform::CreateObject(&restarted), S_OK);
-    EXPECT_TRUE(restarted->SettingsDatabase.Initialize(CacheFolder(), "zavs.db").ok());
-    EXPECT_TRUE(restarted->SyncActionsDatabase.Initialize(CacheFolder(), "syncactions.db").ok());
-    restarted->LoadIPFilters();
-    restarted->LoadUsers();
-    restarted->LoadSyncGroups();
+    if (restarted) LoadAsAtStart(restarted.get());
     return restarted;
   }
 
@@ -71,15 +67,20 @@ class SharedMasterTest : public ::testing::Test {
     }();
     CZAVMaster* master = own.get();
     if (master != nullptr) {
-      EXPECT_TRUE(master->SettingsDatabase.Initialize(CacheFolder(), "zavs.db").ok());
       EXPECT_TRUE(master->HistoryLog.Initialize(CacheFolder(), "historylog.db").ok());
-      EXPECT_TRUE(master->SyncActionsDatabase.Initialize(CacheFolder(), "syncactions.db").ok());
-      // As a start does: calls that change the lists wait for their load.
-      master->LoadIPFilters();
-      master->LoadUsers();
-      master->LoadSyncGroups();
+      LoadAsAtStart(master);
     }
     return master;
+  }
+
+  // Opens the settings and action databases and loads the lists, as a start
+  // does: calls that change the lists wait for their load.
+  static void LoadAsAtStart(CZAVMaster* master) {
+    EXPECT_TRUE(master->SettingsDatabase.Initialize(CacheFolder(), "zavs.db").ok());
+    EXPECT_TRUE(master->SyncActionsDatabase.Initialize(CacheFolder(), "syncactions.db").ok());
+    master->LoadIPFilters();
+    master->LoadUsers();
+    master->LoadSyncGroups();
   }
 
   void Clear() {
