@@ -6,7 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-git ls-files -z '*.h' '*.cpp' |
+# The source folders themselves, not git's index: CI may run on a copy.
+find platform common interfaces host filehost import service testing bench \
+    -type f \( -name '*.h' -o -name '*.cpp' \) -print0 |
   xargs -0 grep -Hn '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' |
   awk '
     BEGIN {

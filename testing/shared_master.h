@@ -1,8 +1,8 @@
 // SharedMasterTest: tests on one master the test program's tests share, with
 // its three databases open in a folder of the process and every test starting
 // from empty lists, empty tables and cleared flags.
-#ifndef TESTING_PUBLISHED_MASTER_H_
-#define TESTING_PUBLISHED_MASTER_H_
+#ifndef TESTING_SHARED_MASTER_H_
+#define TESTING_SHARED_MASTER_H_
 
 #include <gtest/gtest.h>
 
@@ -126,4 +126,4 @@ class SharedMasterTest : public ::testing::Test {
   }
 };
 
-#endif  // TESTING_PUBLISHED_MASTER_H_
+#endif  // TESTING_SHARED_MASTER_H_
