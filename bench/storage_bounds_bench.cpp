@@ -1,9 +1,10 @@
 // Requests that meet what a client or someone with write access to a storage
 // tree can make the host take on: paths deeper or longer than Linux holds,
-// files planted larger than the host writes, a device node as a piece, and a
-// tree 60,000 folders deep made by hand. Each request is timed, with the
-// process's peak RSS above idle during it; the deep tree's deletion runs with
-// the open-file limit lowered to 64 and the open descriptors sampled.
+// files planted larger than the host writes, a device node as a piece, a
+// tree of 100,000 folders and one 60,000 folders deep made by hand. Each
+// request is timed, with the process's peak RSS above idle during it; the
+// deep tree's deletion runs with the open-file limit lowered to 64 and the
+// open descriptors sampled.
 // Usage: storage_bounds_bench [folder on the file system to measure]; default /tmp.
 #include <dirent.h>
 #include <fcntl.h>
@@ -34,6 +35,7 @@ using Clock = std::chrono::steady_clock;
 using namespace testing_frames;
 
 constexpr int kDeepLevels = 60000;
+constexpr int kWideFolders = 100000;
 
 // A field of /proc/self/status in KiB.
 long StatusKiB(const char* field) {
@@ -219,12 +221,35 @@ int main(int argc, char** argv) {
                    if (writer >= 0) close(writer);
                  }));
 
-  // The deep tree: made by hand, then deleted with at most 64 descriptors.
+  // A wide tree made by hand, renamed to a longer name: the walk that checks
+  // the bounds goes through all of it.
+  for (int top = 0; top < kWideFolders / 1000; ++top) {
+    for (int below = 0; below < 1000; ++below) {
+      std::filesystem::create_directories(archive_root + "wide/" + std::to_string(top) + "/" +
+                                          std::to_string(below));
+    }
+  }
+  std::vector<uint8_t> wide_rename = RequestFrame(
+      archive_client.Xml("<folder>wide</folder><newfolder>wider</newfolder>"),
+      FieldOf(archive, &CUser::SessionKey));
+  Report("RenameFolder of a 100,000-folder tree to a longer name", Measure([&] {
+           return Status(archive_client.Call(&CFileHost::RenameFolder, wide_rename));
+         }));
+
+  // The deep tree: made by hand, renamed, then deleted with at most 64 descriptors.
   std::filesystem::create_directories(archive_root + "deep");
   auto made = Clock::now();
   if (!MakeDeepTree(archive_root + "deep", "d", kDeepLevels)) Fail("making the deep tree");
   printf("  (made the 60,000-level tree in %.1f s)\n",
          std::chrono::duration<double>(Clock::now() - made).count());
+  // Moved deeper, everything in it would go past the depth bound: the walk
+  // that finds out goes no deeper than the bound.
+  std::vector<uint8_t> deeper_rename = RequestFrame(
+      archive_client.Xml("<folder>deep</folder><newfolder>x\\deep</newfolder>"),
+      FieldOf(archive, &CUser::SessionKey));
+  Report("RenameFolder of the 60,000-level tree one level deeper", Measure([&] {
+           return Status(archive_client.Call(&CFileHost::RenameFolder, deeper_rename));
+         }));
   struct rlimit before;
   getrlimit(RLIMIT_NOFILE, &before);
   int peak = 0;

@@ -2,12 +2,23 @@
 #include "filehost/client_path.h"
 #include "filehost/file_host.h"
 #include "filehost/file_host_request.h"
+#include "filehost/moved_tree_bounds.h"
 #include "filehost/rename_intent.h"
 #include "filehost/storage_root_lock.h"
 #include "filehost/stored_file_layout.h"
 #include "filehost/tree_change.h"
 
 namespace {
+
+// False, answered 107, when moving the folder `source` to `target` would put
+// a folder below it where no client path reaches.
+bool MoveStaysWithinBounds(FileHostRequest& request, const platform::ConfinedRoot& root,
+                           const std::string& source, const std::string& target) {
+  platform::Result<bool> fits =
+      FitsWhenMoved(root, source, target, request.master()->MaxPathDepth);
+  if (!fits.ok()) return request.Fail(kStatusFileSystemError, fits.status());
+  return *fits || request.Fail(kStatusBadRequest);
+}
 
 // Moves the stored file `source` to `target`, or merges it into the stored
 // file there; false, with the status set, when that failed.
@@ -60,6 +71,8 @@ void RenameSyncFile(FileHostRequest& request, const platform::ConfinedRoot* root
   // The same folder under its own or another spelling: merging it into
   // itself would lose its index.
   if (root->IsSameEntry(source, target)) return;
+  // A merge moves the source's files only; a move takes what it holds along.
+  if (!root->IsFolder(target) && !MoveStaysWithinBounds(request, *root, source, target)) return;
   if (!RecordRenameIntent(request, intent)) return;
   if (!MoveStoredFile(request, *root, source, target)) {
     DropRenameIntent(request, intent);
@@ -74,6 +87,8 @@ void RenameArchiveFile(FileHostRequest& request, const platform::ConfinedRoot* r
     request.Fail(kStatusFileExists);
   } else if (root == nullptr || !root->IsFolder(source)) {
     request.Fail(kStatusNotFound);
+  } else if (!MoveStaysWithinBounds(request, *root, source, target)) {
+    return;
   } else if (platform::Status moved = root->Rename(source, target); !moved.ok()) {
     // 301 only for a folder that appeared meanwhile; a regular file in the
     // way is a failed move.
@@ -107,8 +122,9 @@ bool RenameFolderBelowRoot(FileHostRequest& request, const platform::ConfinedRoo
     }
     return false;
   }
-  if (intent && !RecordRenameIntent(request, *intent)) return false;
   bool existed = root.IsFolder(source);
+  if (existed && !MoveStaysWithinBounds(request, root, source, target)) return false;
+  if (intent && !RecordRenameIntent(request, *intent)) return false;
   if (!existed) {
     // A missing source is no error: the target is made empty.
     if (platform::Status made = root.CreateFolders(target); !made.ok()) {

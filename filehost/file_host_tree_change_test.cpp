@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "common/file_utils.h"
+#include "filehost/client_path.h"
 #include "filehost/rename_intent.h"
 #include "filehost/version_index.h"
+#include "platform/folder_tree.h"
 #include "platform/unsynced_changes.h"
 #include "platform/write_faults.h"
 #include "testing/reporting_child.h"
@@ -692,6 +694,77 @@ TEST_F(TreeChangeTest, PathsPastTheBoundsAnswer107AndMakeAndQueueNothing) {
   EXPECT_EQ(Names(GroupFolder("a/b/c/d")), std::vector<std::string>{});
   EXPECT_EQ(Names(GroupFolder("")), std::vector<std::string>{"a"});
   EXPECT_EQ(QueuedActions(kCarolId).size(), 1u);
+}
+
+// A rename that would carry a stored file past the depth or the length bound
+// is refused before anything is made, moved, recorded or queued; one that
+// brings it exactly to the bound is served. Each source holds s1\s2\f.bin.
+TEST_F(TreeChangeTest, RenamesThatWouldCarryAFilePastTheBoundsAnswer107AndMoveNothing) {
+  master_->MaxPathDepth = kDefaultMaxPathDepth;
+  // Each target its own, so that no row meets what another one moved.
+  auto deep = [](size_t components, char last) {
+    std::string path;
+    for (size_t i = 1; i < components; ++i) path += "d\\";
+    return path + last;
+  };
+  auto long_path = [](size_t bytes, char filler) {  // components of 255 bytes but the last
+    std::string path;
+    while (path.size() < bytes) {
+      if (!path.empty()) path += "\\";
+      path += std::string(std::min<size_t>(255, bytes - path.size()), filler);
+    }
+    return path;
+  };
+  const size_t past_depth = kDefaultMaxPathDepth - 3 + 1;  // s1, s2 and f.bin below it
+  const size_t past_bytes = kMaxPathBytes - std::string("\\s1\\s2\\f.bin").size() + 1;
+  struct Case {
+    bool sync;
+    TransferClient::Handler handler;
+    std::string target;
+    uint32_t status;
+  } cases[] = {
+      {true, &CFileHost::RenameFolder, deep(past_depth, 'a'), 107},
+      {false, &CFileHost::RenameFolder, deep(past_depth, 'b'), 107},
+      {false, &CFileHost::RenameFolder, long_path(past_bytes, 'c'), 107},
+      {true, &CFileHost::RenameFile, deep(past_depth, 'e'), 107},
+      {false, &CFileHost::RenameFile, deep(past_depth, 'f'), 107},
+      {true, &CFileHost::RenameFolder, deep(past_depth - 1, 'g'), 0},
+      {false, &CFileHost::RenameFolder, long_path(past_bytes - 1, 'h'), 0},
+  };
+  // A file's rename makes no folder: the deep targets' folder is there.
+  std::string parent = deep(past_depth - 1, 'd');
+  std::replace(parent.begin(), parent.end(), '\\', '/');
+  ASSERT_TRUE(platform::CreateFolders(AliceFolder(parent)).ok());
+  ASSERT_TRUE(platform::CreateFolders(GroupFolder(parent)).ok());
+  int row = 0;
+  for (const Case& c : cases) {
+    std::string source = "top" + std::to_string(row++);
+    SCOPED_TRACE(source);
+    TransferClient& client = c.sync ? bob_client_ : alice_client_;
+    auto is_folder = [&](const std::string& client_path) {
+      std::string path = client_path;
+      std::replace(path.begin(), path.end(), '\\', '/');
+      return (c.sync ? GroupRoot() : AliceRoot()).IsFolder(path);
+    };
+    const std::string file = "\\s1\\s2\\f.bin";
+    ASSERT_EQ(Upload(client, source + file, {"abc"}).header_status, 0u);
+    std::string version;
+    if (c.sync) version = "<v><fid>" + Index(source + "/s1/s2/f.bin").back() + "</fid></v>";
+    size_t queued = QueuedActions(kCarolId).size();
+    std::string elements =
+        c.handler == &CFileHost::RenameFolder
+            ? "<folder>" + source + "</folder><newfolder>" + c.target + "</newfolder>"
+            : "<file>" + source + "</file><newfile>" + c.target + "</newfile>";
+    Answer renamed = Send(client, c.sync ? bob_.get() : alice_.get(), c.handler, elements);
+    EXPECT_EQ(renamed.header_status, c.status);
+    std::string kept = c.status == 0 ? c.target : source;
+    EXPECT_EQ(client.DownloadInitialize(kept + file, "f.bin", version)["status"], "0");
+    EXPECT_NE(is_folder(source), c.status == 0);
+    EXPECT_EQ(is_folder(c.target), c.status == 0);
+    if (c.sync) {
+      EXPECT_EQ(QueuedActions(kCarolId).size(), queued + (c.status == 0 ? 1 : 0));
+    }
+  }
 }
 
 TEST_F(TreeChangeTest, SyncUserWithoutGroupAndOtherTypesAreRefused) {
