@@ -1,8 +1,12 @@
 // Tests of the storage roots' work folder as clients meet it: an archive
-// deletion cut midway, and the listings, which never show the folder.
+// deletion cut midway, and the listings, which never show the folder; what
+// is planted in its place.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,12 @@ class WorkFolderTest : public TransferTest {
     return alice_client_.Call(handler,
                               RequestFrame(alice_client_.Xml(elements),
                                            FieldOf(alice_, &CUser::SessionKey)));
+  }
+  // The next start, as the engine runs it: the work folder is set aside with
+  // the users loaded, and deleted there once the start is complete.
+  void NextStart() {
+    SetWorkFolderAside(storage_.path(), kAliceId);
+    ClearSetAsideWork(storage_.path(), kAliceId);
   }
 };
 
@@ -54,8 +64,9 @@ TEST_F(WorkFolderTest, AnArchiveDeleteCutMidwayLeavesTheFileGone) {
 
   std::string work = storage_.path() + kAliceId + "/" + kWorkFolderName;
   EXPECT_FALSE(std::filesystem::is_empty(work));
-  ClearWorkFolder(storage_.path(), kAliceId);  // the next start
+  NextStart();
   EXPECT_FALSE(platform::PathExists(work));
+  EXPECT_FALSE(platform::PathExists(storage_.path() + kAliceId + "/" + kSetAsideWorkFolderName));
 
   ASSERT_TRUE(platform::CreateFolders(AliceFolder("d/b.txt") + "inside").ok());
   std::vector<std::string> before = Names(AliceFolder("d/b.txt"));
@@ -93,9 +104,57 @@ TEST_F(WorkFolderTest, AFolderDeleteCutMidwayLeavesNothingInSight) {
 
     std::string work = storage_.path() + kAliceId + "/" + kWorkFolderName;
     EXPECT_FALSE(std::filesystem::is_empty(work));
-    ClearWorkFolder(storage_.path(), kAliceId);  // the next start
+    NextStart();
     EXPECT_FALSE(platform::PathExists(work));
+    EXPECT_FALSE(platform::PathExists(storage_.path() + kAliceId + "/" + kSetAsideWorkFolderName));
     EXPECT_FALSE(platform::PathExists(AliceFolder("d")));
+  }
+}
+
+// The host owns the work folders' names: a file or a link planted in their
+// place is removed, never followed, by the deletions that need the work
+// folder and by the next start, and deletions go on working.
+TEST_F(WorkFolderTest, WhatIsPlantedInTheWorkFoldersPlaceIsRemovedNeverFollowed) {
+  TestFolder outside;
+  ASSERT_TRUE(platform::ReplaceFileAtomically(outside / "kept", "kept").ok());
+  const std::string root = storage_.path() + kAliceId + "/";
+  struct Planted {
+    const char* what;
+    std::function<bool(const std::string& path)> plant;
+  } kinds[] = {
+      {"a plain file", [](const std::string& path) {
+         return platform::ReplaceFileAtomically(path, "x").ok();
+       }},
+      {"a link to a folder outside", [&](const std::string& path) {
+         return symlink(outside.path().c_str(), path.c_str()) == 0;
+       }},
+      {"a dangling link", [&](const std::string& path) {
+         return symlink((outside / "gone").c_str(), path.c_str()) == 0;
+       }},
+  };
+  for (const Planted& planted : kinds) {
+    SCOPED_TRACE(planted.what);
+    for (const char* request : {"DeleteFile", "DeleteFolder"}) {
+      SCOPED_TRACE(request);
+      ASSERT_EQ(Upload(alice_client_, "d\\a.txt", {"abc"}).header_status, 0u);
+      (void)platform::RemoveFolder(root + kWorkFolderName);  // the last round's
+      ASSERT_TRUE(planted.plant(root + kWorkFolderName));
+      Answer deleted = request == std::string("DeleteFile")
+                           ? Alice(&CFileHost::DeleteFile, "<file>d\\a.txt</file>")
+                           : Alice(&CFileHost::DeleteFolder, "<folder>d</folder>");
+      EXPECT_EQ(deleted.header_status, 0u);
+      EXPECT_EQ(deleted["existed"], "1");
+      EXPECT_EQ(alice_client_.DownloadInitialize("d\\a.txt", "a.txt").header_status, 108u);
+    }
+    (void)platform::RemoveFolder(root + kWorkFolderName);
+    for (const char* name : {kWorkFolderName, kSetAsideWorkFolderName}) {
+      ASSERT_TRUE(planted.plant(root + name)) << name;
+    }
+    NextStart();
+    for (const char* name : {kWorkFolderName, kSetAsideWorkFolderName}) {
+      EXPECT_FALSE(platform::PathExists(root + name)) << name;
+    }
+    EXPECT_EQ(Names(outside.path()), std::vector<std::string>{"kept"});
   }
 }
 

@@ -1,16 +1,20 @@
-// The work folder below a storage root: moves into it, and its clearing at start.
+// The work folder below a storage root: moves into it, and its setting aside
+// and clearing at start.
 #include "host/work_folder.h"
 
 #include <cerrno>
+#include <optional>
 #include <vector>
 
+#include "common/auto_cs_lock.h"
 #include "common/base_log.h"
 #include "common/file_log.h"
 #include "common/guid_string.h"
+#include "common/path_utils.h"
 #include "platform/file_system.h"
 
 bool IsWorkFolder(std::string_view folder, std::string_view name) {
-  return folder.empty() && name == kWorkFolderName;
+  return folder.empty() && (name == kWorkFolderName || name == kSetAsideWorkFolderName);
 }
 
 std::string WorkFolderPath(std::string_view name) {
@@ -19,7 +23,16 @@ std::string WorkFolderPath(std::string_view name) {
 
 platform::Status CreateWorkFolder(const platform::ConfinedRoot& root) {
   platform::Status made = root.CreateFolder(kWorkFolderName);
-  return made.IsExists() ? platform::Status::Ok() : made;
+  if (!made.IsExists()) return made;
+  if (root.IsFolder(kWorkFolderName)) return platform::Status::Ok();
+  // A file or a link planted there: removed, a link as itself.
+  platform::Status removed = root.RemoveFile(kWorkFolderName);
+  made = root.CreateFolder(kWorkFolderName);
+  // Another request may have made it meanwhile.
+  if (made.ok() || (made.IsExists() && root.IsFolder(kWorkFolderName))) {
+    return platform::Status::Ok();
+  }
+  return removed.ok() ? made : removed;
 }
 
 namespace {
@@ -92,17 +105,77 @@ platform::Status DeleteFolderOutOfSight(const platform::ConfinedRoot& root,
   return durable;
 }
 
-void ClearWorkFolder(const std::string& storage_folder, const std::string& leaf) {
-  // Most roots never had a work folder: one look at the name settles them.
-  std::string work = storage_folder + (storage_folder.ends_with('/') ? "" : "/") + leaf + "/" +
-                     kWorkFolderName;
-  if (storage_folder.empty() || leaf.empty() || !platform::PathExists(work)) return;
+std::set<StorageRootName> WorkFolderRoots(UserList& users) {
+  std::set<StorageRootName> roots;
+  users.ForEach(UserList::Order::kOldestFirst, [&](CUser* user) {
+    CAutoCsLock fields(&user->Lock);
+    if (!IsAbsoluteFolderPath(user->StorageFolder)) return;
+    roots.emplace(user->StorageFolder, user->Id);
+    if (user->UserType == UT_Sync) roots.emplace(user->StorageFolder, user->SyncGroupId);
+  });
+  return roots;
+}
+
+namespace {
+
+// Opens the root `leaf` of `storage_folder` when the entry `name` lies in it
+// (a link too): most roots never had one, and one look at the name settles them.
+std::optional<platform::ConfinedRoot> OpenRootHolding(const std::string& storage_folder,
+                                                      const std::string& leaf, const char* name) {
+  if (leaf.empty() || !IsAbsoluteFolderPath(storage_folder)) return std::nullopt;
+  std::string path = storage_folder;
+  AppendPathComponent(path, leaf, false);
+  AppendPathComponent(path, name, true);
+  if (!platform::PathExists(path)) return std::nullopt;
   platform::Result<platform::ConfinedRoot> root =
       platform::ConfinedRoot::OpenIn(storage_folder, leaf);
-  if (!root.ok()) return;
-  platform::Status cleared = root->DeleteTree(kWorkFolderName, true);
-  if (!cleared.ok() && !platform::IsAbsent(cleared)) {
-    ReportProblem("ClearWorkFolder - %s stays: %s", (root->path() + kWorkFolderName).c_str(),
-                  cleared.ToString().c_str());
+  if (!root.ok()) return std::nullopt;
+  return std::move(root).value();
+}
+
+// Removes the entry `name` of `root`, a folder with everything in it, a link
+// as itself; ok when it is not there.
+platform::Status RemoveEntry(const platform::ConfinedRoot& root, const char* name) {
+  platform::Status removed =
+      root.IsFolder(name) ? root.DeleteTree(name, true) : root.RemoveFile(name);
+  return platform::IsAbsent(removed) ? platform::Status::Ok() : removed;
+}
+
+// Moves the work folder under the set-aside name, or into the folder of that
+// name that an earlier start left; a file or a link of that name goes first.
+platform::Status MoveWorkFolderAside(const platform::ConfinedRoot& root) {
+  platform::Status moved = root.Rename(kWorkFolderName, kSetAsideWorkFolderName);
+  if (!moved.IsExists()) return moved;
+  if (root.IsFolder(kSetAsideWorkFolderName)) {
+    return root.Rename(kWorkFolderName,
+                       std::string(kSetAsideWorkFolderName) + "/" + CreateGuidString());
+  }
+  platform::Status removed = RemoveEntry(root, kSetAsideWorkFolderName);
+  return removed.ok() ? root.Rename(kWorkFolderName, kSetAsideWorkFolderName) : removed;
+}
+
+}  // namespace
+
+void SetWorkFolderAside(const std::string& storage_folder, const std::string& leaf) {
+  std::optional<platform::ConfinedRoot> root =
+      OpenRootHolding(storage_folder, leaf, kWorkFolderName);
+  if (!root) return;
+  // A file or a link in the folder's place is the host's to remove.
+  platform::Status set_aside = root->IsFolder(kWorkFolderName)
+                                   ? MoveWorkFolderAside(*root)
+                                   : RemoveEntry(*root, kWorkFolderName);
+  if (!set_aside.ok()) {
+    ReportProblem("SetWorkFolderAside - %s stays: %s", (root->path() + kWorkFolderName).c_str(),
+                  set_aside.ToString().c_str());
+  }
+}
+
+void ClearSetAsideWork(const std::string& storage_folder, const std::string& leaf) {
+  std::optional<platform::ConfinedRoot> root =
+      OpenRootHolding(storage_folder, leaf, kSetAsideWorkFolderName);
+  if (!root) return;
+  if (platform::Status cleared = RemoveEntry(*root, kSetAsideWorkFolderName); !cleared.ok()) {
+    ReportProblem("ClearSetAsideWork - %s stays: %s",
+                  (root->path() + kSetAsideWorkFolderName).c_str(), cleared.ToString().c_str());
   }
 }

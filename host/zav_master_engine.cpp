@@ -1,6 +1,7 @@
 // The engine: StartEngine, the worker thread, ShutdownEngine and SyncStartup.
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "host/data_folder.h"
 #include "host/product_info.h"
 #include "host/user.h"
+#include "host/work_folder.h"
 #include "host/zav_master.h"
 #include "platform/system_paths.h"
 #include "platform/text.h"
@@ -28,6 +30,21 @@ std::atomic<bool> g_fail_worker_start{false};
 
 void RecordSystemEvent(CZAVMaster* master, EventNotificationId id) {
   master->HistoryLog.AddEvent(id, ENT_Information, EST_System, 0, 0);
+}
+
+// Deletes what the start set aside in the work folders of the users' roots:
+// the roots are read under UsersLock, the trees deleted without it, while
+// requests and imports work in work folders of their own.
+void ClearWorkSetAside(CZAVMaster* master, const platform::Event* stop) {
+  std::set<StorageRootName> roots;
+  {
+    CAutoCsLock hold(&master->UsersLock);
+    roots = WorkFolderRoots(master->Users);
+  }
+  for (const auto& [storage_folder, leaf] : roots) {
+    if (stop->IsSet()) return;  // the rest goes at the next start
+    ClearSetAsideWork(storage_folder, leaf);
+  }
 }
 
 // Recounts every user's used storage, from the last user to the first.
@@ -142,6 +159,7 @@ void MainWorkerThread(CZAVMaster* master, std::shared_ptr<platform::Event> init_
     bool first_pass = true;
     while (!stop->IsSet()) {
       if (first_pass) {
+        ClearWorkSetAside(master, stop.get());
         RecalculateUsersStorage(master, stop.get());
         first_pass = false;
       }

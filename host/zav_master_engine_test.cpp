@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -170,6 +172,20 @@ TEST_F(EngineTest, ADataFolderThatIsAFileFailsTheStart) {
   EXPECT_EQ(content, "x");
 }
 
+// Waits, as long as a loaded machine may need, for the first recount to give
+// the user `id` `used` bytes.
+void WaitForRecount(CZAVMaster* master, const std::string& id, uint64_t used) {
+  ComPtr<IUser> user;
+  master->GetUserWithId(id, &user);
+  ASSERT_TRUE(user);
+  uint64_t counted = 0;
+  for (int i = 0; i < 3000 && counted != used; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    user->get_StorageUsed(&counted);
+  }
+  EXPECT_EQ(counted, used);
+}
+
 TEST_F(EngineTest, UsersAreRecountedAtStartAndLetGoAtExit) {
   std::string storage = root_.path() + "/storage";
   std::string user_id;
@@ -196,15 +212,7 @@ TEST_F(EngineTest, UsersAreRecountedAtStartAndLetGoAtExit) {
   ComPtr<CZAVMaster> master = NewMaster();
   ASSERT_TRUE(master->StartEngine().ok());
   EXPECT_EQ(RangeCount(master, IPF_BlackList), 1u);
-  ComPtr<IUser> user;
-  master->GetUserWithId(user_id, &user);
-  ASSERT_TRUE(user);
-  uint64_t used = 0;
-  for (int i = 0; i < 200 && used != 120; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    user->get_StorageUsed(&used);
-  }
-  EXPECT_EQ(used, 120u);
+  WaitForRecount(master.get(), user_id, 120);
   master->ShutdownEngine();
   EXPECT_EQ(UserCount(master), 0u);
 }
@@ -238,9 +246,10 @@ TEST_F(EngineTest, StorageIsSettledOnceTheUsersAreLoadedBeforeTheStartCompletes)
 }
 
 // What a killed run left in the work folders of the users' roots (a user's
-// own, which imports write, and a sync group's) is gone once the engine has
-// started, before the recount; the stored files stay.
-TEST_F(EngineTest, WorkLeftByAKilledRunIsClearedBeforeTheRecount) {
+// own, which imports write, and a sync group's) is deleted once the start is
+// complete, so that a large leftover does not hold it up, and before the
+// recount; the stored files stay.
+TEST_F(EngineTest, WorkLeftByAKilledRunIsClearedAfterTheStartBeforeTheRecount) {
   std::string storage = root_.path() + "/storage/";
   std::string group = "9f8e7d6c-0000-4000-8000-00000000960f";
   std::string archive_id, sync_id;
@@ -270,18 +279,73 @@ TEST_F(EngineTest, WorkLeftByAKilledRunIsClearedBeforeTheRecount) {
   ASSERT_TRUE(platform::ReplaceFileAtomically(storage + archive_id + "/kept.txt/x_0.dat", std::string(20, 'x')).ok());
 
   ComPtr<CZAVMaster> master = NewMaster();
+  // Each file deleted there tells whether the start was complete by then.
+  std::atomic<int> before_start{0}, after_start{0};
+  platform::ScopedRemoveFileFailure watch([&](const std::string& path) {
+    if (path.find(kWorkFolderName) != std::string::npos) {
+      std::shared_ptr<platform::Event> init_complete = master->InitCompleteEvent.load();
+      ++(init_complete && init_complete->IsSet() ? after_start : before_start);
+    }
+    return false;
+  });
   ASSERT_TRUE(master->StartEngine().ok());
-  for (const std::string& folder : work) EXPECT_FALSE(platform::PathExists(folder)) << folder;
-  ComPtr<IUser> user;
-  master->GetUserWithId(archive_id, &user);
-  ASSERT_TRUE(user);
-  uint64_t used = 0;
-  for (int i = 0; i < 200 && used == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    user->get_StorageUsed(&used);
+  WaitForRecount(master.get(), archive_id, 20);
+  for (const std::string& folder : work) {
+    EXPECT_FALSE(platform::PathExists(folder)) << folder;
+    std::string set_aside = folder.substr(0, folder.rfind('/') + 1) + kSetAsideWorkFolderName;
+    EXPECT_FALSE(platform::PathExists(set_aside));
   }
-  EXPECT_EQ(used, 20u);
+  EXPECT_EQ(before_start, 0);
+  EXPECT_EQ(after_start, 3);
   master->ShutdownEngine();
+}
+
+// A storage folder kept relative from an older version names a folder below
+// the working directory, which is no user's: the start leaves the work
+// folder there alone.
+TEST_F(EngineTest, TheStartLeavesWorkFoldersBelowTheWorkingDirectoryAlone) {
+  std::string storage = root_.path() + "/storage/";
+  std::string relative_id, absolute_id;
+  {
+    ComPtr<CZAVMaster> master = NewMaster();
+    ASSERT_TRUE(master->StartEngine().ok());
+    for (std::string* id : {&relative_id, &absolute_id}) {
+      ComPtr<CUser> user;
+      ASSERT_EQ(platform::CreateObject(&user, master.get()), S_OK);
+      user->put_StorageFolder(storage);
+      ASSERT_EQ(master->AddUser(user.get()), S_OK);
+      user->get_Id(id);
+    }
+    ASSERT_TRUE(master->SettingsDatabase
+                    .Execute("UPDATE users SET StorageFolder = 'store' WHERE Guid = ?;",
+                             {relative_id})
+                    .ok());
+    master->ShutdownEngine();
+  }
+  TestFolder working;
+  std::string below_working = working / ("store/" + relative_id + "/" + kWorkFolderName + "/cut");
+  ASSERT_TRUE(platform::CreateFolders(below_working).ok());
+  ASSERT_TRUE(platform::ReplaceFileAtomically(below_working + "/x_0.dat", "x").ok());
+  // The other user's start is watched: its leftover goes, its file is counted.
+  ASSERT_TRUE(platform::CreateFolders(storage + absolute_id + "/" + kWorkFolderName + "/cut").ok());
+  ASSERT_TRUE(platform::CreateFolders(storage + absolute_id + "/kept.txt").ok());
+  ASSERT_TRUE(platform::ReplaceFileAtomically(storage + absolute_id + "/kept.txt/x_0.dat",
+                                              std::string(20, 'x'))
+                  .ok());
+
+  struct WorkingDirectory {
+    std::filesystem::path before = std::filesystem::current_path();
+    explicit WorkingDirectory(const std::string& path) { std::filesystem::current_path(path); }
+    ~WorkingDirectory() { std::filesystem::current_path(before); }
+  } in_working(working.path());
+  ComPtr<CZAVMaster> master = NewMaster();
+  ASSERT_TRUE(master->StartEngine().ok());
+  WaitForRecount(master.get(), absolute_id, 20);
+  master->ShutdownEngine();
+  EXPECT_FALSE(platform::PathExists(storage + absolute_id + "/" + kWorkFolderName));
+  EXPECT_TRUE(platform::PathExists(below_working + "/x_0.dat"));
+  EXPECT_FALSE(
+      platform::PathExists(working / ("store/" + relative_id + "/" + kSetAsideWorkFolderName)));
 }
 
 // Statistics that cannot be saved at exit keep the row saved before, do not

@@ -1,7 +1,6 @@
 // CZAVMaster: the users' settings and statistics rows, and the user loader.
 #include <cerrno>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -121,7 +120,6 @@ void CZAVMaster::LoadUsers() {
   std::unique_ptr<SqlQueryResult> rows = std::move(query).value();
   const UserRowReader row(*rows);
   std::vector<std::string> loaded;
-  std::set<std::pair<std::string, std::string>> roots;  // storage folder and leaf
   for (; rows->HasRow(); rows->Step()) {
     if (row.Id().empty()) continue;
     platform::ComPtr<CUser> user;
@@ -132,9 +130,6 @@ void CZAVMaster::LoadUsers() {
       user->NoteSettingsStored();
       user->CancelRequested = user->ManuallyPaused.load();
       loaded.push_back(user->Id);
-      // The user's own folder, which imports write, and a sync user's group root.
-      roots.emplace(user->StorageFolder, user->Id);
-      if (user->UserType == UT_Sync) roots.emplace(user->StorageFolder, user->SyncGroupId);
     }
     user->UpdateStorageAvailable();
     (void)Users.Add(user.get());  // a user the list cannot hold stays out, as in a failed AddUser
@@ -142,9 +137,11 @@ void CZAVMaster::LoadUsers() {
   UsersLoaded = rows->step_status().ok();
   SettingsDatabase.FreeResult(std::move(rows));
   // No request or import can work in these roots before UsersLock is
-  // released: what a killed run left in their work folders goes now, before
-  // the recount of used storage.
-  for (const auto& [storage_folder, leaf] : roots) ClearWorkFolder(storage_folder, leaf);
+  // released: what a killed run left in their work folders is set aside now,
+  // one rename each, and deleted once the start is complete.
+  for (const auto& [storage_folder, leaf] : WorkFolderRoots(Users)) {
+    SetWorkFolderAside(storage_folder, leaf);
+  }
   // Nobody sees the list before UsersLock is released, so the queue tables
   // may follow; in one transaction they cost a third. They exist already but
   // where the queue database was lost; a user whose table cannot be made is

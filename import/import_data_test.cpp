@@ -535,8 +535,10 @@ TEST_F(ImportDataTest, ACutImportLeavesNoStoredFileHalfMade) {
     EXPECT_EQ(Import().back(), (Note{DIT_Import_Failed, "", 0}));
     EXPECT_THAT(VisibleStoredFiles(UserFolder()), ::testing::IsEmpty());
 
-    ClearWorkFolder(storage_.path() + "store", user_id_);  // the next start
+    SetWorkFolderAside(storage_.path() + "store", user_id_);  // the next start
+    ClearSetAsideWork(storage_.path() + "store", user_id_);
     EXPECT_FALSE(platform::PathExists(UserFolder() + kWorkFolderName));
+    EXPECT_FALSE(platform::PathExists(UserFolder() + kSetAsideWorkFolderName));
     import_->SetStorageWrapperForTesting(nullptr);
     EXPECT_THAT(Import(), ElementsAre(Note{DIT_Verify_Encryption_Complete, "", 0},
                                       Note{DIT_Imported_File, "QX/a.bin", 300000},
