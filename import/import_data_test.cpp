@@ -674,6 +674,28 @@ TEST_F(ImportDataTest, LinksInTheUserStorageAreNotFollowed) {
   }
 }
 
+// A file or link planted in the work folder's place is removed, never
+// followed, and the import goes on.
+TEST_F(ImportDataTest, WhatIsPlantedInTheWorkFoldersPlaceIsRemoved) {
+  WriteCheckFile();
+  Write("QX/a.txt", "a");
+  TestFolder outside;
+  std::string work = UserFolder() + kWorkFolderName;
+  const std::function<void()> plants[] = {
+      [&] { ASSERT_TRUE(platform::File::Open(work, platform::File::Mode::kCreateNew).ok()); },
+      [&] { ASSERT_EQ(symlink(outside.path().c_str(), work.c_str()), 0); },
+  };
+  for (const auto& plant : plants) {
+    std::filesystem::remove_all(storage_.path() + "store");
+    std::filesystem::create_directories(UserFolder());
+    plant();
+    EXPECT_THAT(Import(), ElementsAre(Note{DIT_Verify_Encryption_Complete, "", 0},
+                                      Note{DIT_Imported_File, "QX/a.txt", 1},
+                                      Note{DIT_Imported_Final_count, "", 1}));
+    EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+  }
+}
+
 // Names the file host would refuse to a client, or that are not UTF-8, are
 // skipped and reported like links; the report's path is valid UTF-8.
 TEST_F(ImportDataTest, NamesClientsCannotUseAreSkipped) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/path_utils.h"
+#include "host/work_folder.h"
 #include "platform/confined_root.h"
 #include "platform/folder_tree.h"
 
@@ -127,5 +128,7 @@ platform::Result<std::unique_ptr<ImportStorage>> OpenImportStorage(
   // A link in place of the user's folder is not followed.
   platform::Result<platform::ConfinedRoot> user_root = storage->OpenFolder(user_id);
   if (!user_root.ok()) return user_root.status();
+  // The work folder's name is the host's: a file or link planted there goes.
+  if (platform::Status work = CreateWorkFolder(*user_root); !work.ok()) return work;
   return std::unique_ptr<ImportStorage>(new ConfinedImportStorage(std::move(*user_root)));
 }
