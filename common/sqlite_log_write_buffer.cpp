@@ -8,7 +8,10 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 
+#include "platform/file_system.h"
+#include "platform/unsynced_changes.h"
 #include "platform/write_faults.h"
 
 namespace {
@@ -54,6 +57,17 @@ std::map<const char*, BufferedFile*>& OpenDatabases() {
 
 BufferedFile* Of(sqlite3_file* file) { return reinterpret_cast<BufferedFile*>(file); }
 
+// The unsynced-changes seam sees what SQLite changes and syncs through its
+// own descriptors. A temporary file has no name and is gone when closed.
+void NoteChange(const BufferedFile* file) {
+  if (platform::UnsyncedChangesNoted() && file->path != nullptr) platform::NoteChangeAt(file->path);
+}
+
+std::string FolderOf(const char* path) {
+  std::string folder = path;
+  return folder.substr(0, folder.rfind('/') + 1);
+}
+
 int WritePending(BufferedFile* file) {
   int rc = SQLITE_OK;
   for (sqlite3_int64 done = 0; done < file->pending_size && rc == SQLITE_OK; done += kMaxWrite) {
@@ -90,6 +104,7 @@ int Read(sqlite3_file* handle, void* data, int amount, sqlite3_int64 offset) {
 int Write(sqlite3_file* handle, const void* data, int amount, sqlite3_int64 offset) {
   BufferedFile* file = Of(handle);
   if (file->path != nullptr && platform::InjectedWriteError(file->path) != 0) return SQLITE_FULL;
+  NoteChange(file);
   if (!file->is_log) return file->real->pMethods->xWrite(file->real, data, amount, offset);
   const sqlite3_int64 end = file->pending_offset + file->pending_size;
   if (file->pending_size > 0 && offset >= file->pending_offset && offset + amount <= end) {
@@ -118,6 +133,7 @@ int Write(sqlite3_file* handle, const void* data, int amount, sqlite3_int64 offs
 
 int Truncate(sqlite3_file* handle, sqlite3_int64 size) {
   BufferedFile* file = Of(handle);
+  NoteChange(file);
   int rc = WritePending(file);
   return rc != SQLITE_OK ? rc : file->real->pMethods->xTruncate(file->real, size);
 }
@@ -125,7 +141,9 @@ int Truncate(sqlite3_file* handle, sqlite3_int64 size) {
 int Sync(sqlite3_file* handle, int flags) {
   BufferedFile* file = Of(handle);
   int rc = WritePending(file);
-  return rc != SQLITE_OK ? rc : file->real->pMethods->xSync(file->real, flags);
+  if (rc == SQLITE_OK) rc = file->real->pMethods->xSync(file->real, flags);
+  if (rc == SQLITE_OK && file->path != nullptr) platform::NoteSyncedAt(file->path);
+  return rc;
 }
 
 int FileSize(sqlite3_file* handle, sqlite3_int64* size) {
@@ -204,11 +222,16 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* handle, int flags, int* o
   BufferedFile* file = Of(handle);
   std::memset(file, 0, sizeof(*file));
   file->real = reinterpret_cast<sqlite3_file*>(file + 1);
+  int existed = 1;
+  if (platform::UnsyncedChangesNoted() && name != nullptr && (flags & SQLITE_OPEN_CREATE)) {
+    (void)real_vfs->xAccess(real_vfs, name, SQLITE_ACCESS_EXISTS, &existed);
+  }
   int rc = real_vfs->xOpen(real_vfs, name, file->real, flags, out_flags);
   if (file->real->pMethods == nullptr) return rc != SQLITE_OK ? rc : SQLITE_CANTOPEN;
   file->base.pMethods = &kMethods;
   file->path = name;
   if (rc != SQLITE_OK || name == nullptr) return rc;
+  if (!existed) platform::NoteEntryChangeAt(name);
   std::lock_guard<std::mutex> hold(databases_lock);
   if (flags & SQLITE_OPEN_MAIN_DB) {
     file->database_name = name;
@@ -224,10 +247,17 @@ int Open(sqlite3_vfs*, const char* name, sqlite3_file* handle, int flags, int* o
   return rc;
 }
 
-// The rest of the VFS is the default one's.
+// A deletion SQLite wants durable (a rollback journal's, which commits) is
+// synced through the platform, where the seam sees it.
 int Delete(sqlite3_vfs*, const char* name, int sync) {
-  return real_vfs->xDelete(real_vfs, name, sync);
+  int rc = real_vfs->xDelete(real_vfs, name, 0);
+  if (rc != SQLITE_OK) return rc;
+  platform::NoteEntryChangeAt(name);
+  if (sync != 0 && !platform::SyncFolder(FolderOf(name)).ok()) return SQLITE_IOERR_DIR_FSYNC;
+  return SQLITE_OK;
 }
+
+// The rest of the VFS is the default one's.
 int Access(sqlite3_vfs*, const char* name, int flags, int* result) {
   return real_vfs->xAccess(real_vfs, name, flags, result);
 }

@@ -9,7 +9,9 @@
 // log's appends in memory and writes them when the commit frame is complete,
 // so a commit has reached the file system (and survives the process being
 // killed) when the statement returns. Everything else passes through, but
-// for the writes platform::ScopedWriteFaults makes fail (SQLITE_FULL).
+// for the writes platform::ScopedWriteFaults makes fail (SQLITE_FULL) and the
+// folder sync of a durable deletion, made through the platform; what SQLite
+// writes, creates, deletes and syncs is told to platform::ScopedUnsyncedChanges.
 // Null when SQLite refused the registration.
 const char* LogWriteBufferVfsName();
 

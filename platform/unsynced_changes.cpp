@@ -35,6 +35,13 @@ bool KeyOf(int fd, Key* key) {
   return true;
 }
 
+bool KeyAt(const std::string& path, Key* key) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  *key = {st.st_dev, st.st_ino};
+  return true;
+}
+
 // The path the kernel gives for an open descriptor.
 std::string PathOf(int fd) {
   char buffer[4096];
@@ -121,6 +128,19 @@ void NoteEntryChangeAt(const std::string& path) {
   if (folder_fd < 0) return;
   NoteEntryChange(folder_fd, trimmed.substr(slash + 1));
   close(folder_fd);
+}
+
+void NoteChangeAt(const std::string& path) {
+  Key key;
+  if (!UnsyncedChangesNoted() || !KeyAt(path, &key)) return;
+  std::lock_guard<std::mutex> hold(g_lock);
+  if (g_noted) g_noted->unsynced[key] = path;
+}
+
+void NoteSyncedAt(const std::string& path) {
+  if (Key synced; UnsyncedChangesNoted() && KeyAt(path, &synced)) {
+    Forget([&](const Key& key) { return key == synced; });
+  }
 }
 
 int SyncDescriptor(int fd, bool data_only) {

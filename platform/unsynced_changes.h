@@ -38,6 +38,11 @@ void NoteChange(int fd);
 void NoteEntryChange(int folder_fd, const std::string& name);
 // The same for the entry at `path`, resolved as usual.
 void NoteEntryChangeAt(const std::string& path);
+// For a library that writes and syncs through descriptors of its own: the
+// file at `path` (links followed) changed, and what was noted against the
+// file or folder at `path` was made durable by the library's own sync.
+void NoteChangeAt(const std::string& path);
+void NoteSyncedAt(const std::string& path);
 // fsync of `fd` (fdatasync with `data_only`): -1 with errno EIO when the
 // seam picks its path, else the call's own result.
 int SyncDescriptor(int fd, bool data_only);
