@@ -256,6 +256,8 @@ void FinalizeSync(FileHostRequest& request, RunningDigests& digests, const Final
       // Its folders too may have failed to be made durable.
       platform::Status finished = SyncFoldersUpToRoot(*root, folder);
       if (finished.ok()) finished = AnnounceRetriedVersion(user, in, result->fid);
+      // The action it found queued may not be durable yet.
+      if (finished.ok()) finished = request.master()->SyncActionsDatabase.SyncCommits();
       if (!finished.ok()) request.Fail(kStatusFileSystemError, std::move(finished));
       return;
     }
@@ -280,6 +282,7 @@ void FinalizeSync(FileHostRequest& request, RunningDigests& digests, const Final
   // hears only of a version made durable.
   platform::Status finished = SyncFoldersUpToRoot(*root, folder);
   if (finished.ok()) finished = QueueSyncActionForGroup(user, &action).status();
+  if (finished.ok()) finished = request.master()->SyncActionsDatabase.SyncCommits();
   AddToCounters(user, result->scan.total_size);
   PruneOldestVersion(*root, folder);
   if (!finished.ok()) request.Fail(kStatusFileSystemError, std::move(finished));

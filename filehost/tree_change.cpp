@@ -37,5 +37,7 @@ void TellGroupOfChange(FileHostRequest& request, bool retried, int32_t type,
                        const std::string& target_name) {
   platform::Status queued =
       QueueGroupChange(request.user(), retried, type, file_id, source_name, target_name);
+  // Also a retry's: the action it found queued may not be durable yet.
+  if (queued.ok()) queued = request.master()->SyncActionsDatabase.SyncCommits();
   if (!queued.ok()) request.Fail(kStatusFileSystemError, std::move(queued));
 }

@@ -23,9 +23,10 @@ platform::Status QueueGroupChange(CUser* actor, bool retried, int32_t type,
                                   const std::string& target_name,
                                   const QueueTransactionStep& also = nullptr);
 
-// The same for the request's user. An action that could not be queued is
-// reported to the logs and answered 300; the change stands either way, and
-// the client's retry queues what this request could not.
+// The same for the request's user, with the queue made durable before the
+// answer. An action that could not be queued or made durable is reported to
+// the logs and answered 300; the change stands either way, and the client's
+// retry queues what this request could not.
 void TellGroupOfChange(FileHostRequest& request, bool retried, int32_t type,
                        const std::string& file_id, const std::string& source_name,
                        const std::string& target_name = "");

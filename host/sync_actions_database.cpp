@@ -62,9 +62,11 @@ platform::Status CSyncActionsDatabase::Initialize(const std::string& folder,
   std::string path = folder;
   AppendPathComponent(path, file_name, true);
   platform::Status status = Open(path);
+  if (status.ok()) log_sync_.SetDatabase(path);
   if (status.ok()) {
     // A commit reaches the log file before the call returns, so a queued
-    // action survives the process being killed; one sync per checkpoint.
+    // action survives the process being killed; one sync per checkpoint, and
+    // one for the commits before each SyncCommits, which answers wait for.
     // A group's action changes the last pages of every member's table: small
     // pages keep that commit small (a file made earlier keeps its size), and
     // as the same pages recur in the log, copying them back every 40000

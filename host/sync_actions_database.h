@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/sqlite_database.h"
+#include "common/sqlite_log_sync.h"
 #include "host/sync_action.h"
 
 // What a sync rename records before it moves anything, kept until its group
@@ -70,6 +71,11 @@ class CSyncActionsDatabase : public CSqliteDatabase {
   // Every recorded intent, oldest first.
   platform::Result<std::vector<RenameIntent>> RenameIntents();
 
+  // Commits reach the disk only at checkpoints: this makes durable every
+  // commit that returned before the call, one sync serving the calls that
+  // come together, outside the database's lock.
+  platform::Status SyncCommits() { return log_sync_.Sync(); }
+
  private:
   // The statement with the user's quoted table name in place of "%s";
   // fails as not found when the id makes no table name.
@@ -79,6 +85,8 @@ class CSyncActionsDatabase : public CSqliteDatabase {
   // has no table.
   bool HasRow(const std::string& statement, const std::string& user_id,
               const SqlParameters& values);
+
+  SqliteLogSync log_sync_;
 };
 
 #endif  // HOST_SYNC_ACTIONS_DATABASE_H_

@@ -31,6 +31,8 @@ platform::Status CZAVMaster::AddUserRecord(CUser* user) {
   // failure keeps the user out.
   platform::Status stored = SyncActionsDatabase.CreateUserTable(id);
   if (stored.IsNotFound()) stored = platform::Status::Ok();
+  // Durable before the row, whose commit is.
+  if (stored.ok()) stored = SyncActionsDatabase.SyncCommits();
   bool inserted = false;
   if (stored.ok()) {
     CAutoCsLock fields(&user->Lock);
@@ -82,9 +84,9 @@ platform::Result<bool> CZAVMaster::DeleteUserRecord(CUser* user) {
     CAutoCsLock fields(&user->Lock);
     id = user->Id;
   }
-  // The rows' deletion commits only after the queue table's drop did. A full
-  // disk fails the rows' journal or the drop, which leaves rows, table and
-  // queued actions as they were.
+  // The rows' deletion commits only after the queue table's drop is durable.
+  // A full disk fails the rows' journal or the drop, which leaves rows, table
+  // and queued actions as they were.
   bool dropped = false;
   platform::Status deleted = SettingsDatabase.RunInTransaction([&] {
     platform::Status rows = SettingsDatabase.Execute("DELETE FROM users WHERE Guid = ?;", {id});
@@ -92,6 +94,7 @@ platform::Result<bool> CZAVMaster::DeleteUserRecord(CUser* user) {
     if (!rows.ok()) return rows;
     platform::Status table = SyncActionsDatabase.DropUserTable(id);
     dropped = table.ok();
+    if (dropped) table = SyncActionsDatabase.SyncCommits();
     // A user without a table has nothing to drop.
     return table.IsNotFound() ? platform::Status::Ok() : table;
   });

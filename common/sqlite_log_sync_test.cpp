@@ -1,0 +1,67 @@
+#include "common/sqlite_log_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/sqlite_database.h"
+#include "platform/unsynced_changes.h"
+#include "testing/test_folder.h"
+
+namespace {
+
+// A sync holds no lock of the database, so commits go on while it runs; a
+// call made after such a commit waits for a sync of its own, and the first
+// makes the log's entry in its folder durable too.
+TEST(SqliteLogSyncTest, ConcurrentCommitsGoOnWhileASyncRunsAndTheNextCallSyncsThem) {
+  TestFolder folder;
+  const std::string path = std::filesystem::canonical(folder.path()).string() + "/queue.db";
+  std::mutex mutex;
+  std::condition_variable changed;
+  int log_syncs = 0;
+  bool held = false, released = false;
+  // Holds the first sync of the log until released; fails none.
+  platform::ScopedUnsyncedChanges changes([&](const std::string& synced) {
+    if (!synced.ends_with("-wal")) return false;
+    std::unique_lock<std::mutex> hold(mutex);
+    if (++log_syncs == 1) {
+      held = true;
+      changed.notify_all();
+      changed.wait(hold, [&] { return released; });
+    }
+    return false;
+  });
+  CSqliteDatabase database;
+  ASSERT_TRUE(database.Open(path).ok());
+  for (const char* statement : {"PRAGMA journal_mode = WAL;", "PRAGMA synchronous = NORMAL;",
+                                "CREATE TABLE t (x INTEGER);", "INSERT INTO t VALUES (1);"}) {
+    ASSERT_TRUE(database.Execute(statement).ok()) << statement;
+  }
+  SqliteLogSync log;
+  log.SetDatabase(path);
+  ASSERT_NE(changes.Paths(), std::vector<std::string>());
+
+  std::thread first([&] { EXPECT_TRUE(log.Sync().ok()); });
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    changed.wait(hold, [&] { return held; });
+  }
+  ASSERT_TRUE(database.Execute("INSERT INTO t VALUES (2);").ok());
+  std::thread second([&] { EXPECT_TRUE(log.Sync().ok()); });
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  first.join();
+  second.join();
+  EXPECT_EQ(log_syncs, 2);
+  EXPECT_EQ(changes.Paths(), std::vector<std::string>());
+}
+
+}  // namespace
