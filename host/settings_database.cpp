@@ -24,6 +24,9 @@ platform::Status CSettingsDatabase::Initialize(const std::string& folder,
   std::string path = folder;
   AppendPathComponent(path, file_name, true);
   platform::Status status = Open(path);
+  // A commit is answered once its journal's deletion is durable too: a
+  // journal found again at the next start would roll it back.
+  if (status.ok()) status = Execute("PRAGMA synchronous = EXTRA;");
   if (status.ok()) status = CreateUserTables(this);
   for (size_t i = 0; status.ok() && i < std::size(kTableStatements); ++i) {
     status = Execute(kTableStatements[i]);

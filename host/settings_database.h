@@ -11,7 +11,8 @@ class CSettingsDatabase : public CSqliteDatabase {
   // Opens folder/file_name unless open already and creates the missing
   // tables (users, userstats, iprangefilters, syncgroups); an older users
   // table gains its SyncGroup column. The failure to open, or to create a
-  // table (the database then stays open).
+  // table (the database then stays open). Each commit is durable when it
+  // returns.
   platform::Status Initialize(const std::string& folder, const std::string& file_name);
 };
 
