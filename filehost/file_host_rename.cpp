@@ -81,6 +81,15 @@ void RenameSyncFile(FileHostRequest& request, const platform::ConfinedRoot* root
   FinishRename(request, *root, intent);
 }
 
+// A rename without an intent (any but a sync user's) is answered once
+// durable, or 300.
+void MakeRenameDurable(FileHostRequest& request, const platform::ConfinedRoot& root,
+                       const std::string& source, const std::string& target) {
+  if (platform::Status synced = SyncRename(root, source, target); !synced.ok()) {
+    request.Fail(kStatusFileSystemError, std::move(synced));
+  }
+}
+
 void RenameArchiveFile(FileHostRequest& request, const platform::ConfinedRoot* root,
                        const std::string& source, const std::string& target) {
   if (root != nullptr && root->IsFolder(target)) {
@@ -94,6 +103,8 @@ void RenameArchiveFile(FileHostRequest& request, const platform::ConfinedRoot* r
     // way is a failed move.
     request.Fail(root->IsFolder(target) ? kStatusFileExists : kStatusFileSystemError,
                  std::move(moved));
+  } else {
+    MakeRenameDurable(request, *root, source, target);
   }
 }
 
@@ -142,6 +153,8 @@ bool RenameFolderBelowRoot(FileHostRequest& request, const platform::ConfinedRoo
     DropRenameIntent(request, *intent);
   } else if (intent) {
     FinishRename(request, root, *intent);
+  } else if (request.status() == kStatusSuccess) {
+    MakeRenameDurable(request, root, source, target);
   }
   return existed;
 }

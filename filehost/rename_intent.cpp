@@ -30,21 +30,13 @@ bool RenameShows(const platform::ConfinedRoot& root, const RenameIntent& intent)
                                                : root.IsFolder(intent.target);
 }
 
-// The entries of the folder the source left, then those of the target's
-// folders up to the storage root's parent, which a folder's rename may have
-// made.
-platform::Status SyncRename(const platform::ConfinedRoot& root, const RenameIntent& intent) {
-  platform::Status synced = root.SyncFolder(ParentOf(intent.source));
-  if (!synced.ok()) return synced;
-  std::string target = intent.target.ends_with('/') ? intent.target : intent.target + "/";
-  return SyncFoldersUpToRoot(root, target);
-}
-
 // Makes the rename durable, then queues its action for the actor's group and
 // removes the intent in one transaction.
 platform::Status AnnounceRename(CUser* actor, const platform::ConfinedRoot& root,
                                 const RenameIntent& intent) {
-  if (platform::Status synced = SyncRename(root, intent); !synced.ok()) return synced;
+  if (platform::Status synced = SyncRename(root, intent.source, intent.target); !synced.ok()) {
+    return synced;
+  }
   std::string file_id = FolderActionFileId;
   if (intent.action_type == SAT_FileRenamed) {
     file_id.clear();
@@ -81,6 +73,13 @@ platform::Status SettleRenameIntent(CZAVMaster* master, const RenameIntent& inte
 }
 
 }  // namespace
+
+platform::Status SyncRename(const platform::ConfinedRoot& root, const std::string& source,
+                            const std::string& target) {
+  platform::Status synced = root.SyncFolder(ParentOf(source));
+  if (!synced.ok()) return synced;
+  return SyncFoldersUpToRoot(root, target.ends_with('/') ? target : target + "/");
+}
 
 RenameIntent RequestRenameIntent(FileHostRequest& request, const platform::ConfinedRoot& root,
                                  int32_t type, const std::string& source,

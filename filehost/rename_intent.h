@@ -13,6 +13,12 @@
 #include "host/sync_actions_database.h"
 #include "platform/confined_root.h"
 
+// Makes a rename of `source` to `target` below `root` durable: the entries of
+// the folder the source left, then those of the target's folders up to the
+// storage root's parent, which a folder's rename may have made.
+platform::Status SyncRename(const platform::ConfinedRoot& root, const std::string& source,
+                            const std::string& target);
+
 // The request user's rename of `source` to `target` below `root` (the paths
 // the request built: a stored file's ending in "/", a folder's not), queued
 // as `type` (SAT_FileRenamed or SAT_FolderRenamed) with the client's names.
