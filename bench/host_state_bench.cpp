@@ -66,8 +66,10 @@ SyncAction FileStored(int i) {
   return action;
 }
 
-// One action for the 99 other members of a 100-member group.
-void BM_QueueSyncActionForGroup(benchmark::State& state) {
+// One action for the 99 other members of a 100-member group; `durably`, each
+// made durable as an answer waits for it: the queue's log synced, one sync
+// serving the threads that queue together.
+void QueueGroupActions(benchmark::State& state, bool durably) {
   CUser* actor = GroupOfMembers();
   int i = 0;
   for (auto _ : state) {
@@ -75,11 +77,21 @@ void BM_QueueSyncActionForGroup(benchmark::State& state) {
     if (QueueSyncActionForGroup(actor, &action).value_or(0) == 0) {
       state.SkipWithError("nothing queued");
     }
+    if (durably) MustSucceed(Master()->SyncActionsDatabase.SyncCommits());
   }
   state.counters["group_actions_per_second"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+void BM_QueueSyncActionForGroup(benchmark::State& state) { QueueGroupActions(state, false); }
 BENCHMARK(BM_QueueSyncActionForGroup)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_QueueSyncActionForGroupDurably(benchmark::State& state) { QueueGroupActions(state, true); }
+BENCHMARK(BM_QueueSyncActionForGroupDurably)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Threads(1)
+    ->Threads(8);
 
 // The same 99 inserts, each committed on its own.
 void BM_QueueInAutocommit(benchmark::State& state) {
