@@ -20,10 +20,9 @@ platform::Result<platform::ConfinedRoot> OpenStorageRoot(const std::string& stor
     return platform::Status::FromErrno("open", storage_folder + "/" + name, EINVAL);
   }
   if (create) {
-    // Failures show in the open below, which says why.
-    (void)platform::CreateFolders(storage_folder);
-    // A link in the leaf's place stays, and the open refuses it.
-    (void)platform::CreateFolder(storage_folder + "/" + name);
+    // Failures show in the open below, which says why. A link in the
+    // leaf's place stays, and the open refuses it.
+    (void)platform::CreateFolders(storage_folder + "/" + name);
   }
   return platform::ConfinedRoot::OpenIn(storage_folder, name);
 }

@@ -13,6 +13,7 @@
 #include "host/user.h"
 #include "host/work_folder.h"
 #include "host/zav_master.h"
+#include "platform/folder_tree.h"
 #include "platform/system_paths.h"
 #include "platform/text.h"
 
@@ -86,14 +87,14 @@ void ReleaseListsAtExit(CZAVMaster* master) {
 // empty text when all of it did.
 std::string SetUpWorker(CZAVMaster* master, std::string* data_folder_problem) {
   master->DataFolder = ResolveDataFolder(data_folder_problem);
-  (void)platform::CreateFolder(master->DataFolder);  // judged by what is there next
+  (void)platform::CreateFolders(master->DataFolder);  // judged by what is there next
   if (!IsDirectory(master->DataFolder)) {
     if (!data_folder_problem->empty()) *data_folder_problem += "; ";
     *data_folder_problem += "Data folder \"" + master->DataFolder + "\" is not a usable folder";
   }
 
   std::string log_path = master->DataFolder + "Diagnostics/";
-  (void)platform::CreateFolder(log_path);  // a log that cannot be made stays closed
+  (void)platform::CreateFolders(log_path);  // a log that cannot be made stays closed
   log_path += "Caldrin.log";
   {
     CAutoCsLock hold(&master->SettingsLock);  // CopyDiagnosticLogs reads it
@@ -105,7 +106,7 @@ std::string SetUpWorker(CZAVMaster* master, std::string* data_folder_problem) {
   }
 
   master->CacheFolder = master->DataFolder + "Cache/";
-  (void)platform::CreateFolder(master->CacheFolder);  // shows when the databases open
+  (void)platform::CreateFolders(master->CacheFolder);  // shows when the databases open
   master->ModuleFolder = platform::ExecutableFolder();
 
   // A database that cannot be opened fails each call that needs it.

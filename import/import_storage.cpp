@@ -84,27 +84,6 @@ class ConfinedImportStorage : public ImportStorage {
   platform::ConfinedRoot root_;
 };
 
-std::string ParentFolder(const std::string& folder) {
-  return folder.substr(0, folder.find_last_of('/', folder.size() - 2) + 1);
-}
-
-// Makes the administrator's storage folder ("/"-terminated) when it is
-// missing, and each new folder's entry durable.
-platform::Status CreateStorageFolder(const std::string& folder) {
-  std::vector<std::string> missing;
-  for (std::string path = folder; path.size() > 1 && !platform::PathExists(path);
-       path = ParentFolder(path)) {
-    missing.push_back(path);
-  }
-  platform::Status made = platform::CreateFolders(folder);
-  if (!made.ok()) return made;
-  for (const std::string& path : missing) {
-    platform::Status synced = platform::SyncFolder(ParentFolder(path));
-    if (!synced.ok()) return synced;
-  }
-  return platform::Status::Ok();
-}
-
 }  // namespace
 
 std::string ImportPath(const std::string& folder, const std::string& name) {
@@ -118,7 +97,7 @@ platform::Result<std::unique_ptr<ImportStorage>> OpenImportStorage(
     return platform::Status::FromErrno("open", storage_folder, EINVAL);
   }
   std::string folder = storage_folder.ends_with('/') ? storage_folder : storage_folder + "/";
-  platform::Status made = CreateStorageFolder(folder);
+  platform::Status made = platform::CreateFolders(folder);
   if (!made.ok()) return made;
   platform::Result<platform::ConfinedRoot> storage = platform::ConfinedRoot::Open(folder);
   if (!storage.ok()) return storage.status();

@@ -1,4 +1,6 @@
 #include "platform/file_system.h"
+#include "platform/folder_tree.h"
+#include "platform/unsynced_changes.h"
 #include "platform/write_faults.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <thread>
 
 #include "testing/test_folder.h"
@@ -111,6 +114,16 @@ TEST_F(FileSystemTest, RenameNoReplaceRefusesAnExistingTarget) {
   EXPECT_EQ(*content, "old");
   EXPECT_TRUE(RenameNoReplace(dir_ + "from", dir_ + "fresh").ok());
   EXPECT_FALSE(PathExists(dir_ + "from"));
+}
+
+// Each folder made is durable in its parent, with or without a final "/".
+TEST_F(FileSystemTest, FoldersMadeAreDurableInTheirParents) {
+  const std::string base = std::filesystem::canonical(dir_).string();
+  ScopedUnsyncedChanges changes;
+  ASSERT_TRUE(CreateFolders(base + "/a/b/c").ok());
+  ASSERT_TRUE(CreateFolders(base + "/a/d/").ok());
+  EXPECT_TRUE(IsDirectoryPath(base + "/a/d"));
+  EXPECT_EQ(changes.Paths(), std::vector<std::string>());
 }
 
 TEST_F(FileSystemTest, AtomicReplacementIsOwnerOnlyAndLeavesNoTemporary) {

@@ -58,13 +58,26 @@ Status DeleteContentsAt(int dir_fd, const std::string& path, bool recurse) {
 }
 
 Status CreateFolders(const std::string& path) {
+  // A folder made and lost to a power loss would take what is answered
+  // below it along.
+  Status synced;
+  auto create = [&](size_t end) {
+    Status created = CreateFolder(path.substr(0, end));
+    size_t parent_end = path.rfind('/', end == 0 ? 0 : end - 1);
+    if (created.ok() && synced.ok()) {
+      synced = SyncFolder(parent_end == std::string::npos ? "."
+                          : parent_end == 0              ? "/"
+                                                         : path.substr(0, parent_end));
+    }
+    return created;
+  };
   for (size_t slash = path.find('/', 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
-    (void)CreateFolder(path.substr(0, slash));  // most exist already
+    (void)create(slash);  // most exist already
   }
-  Status created = CreateFolder(path);
-  if (IsDirectoryPath(path)) return Status::Ok();
-  return created.ok() ? Status::FromErrno("mkdir", path, ENOTDIR) : created;
+  Status created = path.ends_with('/') ? Status::Ok() : create(path.size());
+  if (!IsDirectoryPath(path)) return created.ok() ? Status::FromErrno("mkdir", path, ENOTDIR) : created;
+  return synced;
 }
 
 Status DeleteFolderTree(const std::string& given_path, bool recurse) {

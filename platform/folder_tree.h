@@ -8,8 +8,9 @@
 
 namespace platform {
 
-// Creates every missing folder of `path` (owner-only), the deepest last; ok
-// when `path` is then a folder, else the failure that kept the last one out.
+// Creates every missing folder of `path` (owner-only), the deepest last, each
+// made durable in its parent before the next; ok when `path` is then a
+// folder, else the failure that kept the last one out or a sync that failed.
 Status CreateFolders(const std::string& path);
 
 // Deletes the folder `path`: with `recurse` its subfolders first, each the same
