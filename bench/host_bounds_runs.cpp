@@ -3,7 +3,10 @@
 // prints whether the host stayed on the bus and what it held.
 #include "bench/host_bounds_runs.h"
 
+#include <atomic>
 #include <cinttypes>
+#include <cstdlib>
+#include <fstream>
 #include <cstdio>
 #include <optional>
 #include <span>
@@ -42,6 +45,16 @@ class MemorySampler : public PeakSampler<long> {
   explicit MemorySampler(pid_t pid)
       : PeakSampler([pid] { return ReadMemory(pid).rss; }, std::chrono::milliseconds(50)) {}
 };
+
+// The bytes the process has read through read(2) and its kin (piece files,
+// not the bus's socket), from its io file.
+int64_t ReadCalls(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string line; std::getline(io, line);) {
+    if (line.starts_with("rchar:")) return std::atoll(line.c_str() + 6);
+  }
+  return -1;
+}
 
 }  // namespace
 
@@ -200,6 +213,65 @@ int RunAnswers(RunningHost& host, const std::string& host_id, const std::string&
   all.Print(member);
   std::printf("host memory (kB): VmRSS before %ld, most seen %ld, after %ld; VmHWM %ld (aim: under 1048576)\n",
               before.rss, most, after.rss, after.peak);
+  std::printf("the host on the bus after: %s\n", on_bus ? "yes" : "NO");
+  return on_bus ? 0 : 1;
+}
+
+int RunTrained(RunningHost& host, const std::string& host_id) {
+  constexpr int kCalls = 60;
+  constexpr size_t kLargePiece = size_t{31} << 20;
+  std::vector<std::unique_ptr<FileHostConnection>> users = LogInUsers(host, host_id, 1, "trained ");
+  if (users.empty()) return 1;
+  FileHostConnection& connection = *users[0];
+  BusFileHostClient& client = connection.client;
+  Answer small = client.Upload("small.bin", "s", 1);
+  Answer large = client.Upload("large.bin", std::string(kLargePiece, 'l'), kLargePiece);
+  if (small["status"] != "0" || large["status"] != "0") return 1;
+  for (int i = 0; i < 3; ++i) {
+    if (client.DownloadPiece("small.bin", small["fid"], 0).header_status != 0) return 1;
+  }
+  std::vector<uint8_t> frame = testing_frames::DownloadPieceFrame(client.session(), "large.bin", large["fid"], 0);
+  Memory before = ReadMemory(host.pid());
+  // Every byte of a piece the host has read and the client has not yet
+  // received is held by the host, or on its way through the bus.
+  std::atomic<int64_t> received{0};
+  const int64_t read_before = ReadCalls(host.pid());
+  PeakSampler<int64_t> held([&] { return ReadCalls(host.pid()) - read_before - received.load(); },
+                            std::chrono::milliseconds(5));
+  MemorySampler memory(host.pid());
+  int made = 0;
+  CallPipeline calls(
+      connection.bus.get(),
+      [&](sd_bus* bus) {
+        return made++ < kCalls ? FileHostCall(bus, testing_bus::kServiceName, connection.file_host.c_str(),
+                                              "DownloadPiece", client.user_id(), frame)
+                               : nullptr;
+      },
+      [&](sd_bus_message* reply) {
+        int written = 0;
+        const void* data = nullptr;
+        size_t size = 0;
+        if (sd_bus_message_read_basic(reply, 'b', &written) >= 0 &&
+            sd_bus_message_read_array(reply, 'y', &data, &size) >= 0 && size > kLargePiece) {
+          received += static_cast<int64_t>(kLargePiece);
+        }
+      });
+  Clock::time_point start = Clock::now();
+  CallCounts counts = calls.Run(kCalls, Clock::now() + std::chrono::hours(1));
+  double took = std::chrono::duration<double>(Clock::now() - start).count();
+  int64_t most_held = held.Stop();
+  long most_memory = memory.Stop();
+  Memory after = ReadMemory(host.pid());
+  bool on_bus = HostOnBus(host.admin());
+
+  std::printf("one client: 3 DownloadPiece of a 1-byte piece, then %d DownloadPiece of a %zu MiB piece at once\n\n",
+              kCalls, kLargePiece >> 20);
+  counts.Print("DownloadPiece");
+  std::printf("%.1f s, %.0f MB/s\n", took, static_cast<double>(received) / took / 1e6);
+  std::printf("most answer bytes held (pieces read, not yet received): %.1f MiB (bound: MaxUnansweredBytes, 256 MiB)\n",
+              static_cast<double>(most_held) / 1048576.0);
+  std::printf("host memory (kB): VmRSS before %ld, most seen %ld, after %ld; VmHWM %ld (aim: under 1048576)\n",
+              before.rss, most_memory, after.rss, after.peak);
   std::printf("the host on the bus after: %s\n", on_bus ? "yes" : "NO");
   return on_bus ? 0 : 1;
 }

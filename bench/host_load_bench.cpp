@@ -15,9 +15,9 @@
 //   how many large calls the server and the bus refused.
 // - texts: 32 clients at once send a GetStats whose text is 26.7 MiB of empty
 //   elements. Prints the host's peak memory and its memory after.
-// - echo, sync, answers-pieces, answers-echo, caps: one client's worth of harm
+// - echo, sync, answers-pieces, answers-echo, trained, caps: one client's worth of harm
 //   each (bench/host_bounds_runs.h).
-// Usage: host_load_bench [mix|noisy|texts|echo|sync|answers-pieces|answers-echo|caps]
+// Usage: host_load_bench [mix|noisy|texts|echo|sync|answers-pieces|answers-echo|trained|caps]
 //                        [SECONDS per run] [--address=BUS] [--program=ZAVSERVE]
 //                        [--texts=N] [--clients=N] [--in-flight=N] [--calls=N] [--searches=N]
 //                        [--noisy-uids=FIRST]
@@ -252,7 +252,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     if (argument == "mix" || argument == "noisy" || argument == "texts" || argument == "echo" ||
-        argument == "sync" || argument == "answers-pieces" || argument == "answers-echo" || argument == "caps") {
+        argument == "sync" || argument == "answers-pieces" || argument == "answers-echo" || argument == "trained" ||
+        argument == "caps") {
       options.mode = argument;
     } else if (const char* text = OptionValue(argv[i], "address")) {
       options.address = text;
@@ -568,7 +569,7 @@ int main(int argc, char** argv) {
   std::optional<Options> options = ParseOptions(argc, argv);
   if (!options) {
     std::fprintf(stderr,
-                 "usage: %s [mix|noisy|texts|echo|sync|answers-pieces|answers-echo|caps] [SECONDS per run]\n"
+                 "usage: %s [mix|noisy|texts|echo|sync|answers-pieces|answers-echo|trained|caps] [SECONDS per run]\n"
                  "          [--address=BUS] [--program=ZAVSERVE] [--texts=N] [--clients=N] [--in-flight=N]\n"
                  "          [--calls=N] [--searches=N] [--noisy-uids=FIRST]\n",
                  argv[0]);
@@ -595,6 +596,7 @@ int main(int argc, char** argv) {
                : mode == "echo"  ? RunEcho(host, host_id)
                : mode == "sync"  ? RunSync(host, host_id)
                : mode == "caps"  ? RunCaps(host, options->searches)
+               : mode == "trained" ? RunTrained(host, host_id)
                : mode.starts_with("answers-") ? RunAnswers(host, host_id, mode.substr(8), seconds > 0 ? seconds : 20)
                                               : RunMix(host, host_id, seconds > 0 ? seconds : 60);
   std::printf("load average after: %s\n", LoadAverage().c_str());

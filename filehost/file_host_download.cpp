@@ -9,6 +9,7 @@
 #include "filehost/storage_root_lock.h"
 #include "filehost/stored_file_layout.h"
 #include "filehost/version_metadata.h"
+#include "platform/object_model/call_context.h"
 
 namespace {
 
@@ -144,6 +145,9 @@ HRESULT CFileHost::DownloadPiece(const std::string& UserId, int32_t PayloadVersi
               static_cast<unsigned long long>(size), static_cast<unsigned long long>(most));
     file.reset();
   }
+  // Its answer is counted at its real size before the piece is read; when it
+  // does not fit now, the call is run again once it does.
+  if (file && !platform::ReserveAnswerBytes(AnswerFrameBytes(answer, size))) return S_OK;
   PieceResponse piece = EncodePieceResponse(answer, kStatusSuccess, request.AnswerKey(),
                                             file ? &*file : nullptr, size);
   CUser* user = request.user();

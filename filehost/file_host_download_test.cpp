@@ -5,6 +5,7 @@
 #include "filehost/file_host_request.h"
 #include "filehost/piece_answer.h"
 #include "filehost/version_index.h"
+#include "platform/object_model/call_context.h"
 #include "testing/transfer_fixture.h"
 #include "testing/user_fields.h"
 
@@ -165,6 +166,28 @@ TEST_F(DownloadTest, PiecesAndTheirEchoesFitInAnAnswer) {
   Answer unreadable = download(0);
   EXPECT_EQ(unreadable.header_status, 110u);
   EXPECT_TRUE(unreadable.trailing.empty());
+}
+
+// A piece's answer is counted at its real size before the piece is read: when
+// the room is not granted, nothing is read and nothing answered.
+TEST_F(DownloadTest, APiecesAnswerIsReservedAtItsSizeBeforeItIsRead) {
+  std::string fid = Upload(alice_client_, "f", {std::string(100'000, 'r')})["fid"];
+  struct Room final : platform::AnswerRoom {
+    bool Reserve(uint64_t bytes) override {
+      asked.push_back(bytes);
+      return grant;
+    }
+    bool grant = false;
+    std::vector<uint64_t> asked;
+  } room;
+  alice_->BandwidthUsed = 0;
+  platform::CallerScope scope(":1.5", std::nullopt, &room);
+  alice_client_.DownloadPiece("f", fid, 0);
+  EXPECT_TRUE(alice_client_.last_response().empty());
+  EXPECT_EQ(alice_->BandwidthUsed, 0u);
+  room.grant = true;
+  EXPECT_EQ(alice_client_.DownloadPiece("f", fid, 0).trailing.size(), 100'000u);
+  EXPECT_EQ(room.asked, std::vector<uint64_t>(2, alice_client_.last_response().size()));
 }
 
 }  // namespace

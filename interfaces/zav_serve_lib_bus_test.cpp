@@ -743,8 +743,10 @@ TEST_F(BusAdapterTest, AnswersLargerThanTheBusCarriesAreRefusedAndServingGoesOn)
   EXPECT_EQ(get_stats(10).error, "");
 }
 
-// Answers count as they are made: a caller's calls whose answers are large
-// do not all run at once, but as many as its share of the bound holds.
+// Answers count at their real size before they are made: a caller's calls
+// whose answers are large do not all run at once, but as many as its share of
+// the bound holds, however small its earlier answers were; the others wait
+// and run when there is room, and an answer larger than the bound is refused.
 TEST_F(BusAdapterTest, ConcurrentCallsWithLargeAnswersRunAsManyAsTheBoundHolds) {
   constexpr size_t kAnswer = 2 << 20;
   platform::bus::BusOptions options;
@@ -754,15 +756,26 @@ TEST_F(BusAdapterTest, ConcurrentCallsWithLargeAnswersRunAsManyAsTheBoundHolds) 
   std::string host_path = Create(client.get(), "FileHost");
   ComPtr<NiceMock<MockIFileHost>> host = hosts_->Made(0);
   std::atomic<int> running{0}, most{0};
-  ON_CALL(*host, DownloadPiece(_, _, _, _)).WillByDefault(Invoke([&](auto, auto, auto, ByteArray* response) {
-    int now = ++running;
-    for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    response->assign(kAnswer, 'p');
-    --running;
-    return S_OK;
-  }));
+  // The user id names the answer's size, as a piece's file does.
+  ON_CALL(*host, DownloadPiece(_, _, _, _))
+      .WillByDefault(Invoke([&](const std::string& size, auto, auto, ByteArray* response) {
+        size_t bytes = size == "small" ? 1 : size == "huge" ? 5 * kAnswer : kAnswer;
+        if (!platform::ReserveAnswerBytes(bytes)) return S_OK;
+        int now = ++running;
+        for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        response->assign(bytes, 'p');
+        --running;
+        return S_OK;
+      }));
+  auto download = [&](const char* size) {
+    return Call(client.get(), host_path, kFileHostInterface, "DownloadPiece", [&](sd_bus_message* m) {
+      sd_bus_message_append(m, "si", size, 1);
+      sd_bus_message_append_array(m, 'y', "", 0);
+    });
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(download("small").error, "");
   constexpr int kCalls = 40;
   // The last calls wait for 39 answers of 2 MiB to pass the bus: on a loaded
   // machine under a sanitizer that takes longer than the bus's default timeout.
@@ -774,13 +787,16 @@ TEST_F(BusAdapterTest, ConcurrentCallsWithLargeAnswersRunAsManyAsTheBoundHolds) 
   auto on_reply = [](sd_bus_message* reply, void* data, sd_bus_error*) {
     auto* c = static_cast<Counts*>(data);
     const sd_bus_error* error = sd_bus_message_get_error(reply);
-    if (error == nullptr) {
+    const void* bytes = nullptr;
+    size_t size = 0;
+    if (error == nullptr && sd_bus_message_skip(reply, "b") >= 0 &&
+        sd_bus_message_read_array(reply, 'y', &bytes, &size) >= 0 && size == kAnswer) {
       ++c->answered;
-    } else if (std::string(error->name) == kLimitsExceeded) {
+    } else if (error != nullptr && std::string(error->name) == kLimitsExceeded) {
       ++c->refused;
     } else {
       ++c->failed;
-      c->failures += std::string(error->name) + " ";
+      c->failures += std::string(error != nullptr ? error->name : "an answer of " + std::to_string(size)) + " ";
     }
     return 0;
   };
@@ -789,7 +805,7 @@ TEST_F(BusAdapterTest, ConcurrentCallsWithLargeAnswersRunAsManyAsTheBoundHolds) 
     ASSERT_GE(sd_bus_message_new_method_call(client.get(), &call, kTypeLibraryBusName, host_path.c_str(),
                                              kFileHostInterface, "DownloadPiece"),
               0);
-    sd_bus_message_append(call, "si", "u", 1);
+    sd_bus_message_append(call, "si", "large", 1);
     sd_bus_message_append_array(call, 'y', "", 0);
     ASSERT_GE(sd_bus_call_async(client.get(), nullptr, call, on_reply, &counts, kTimeoutUsec), 0);
     sd_bus_message_unref(call);
@@ -798,9 +814,11 @@ TEST_F(BusAdapterTest, ConcurrentCallsWithLargeAnswersRunAsManyAsTheBoundHolds) 
     if (sd_bus_process(client.get(), nullptr) == 0) sd_bus_wait(client.get(), 100000);
   }
   EXPECT_EQ(counts.failed, 0) << counts.failures;
-  EXPECT_GT(counts.answered, 0);
+  EXPECT_GT(counts.answered, 4);
   EXPECT_GT(most, 0);
   EXPECT_LE(most, 4);
+  EXPECT_EQ(download("huge").error, kLimitsExceeded);
+  EXPECT_EQ(download("small").error, "");
 }
 
 TEST_F(BusAdapterTest, ACallerHoldingTheMostObjectsCreatesNoMoreUntilItReleasesOne) {

@@ -85,24 +85,49 @@ class CreateCall final : public PendingCall {
 
 }  // namespace
 
-struct BusAdapter::Job {
+struct BusAdapter::Job final : AnswerRoom {
   MessagePtr message;
   MessagePtr reply;  // made on the bus thread, filled on the call thread
   std::unique_ptr<PendingCall> call;
   FailureReply failure;
+  CallMode mode = CallMode::kPool;
   std::string caller;
   std::optional<uid_t> caller_uid;
-  std::string method;  // its member name: the answers it makes are alike
+  CallerLoads* loads = nullptr;
+  uint64_t sequence = 0;  // the order its caller sent it in
   size_t request_bytes = 0;
   size_t answer_bytes = 0;  // of its arrays
   uint64_t value_limit = UINT64_MAX;  // what the reply's values may take
   uint64_t value_bytes = 0;
-  bool started = false;  // CallerLoads counts it as running
-  std::optional<uint64_t> expected;  // the answer it was expected to make when it started
+  uint64_t reserved = 0;  // for its answer, counted in loads
+  bool answer_counted = false;  // loads holds its answer in place of the reservation
+  uint64_t waits_for = 0;  // the answer it stopped for: it runs again once that fits
+  std::string refusal;  // answered with LimitsExceeded and this text
   bool creates_object = false;
   HRESULT result = S_OK;
   int appended = 0;  // AppendOut's result
   Job* next = nullptr;  // in finished_
+
+  // On the call thread.
+  bool Reserve(uint64_t bytes) override {
+    if (bytes <= reserved) {
+      loads->Release(caller, reserved - bytes);
+    } else if (!loads->Reserve(caller, bytes - reserved)) {
+      loads->Release(caller, reserved);
+      reserved = 0;
+      if (loads->NeverFits(bytes)) {
+        refusal = "The host holds at most " + std::to_string(loads->max_held_bytes()) +
+                  " bytes of unanswered calls and unwritten answers; this answer would take " +
+                  std::to_string(bytes);
+      } else {
+        waits_for = bytes;
+      }
+      return false;
+    }
+    reserved = bytes;
+    return true;
+  }
+  bool Stopped() const { return waits_for != 0 || !refusal.empty(); }
 };
 
 BusAdapter::BusAdapter(const ClassTable& classes, std::span<const BusClass> bus_classes,
@@ -416,15 +441,16 @@ int BusAdapter::Dispatch(sd_bus_message* message, std::unique_ptr<PendingCall> c
   job->message.reset(sd_bus_message_ref(message));
   job->call = std::move(call);
   job->failure = failure;
+  job->mode = mode;
   job->caller = std::move(caller);
-  const char* member = sd_bus_message_get_member(message);
+  job->loads = &loads_;
+  job->sequence = ++calls_taken_;
   job->request_bytes = request_bytes;
   job->value_limit = ReplyValueBytes(options_.max_message_bytes);
   job->creates_object = creates_object;
   Callers::iterator identity = callers_.end();
   bool counted_create = false;
   try {
-    job->method = member != nullptr ? member : "";
     if (!job->caller.empty()) {
       identity = callers_.try_emplace(job->caller, this).first;
       if (!identity->second.known) identity->second.waiting.reserve(identity->second.waiting.size() + 1);
@@ -464,7 +490,11 @@ int BusAdapter::Dispatch(sd_bus_message* message, std::unique_ptr<PendingCall> c
 
 void BusAdapter::Admit(Job* job, CallMode mode) {
   try {
-    waiting_[job->caller].emplace_back(job, mode);
+    auto& queue = waiting_[job->caller];
+    // A call that stopped for room goes back before the later ones of its caller.
+    auto later = std::upper_bound(queue.begin(), queue.end(), job->sequence,
+                                  [](uint64_t sequence, const auto& waiting) { return sequence < waiting.first->sequence; });
+    queue.emplace(later, job, mode);
   } catch (const std::bad_alloc&) {
     FailToStart(job, -ENOMEM);
     return;
@@ -478,12 +508,14 @@ bool BusAdapter::StartWaiting(const std::string& caller) {
   bool started = false;
   while (!queue->second.empty()) {
     auto [job, mode] = queue->second.front();
-    std::optional<uint64_t> expected = answer_sizes_.Expected(job->method);
-    if (!loads_.MayStart(caller, job->method, expected)) break;
+    if (job->waits_for != 0) {
+      // Its answer's room is reserved here, so that no other call takes it before it runs.
+      if (!loads_.Reserve(caller, job->waits_for)) break;
+      job->reserved = job->waits_for;
+      job->waits_for = 0;
+    }
     queue->second.pop_front();
-    loads_.Start(caller, job->method, expected);
-    job->started = started = true;
-    job->expected = expected;
+    started = true;
     Launch(job, mode);
   }
   if (queue->second.empty()) waiting_.erase(queue);
@@ -524,7 +556,8 @@ void BusAdapter::Launch(Job* job, CallMode mode) {
     r = StartOwnThread(job);
   } else {
     try {
-      if (!pool_.Post(job->caller, [this, job] { RunCall(job); }, job->request_bytes > kSmallCallBytes)) {
+      bool large = job->request_bytes > kSmallCallBytes || job->reserved > kSmallCallBytes;
+      if (!pool_.Post(job->caller, [this, job] { RunCall(job); }, large)) {
         r = -ESHUTDOWN;
       }
     } catch (const std::bad_alloc&) {
@@ -552,6 +585,7 @@ int BusAdapter::StartOwnThread(Job* job) {
 }
 
 void BusAdapter::FailToStart(Job* job, int error) {
+  job->waits_for = 0;
   job->call.reset();
   job->result = S_OK;
   job->appended = error;
@@ -586,16 +620,23 @@ int BusAdapter::OnCallerUid(sd_bus_message* reply, void* userdata, sd_bus_error*
 
 void BusAdapter::RunCall(Job* job) {
   try {
-    CallerScope scope(job->caller, job->caller_uid);
+    CallerScope scope(job->caller, job->caller_uid, job);
     job->result = job->call->Run();
   } catch (const std::bad_alloc&) {
     job->result = E_OUTOFMEMORY;
   }
-  if (!job->call->HandsOutObjects()) {
+  if (!job->Stopped() && !job->call->HandsOutObjects()) {
     AppendOut(job, nullptr);
+    CountAnswer(job);
     job->call.reset();  // the objects it holds are let go on this thread
   }
   HandBack(job);
+}
+
+void BusAdapter::CountAnswer(Job* job) {
+  job->loads->Made(job->caller, job->reserved, job->value_bytes);
+  job->reserved = 0;
+  job->answer_counted = true;
 }
 
 void BusAdapter::AppendOut(Job* job, BusAdapter* adapter) {
@@ -624,22 +665,28 @@ void BusAdapter::Finish(Job* job) {
     }
     if (own.joinable()) own.join();  // it has handed its result back: it is ending
   }
+  if (job->waits_for != 0) {
+    if (RunAgainLater(job)) {
+      owned.release();
+      return;
+    }
+    job->call.reset();
+    job->appended = -ESHUTDOWN;
+  }
+  if (!job->refusal.empty()) job->call.reset();
   if (job->call) AppendOut(job, this);
+  if (!job->answer_counted) CountAnswer(job);
   uint64_t sent = Reply(job);
   NoteMemoryUse(*job);
-  if (job->started) {
-    loads_.Answer(job->caller, job->method, job->request_bytes, job->expected, sent);
-    if (sent != 0) {
-      answer_sizes_.Seen(job->method, sent);
-      try {
-        unwritten_.emplace_back(job->caller, sent);
-      } catch (const std::bad_alloc&) {
-        loads_.Written(job->caller, sent);  // uncounted rather than held for ever
-      }
+  if (sent < job->value_bytes) loads_.Written(job->caller, job->value_bytes - sent);  // not sent
+  if (sent != 0) {
+    try {
+      unwritten_.emplace_back(job->caller, sent);
+    } catch (const std::bad_alloc&) {
+      loads_.Written(job->caller, sent);  // uncounted rather than held for ever
     }
-  } else {
-    loads_.Drop(job->caller, job->request_bytes);
   }
+  loads_.Answered(job->caller, job->request_bytes);
   if (job->creates_object) StopCountingCreate(job->caller);
   // The call's references and the messages go before the caller may be dropped.
   job->call.reset();
@@ -654,8 +701,21 @@ void BusAdapter::StopCountingCreate(const std::string& caller) {
   --creating_total_;
 }
 
+bool BusAdapter::RunAgainLater(Job* job) {
+  {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    if (loop_ended_) return false;  // nothing would start it
+  }
+  Admit(job, job->mode);
+  return true;
+}
+
 uint64_t BusAdapter::Reply(Job* job) {
   sd_bus_message* message = job->message.get();
+  if (!job->refusal.empty()) {
+    sd_bus_reply_method_errorf(message, SD_BUS_ERROR_LIMITS_EXCEEDED, "%s", job->refusal.c_str());
+    return 0;
+  }
   if (FAILED(job->result) && job->failure == FailureReply::kError) {
     try {
       sd_bus_reply_method_errorf(message, BusErrorName(error_prefix_, job->result).c_str(), "%s",

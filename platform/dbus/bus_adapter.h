@@ -12,12 +12,14 @@
 // anything the adapter also asks it now and then which of them are still on
 // the bus: those gone lose everything as if the signal had come.
 //
-// Bounds (CallerLoads): the requests of calls accepted and not yet answered
-// and the answers made and not yet written to the bus stay within
+// Bounds (CallerLoads): the requests of calls accepted and not yet answered,
+// the room reserved for answers being made (ReserveAnswerBytes) and the
+// answers made and not yet written to the bus stay within
 // max_unanswered_bytes, one caller within its share of it. A call past them
-// is refused at once with org.freedesktop.DBus.Error.LimitsExceeded, and an
-// accepted one waits, holding no thread, until the answer it is expected to
-// make fits. CreateInstance is refused the same way for a caller that holds
+// is refused at once with org.freedesktop.DBus.Error.LimitsExceeded; a call
+// whose answer does not fit yet stops before making it and waits, holding no
+// thread, until it fits, then runs again (one that never could is refused
+// the same way). CreateInstance is refused the same way for a caller that holds
 // max_objects_per_caller objects or when callers hold max_objects. Each can
 // be retried later. The loop keeps reading meanwhile, so small calls get
 // through. No reply is larger than the bus carries (max_message_bytes): a
@@ -173,7 +175,7 @@ class BusAdapter {
   int RunOnBusThread(std::function<int()> task);
   void RunPosted();
   // An accepted call whose caller is known waits in its caller's queue
-  // until CallerLoads lets it start.
+  // behind the caller's calls that wait for room for their answers.
   void Admit(Job* job, CallMode mode);
   // Starts the waiting calls that may start now: `caller`'s, or everyone's.
   bool StartWaiting(const std::string& caller);  // true when one started
@@ -184,6 +186,11 @@ class BusAdapter {
   int StartOwnThread(Job* job);
   void FailToStart(Job* job, int error);
   void RunCall(Job* job);
+  // Counts the job's answer, made or not, in place of its reservation.
+  static void CountAnswer(Job* job);
+  // Puts a call that stopped for room for its answer back in its caller's
+  // queue; false once nothing would start it.
+  bool RunAgainLater(Job* job);
   static void AppendOut(Job* job, BusAdapter* adapter);
   void HandBack(Job* job);
   void Finish(Job* job);
@@ -235,13 +242,14 @@ class BusAdapter {
   std::list<CallerCheck> caller_checks_;  // bus thread only: the unanswered ones
   sd_event_source* caller_check_due_ = nullptr;
   std::vector<std::unique_ptr<ClassSlot>> slots_;
-  // Bus thread only: what callers make the host hold, the most it reached
-  // since memory was last given back, the calls waiting to start per caller
-  // (in order), the answers sent and maybe not yet written (oldest first),
-  // and the CreateInstance calls running per caller and in all.
+  // What callers make the host hold (call threads reserve in it too). Bus
+  // thread only: the most it held since memory was last given back, the
+  // calls taken, the calls waiting to start per caller (in the order sent),
+  // the answers sent and maybe not yet written (oldest first), and the
+  // CreateInstance calls running per caller and in all.
   CallerLoads loads_;
-  AnswerSizes answer_sizes_;
   uint64_t held_peak_ = 0;
+  uint64_t calls_taken_ = 0;
   std::map<std::string, std::deque<std::pair<Job*, CallMode>>> waiting_;
   std::string last_started_;  // the caller whose waiting call started last
   std::deque<std::pair<std::string, uint64_t>> unwritten_;

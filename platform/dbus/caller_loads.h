@@ -1,38 +1,37 @@
 // What bus callers make the host hold, and the decisions that keep it
-// bounded: which calls are refused at once, which start and which wait.
+// bounded: which calls are refused at once and which answers may be made now.
 #ifndef PLATFORM_DBUS_CALLER_LOADS_H_
 #define PLATFORM_DBUS_CALLER_LOADS_H_
 
-#include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <unordered_map>
 
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
+
 namespace platform::bus {
 
-// A caller holds the bytes of its calls accepted and not yet answered, and
-// of its answers made and not yet written to the bus; its running calls are
-// expected to make answers of some size more. Together these stay within
+// A caller holds the bytes of its calls accepted and not yet answered, the
+// room reserved for answers its running calls are about to make, and its
+// answers made and not yet written to the bus. Together these stay within
 // `max_held_bytes`, and one caller keeps within its share of them: the bound
 // divided among the callers that hold anything. So:
 // - a call is refused at once when its caller already holds more than its
 //   share, or when it is large and all callers together would hold more than
 //   the bound;
-// - an accepted call starts only while its expected answer fits its caller's
-//   share. A caller with nothing running and nothing unwritten may always
-//   start a call whose answer is small, or one that fits within the bound;
-//   a call of a method whose answer size is not known yet starts while no
-//   other call of that method of the caller runs.
-// And since the bus writes answers in order, every answer waits behind the
-// large ones before it: a large answer is made only while the answers made
-// or being made and not yet written stay within `max_queued_answer_bytes`
-// (or none are).
-// Not thread-safe: the bus thread keeps it.
+// - room for a large answer is reserved only while all callers together stay
+//   within the bound, and only within the caller's share, unless the caller
+//   has no other answer reserved or unwritten;
+// - since the bus writes answers in order, every answer waits behind the
+//   large ones before it: room for a large answer is reserved only while the
+//   answers reserved and not yet written stay within
+//   `max_queued_answer_bytes` (or there are none).
+// An answer made without a reservation is counted as it is made.
+// Thread-safe: the bus thread counts calls and answers, call threads reserve.
 class CallerLoads {
  public:
-  // Calls of at most this many bytes, and answers expected to be no larger,
-  // are small.
+  // Calls and answers of at most this many bytes are small.
   static constexpr uint64_t kSmallBytes = uint64_t{64} << 10;
 
   CallerLoads(uint64_t max_held_bytes, uint64_t max_queued_answer_bytes)
@@ -40,18 +39,19 @@ class CallerLoads {
 
   bool Refuses(const std::string& caller, uint64_t request_bytes) const;
   void Accept(const std::string& caller, uint64_t request_bytes);
-  // `expected`: nullopt while the size of `method`'s answers cannot be told.
-  bool MayStart(const std::string& caller, const std::string& method, std::optional<uint64_t> expected) const;
-  void Start(const std::string& caller, const std::string& method, std::optional<uint64_t> expected);
-  // The call ended: its request is let go and its answer of `answer_bytes`
-  // is held until Written.
-  void Answer(const std::string& caller, const std::string& method, uint64_t request_bytes,
-              std::optional<uint64_t> expected, uint64_t answer_bytes);
+  // Reserves `bytes` more for the caller's answers when they fit now.
+  bool Reserve(const std::string& caller, uint64_t bytes);
+  // An answer of that size can never be reserved.
+  bool NeverFits(uint64_t bytes) const { return bytes > max_held_bytes_; }
+  void Release(const std::string& caller, uint64_t reserved);
+  // An answer of `answer_bytes` is made in place of the room `reserved` for
+  // it, and held until Written.
+  void Made(const std::string& caller, uint64_t reserved, uint64_t answer_bytes);
   void Written(const std::string& caller, uint64_t answer_bytes);
-  // A call that ended without starting (its caller left, the host stops).
-  void Drop(const std::string& caller, uint64_t request_bytes);
+  // The call was answered, or ended without an answer: its request is let go.
+  void Answered(const std::string& caller, uint64_t request_bytes);
 
-  uint64_t held() const { return held_; }
+  uint64_t held() const;
   uint64_t HeldBy(const std::string& caller) const;
   // The most one caller may hold now.
   uint64_t Share() const;
@@ -59,42 +59,23 @@ class CallerLoads {
 
  private:
   struct Load {
-    uint64_t requests = 0;  // of accepted calls not yet answered
+    uint64_t requests = 0;   // of accepted calls not yet answered
+    uint64_t reserved = 0;   // for answers being made
     uint64_t unwritten = 0;  // of answers not yet written
-    uint64_t expected = 0;   // of the answers its running calls make
-    uint64_t running = 0;
-    // Running calls whose answer size is not known, by method.
-    std::unordered_map<std::string, uint64_t> running_unknown;
+    uint64_t holds() const { return requests + reserved + unwritten; }
   };
+  using Loads = std::unordered_map<std::string, Load>;
 
-  const Load* Find(const std::string& caller) const;
-  void ForgetIfIdle(std::unordered_map<std::string, Load>::iterator load);
+  const Load* Find(const std::string& caller) const REQUIRES(lock_);
+  uint64_t ShareLocked() const REQUIRES(lock_);
+  void ForgetIfIdle(Loads::iterator load) REQUIRES(lock_);
 
   const uint64_t max_held_bytes_;
   const uint64_t max_queued_answer_bytes_;
-  std::unordered_map<std::string, Load> loads_;  // callers that hold or run anything
-  uint64_t held_ = 0;                            // requests and unwritten answers of all
-  uint64_t unwritten_ = 0;
-  uint64_t expected_ = 0;
-};
-
-// The size of the answers a method makes: the largest seen over the last
-// ten to twenty seconds of answers (the one before stays until a newer one
-// comes). Unknown until its first answer.
-class AnswerSizes {
- public:
-  using Clock = std::chrono::steady_clock;
-
-  std::optional<uint64_t> Expected(const std::string& method) const;
-  void Seen(const std::string& method, uint64_t bytes, Clock::time_point now = Clock::now());
-
- private:
-  struct Window {
-    Clock::time_point start;
-    uint64_t largest = 0;
-    uint64_t largest_before = 0;
-  };
-  std::unordered_map<std::string, Window> methods_;
+  mutable Mutex lock_;
+  Loads loads_ GUARDED_BY(lock_);  // callers that hold anything
+  uint64_t held_ GUARDED_BY(lock_) = 0;  // of all callers
+  uint64_t queued_ GUARDED_BY(lock_) = 0;  // reserved and unwritten answers of all
 };
 
 }  // namespace platform::bus

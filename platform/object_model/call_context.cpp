@@ -1,4 +1,4 @@
-// The per-thread caller of the running call.
+// The per-thread caller of the running call and the room for its answer.
 #include "platform/object_model/call_context.h"
 
 #include <unistd.h>
@@ -10,6 +10,7 @@ namespace {
 const std::string kInProcess;
 thread_local const std::string* t_caller = &kInProcess;
 thread_local std::optional<uid_t> t_caller_uid;
+thread_local AnswerRoom* t_answer_room = nullptr;
 
 }  // namespace
 
@@ -22,15 +23,19 @@ std::optional<uid_t> CallerFileOwner() {
   return t_caller_uid;
 }
 
-CallerScope::CallerScope(const std::string& caller, std::optional<uid_t> uid)
-    : outer_(t_caller), outer_uid_(t_caller_uid) {
+bool ReserveAnswerBytes(uint64_t bytes) { return t_answer_room == nullptr || t_answer_room->Reserve(bytes); }
+
+CallerScope::CallerScope(const std::string& caller, std::optional<uid_t> uid, AnswerRoom* room)
+    : outer_(t_caller), outer_uid_(t_caller_uid), outer_room_(t_answer_room) {
   t_caller = &caller;
   t_caller_uid = uid;
+  t_answer_room = room;
 }
 
 CallerScope::~CallerScope() {
   t_caller = outer_;
   t_caller_uid = outer_uid_;
+  t_answer_room = outer_room_;
 }
 
 }  // namespace platform

@@ -1,9 +1,11 @@
-// The caller of the call a thread is running: what COM's call context told.
+// The caller of the call a thread is running: what COM's call context told,
+// and the room its answer may take.
 #ifndef PLATFORM_OBJECT_MODEL_CALL_CONTEXT_H_
 #define PLATFORM_OBJECT_MODEL_CALL_CONTEXT_H_
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -20,11 +22,30 @@ std::optional<uid_t> CallerUid();
 // the file stays this process's.
 std::optional<uid_t> CallerFileOwner();
 
+// Room for the answer of the running call, granted by whoever runs it.
+class AnswerRoom {
+ public:
+  // See ReserveAnswerBytes.
+  virtual bool Reserve(uint64_t bytes) = 0;
+
+ protected:
+  ~AnswerRoom() = default;
+};
+
+// Counts the answer the running call is about to make, `bytes` in all (a
+// second reservation replaces the first), against what its caller may make
+// the host hold, before any of it is read or made. False when it may not be
+// made now: the handler then returns at once, having changed nothing and
+// written no out-value, and whoever runs the call answers it (runs it again
+// once the answer fits, or refuses it). Always true in-process.
+bool ReserveAnswerBytes(uint64_t bytes);
+
 // Names the caller, and its uid when known, for the life of a call's run on
-// this thread.
+// this thread; `room`, when given, grants its answer's reservations.
 class CallerScope {
  public:
-  explicit CallerScope(const std::string& caller, std::optional<uid_t> uid = std::nullopt);
+  explicit CallerScope(const std::string& caller, std::optional<uid_t> uid = std::nullopt,
+                       AnswerRoom* room = nullptr);
   ~CallerScope();
   CallerScope(const CallerScope&) = delete;
   CallerScope& operator=(const CallerScope&) = delete;
@@ -32,6 +53,7 @@ class CallerScope {
  private:
   const std::string* outer_;
   std::optional<uid_t> outer_uid_;
+  AnswerRoom* outer_room_;
 };
 
 }  // namespace platform
