@@ -821,19 +821,34 @@ TEST_F(BusAdapterTest, ConcurrentCallsWithLargeAnswersRunAsManyAsTheBoundHolds) 
   EXPECT_EQ(download("small").error, "");
 }
 
-TEST_F(BusAdapterTest, ACallerHoldingTheMostObjectsCreatesNoMoreUntilItReleasesOne) {
-  platform::bus::BusOptions options;
-  options.max_objects_per_caller = 2;
-  StartAdapter(4, options);
-  BusConnection client(bus_.address());
-  std::string first = Create(client.get(), "User");
-  EXPECT_EQ(first, "/com/caldrin/ZAVServe/obj/User/1");
-  EXPECT_EQ(Create(client.get(), "User"), "/com/caldrin/ZAVServe/obj/User/2");
-  EXPECT_EQ(Create(client.get(), "User"), kLimitsExceeded);
-  BusConnection other(bus_.address());
-  EXPECT_EQ(Create(other.get(), "User"), "/com/caldrin/ZAVServe/obj/User/3");
-  EXPECT_EQ(Call(client.get(), first, names_.ObjectInterface().c_str(), "Release").error, "");
-  EXPECT_EQ(Create(client.get(), "User"), "/com/caldrin/ZAVServe/obj/User/4");
+// Objects count by the user a caller runs as, over all its connections (the
+// test's connections are all one user's); the shared objects that exist are
+// handed out past either bound.
+TEST_F(BusAdapterTest, PastTheBoundsOfObjectsOnlyTheSharedOnesAreHandedOutUntilOneIsReleased) {
+  struct Bounds {
+    uint64_t per_user;
+    uint64_t all;
+  };
+  for (Bounds bounds : {Bounds{2, 100}, Bounds{100, 2}}) {
+    SCOPED_TRACE(bounds.per_user);
+    if (adapter_) adapter_->Stop();
+    platform::bus::BusOptions options;
+    options.max_objects_per_caller = bounds.per_user;
+    options.max_objects = bounds.all;
+    StartAdapter(4, options);
+    BusConnection client(bus_.address());
+    std::string file_host = Create(client.get(), "FileHost");
+    std::string first = Create(client.get(), "User");
+    EXPECT_EQ(first, "/com/caldrin/ZAVServe/obj/User/1");
+    EXPECT_EQ(Create(client.get(), "User"), "/com/caldrin/ZAVServe/obj/User/2");
+    EXPECT_EQ(Create(client.get(), "User"), kLimitsExceeded);
+    BusConnection other(bus_.address());
+    EXPECT_EQ(Create(other.get(), "User"), kLimitsExceeded);
+    EXPECT_EQ(Create(other.get(), "FileHost"), file_host);
+    EXPECT_EQ(Create(other.get(), "ZAVMaster"), master_path_);
+    EXPECT_EQ(Call(client.get(), first, names_.ObjectInterface().c_str(), "Release").error, "");
+    EXPECT_EQ(Create(other.get(), "User"), "/com/caldrin/ZAVServe/obj/User/3");
+  }
 }
 
 TEST_F(BusAdapterTest, ConcurrentSlowCallsBlockNoOtherCaller) {

@@ -103,7 +103,8 @@ struct BusAdapter::Job final : AnswerRoom {
   bool answer_counted = false;  // loads holds its answer in place of the reservation
   uint64_t waits_for = 0;  // the answer it stopped for: it runs again once that fits
   std::string refusal;  // answered with LimitsExceeded and this text
-  bool creates_object = false;
+  bool creates_object = false;  // makes an object for its caller
+  bool counted_create = false;  // the registry counts the object it makes
   HRESULT result = S_OK;
   int appended = 0;  // AppendOut's result
   Job* next = nullptr;  // in finished_
@@ -449,20 +450,13 @@ int BusAdapter::Dispatch(sd_bus_message* message, std::unique_ptr<PendingCall> c
   job->value_limit = ReplyValueBytes(options_.max_message_bytes);
   job->creates_object = creates_object;
   Callers::iterator identity = callers_.end();
-  bool counted_create = false;
   try {
     if (!job->caller.empty()) {
       identity = callers_.try_emplace(job->caller, this).first;
       if (!identity->second.known) identity->second.waiting.reserve(identity->second.waiting.size() + 1);
     }
-    if (creates_object) {
-      ++creating_[job->caller];  // counted before the call can end
-      ++creating_total_;
-      counted_create = true;
-    }
     registry_.CallStarted(job->caller);
   } catch (const std::bad_alloc&) {
-    if (counted_create) StopCountingCreate(job->caller);
     return -ENOMEM;
   }
   // Accepted: from here the call is counted until it is answered, and the
@@ -489,6 +483,17 @@ int BusAdapter::Dispatch(sd_bus_message* message, std::unique_ptr<PendingCall> c
 }
 
 void BusAdapter::Admit(Job* job, CallMode mode) {
+  // Counted by the user the caller runs as, known now, before the call can end.
+  if (job->creates_object && !job->counted_create) {
+    std::string refusal = ObjectsRefusal(job->caller);
+    if (!refusal.empty()) {
+      job->refusal = std::move(refusal);
+      FailToStart(job, 0);
+      return;
+    }
+    registry_.CreateStarted(job->caller);
+    job->counted_create = true;
+  }
   try {
     auto& queue = waiting_[job->caller];
     // A call that stopped for room goes back before the later ones of its caller.
@@ -597,6 +602,7 @@ void BusAdapter::CallerUidKnown(Callers::iterator caller, std::optional<uid_t> u
   identity.known = true;
   identity.uid = uid;
   identity.asking = sd_bus_slot_unref(identity.asking);
+  if (uid) registry_.SetUser(caller->first, *uid);
   std::vector<std::pair<Job*, CallMode>> waiting;
   waiting.swap(identity.waiting);
   if (identity.left) callers_.erase(caller);
@@ -687,7 +693,7 @@ void BusAdapter::Finish(Job* job) {
     }
   }
   loads_.Answered(job->caller, job->request_bytes);
-  if (job->creates_object) StopCountingCreate(job->caller);
+  if (job->counted_create) registry_.CreateEnded(job->caller);
   // The call's references and the messages go before the caller may be dropped.
   job->call.reset();
   job->reply.reset();
@@ -695,10 +701,22 @@ void BusAdapter::Finish(Job* job) {
   registry_.CallEnded(job->caller);
 }
 
-void BusAdapter::StopCountingCreate(const std::string& caller) {
-  auto creating = creating_.find(caller);
-  if (--creating->second == 0) creating_.erase(creating);
-  --creating_total_;
+std::string BusAdapter::ObjectsRefusal(const std::string& caller) const {
+  char text[200];
+  uint64_t objects = registry_.ObjectsOfUser(caller);
+  uint64_t all = registry_.HeldCount();
+  if (objects >= options_.max_objects_per_caller) {
+    std::snprintf(text, sizeof(text),
+                  "The caller's user holds %" PRIu64 " objects over its connections, the most one user may hold; "
+                  "release some first",
+                  objects);
+  } else if (all >= options_.max_objects) {
+    std::snprintf(text, sizeof(text), "Callers hold %" PRIu64 " objects, the most the host keeps for them; retry later",
+                  all);
+  } else {
+    return "";
+  }
+  return text;
 }
 
 bool BusAdapter::RunAgainLater(Job* job) {
@@ -776,28 +794,12 @@ int BusAdapter::OnCreateInstance(sd_bus_message* message, void* userdata, sd_bus
     return sd_bus_reply_method_errorf(message, BusErrorName(adapter->error_prefix_, CLASS_E_CLASSNOTAVAILABLE).c_str(),
                                       "No class named \"%s\"", name);
   }
-  const char* sender = sd_bus_message_get_sender(message);
-  std::string caller = sender != nullptr ? sender : "";
-  auto creating = adapter->creating_.find(caller);
-  uint64_t objects = adapter->registry_.ObjectsOf(caller) + (creating != adapter->creating_.end() ? creating->second : 0);
-  if (objects >= adapter->options_.max_objects_per_caller) {
-    return sd_bus_reply_method_errorf(message, SD_BUS_ERROR_LIMITS_EXCEEDED,
-                                      "The caller holds %" PRIu64 " objects, the most one caller may hold; "
-                                      "release some first",
-                                      objects);
-  }
-  uint64_t all = adapter->registry_.HeldCount() + adapter->creating_total_;
-  if (all >= adapter->options_.max_objects) {
-    return sd_bus_reply_method_errorf(message, SD_BUS_ERROR_LIMITS_EXCEEDED,
-                                      "Callers hold %" PRIu64 " objects, the most the host keeps for them; "
-                                      "retry later",
-                                      all);
-  }
+  // A shared object that exists adds nothing: it is never refused.
   ComPtr<ComObject> shared;
   auto found = adapter->shared_.find(bus_class);
   if (found != adapter->shared_.end()) shared = found->second->object;
   return adapter->Dispatch(message, std::make_unique<CreateCall>(adapter->classes_, bus_class, shared),
-                           CallMode::kPool, FailureReply::kError, 0, true);
+                           CallMode::kPool, FailureReply::kError, 0, !shared);
 } catch (const std::bad_alloc&) {
   return -ENOMEM;
 }

@@ -19,10 +19,11 @@
 // is refused at once with org.freedesktop.DBus.Error.LimitsExceeded; a call
 // whose answer does not fit yet stops before making it and waits, holding no
 // thread, until it fits, then runs again (one that never could is refused
-// the same way). CreateInstance is refused the same way for a caller that holds
-// max_objects_per_caller objects or when callers hold max_objects. Each can
-// be retried later. The loop keeps reading meanwhile, so small calls get
-// through. No reply is larger than the bus carries (max_message_bytes): a
+// the same way). CreateInstance is refused the same way for a caller whose
+// user (its uid) holds max_objects_per_caller objects over all its
+// connections, or when callers hold max_objects; a shared object that exists
+// is never refused. Each can be retried later. The loop keeps reading
+// meanwhile, so small calls get through. No reply is larger than the bus carries (max_message_bytes): a
 // call whose answer would be is answered with the error
 // <prefix>AnswerTooLarge, and a text argument longer than max_text_bytes
 // (for classes outside texts_unbounded) with
@@ -201,7 +202,9 @@ class BusAdapter {
   // Answers every waiting call of `caller` (all callers when empty) with
   // the errno.
   void FailWaiting(const std::string& caller, int error);
-  void StopCountingCreate(const std::string& caller);
+  // Why a caller may be made no object now (the bounds of objects held by
+  // its user and by all), or "" when it may.
+  std::string ObjectsRefusal(const std::string& caller) const;
   void NoteMemoryUse(const Job& job);
   const BusClass* ClassNamed(const std::string& name) const;
   // Launches the calls that waited for their caller's uid.
@@ -245,16 +248,13 @@ class BusAdapter {
   // What callers make the host hold (call threads reserve in it too). Bus
   // thread only: the most it held since memory was last given back, the
   // calls taken, the calls waiting to start per caller (in the order sent),
-  // the answers sent and maybe not yet written (oldest first), and the
-  // CreateInstance calls running per caller and in all.
+  // and the answers sent and maybe not yet written (oldest first).
   CallerLoads loads_;
   uint64_t held_peak_ = 0;
   uint64_t calls_taken_ = 0;
   std::map<std::string, std::deque<std::pair<Job*, CallMode>>> waiting_;
   std::string last_started_;  // the caller whose waiting call started last
   std::deque<std::pair<std::string, uint64_t>> unwritten_;
-  std::map<std::string, uint64_t> creating_;
-  uint64_t creating_total_ = 0;
   sd_event_source* dispatched_ = nullptr;  // after each dispatch: written answers, waiting calls
   bool stop_requested_ = false;  // the loop ends because Stop asks it to
   sd_event_source* trim_ = nullptr;  // gives freed memory back a while after large calls

@@ -31,9 +31,44 @@ std::vector<std::string> ObjectRegistry::Paths(const BusClass* bus_class) const 
   return paths;
 }
 
-void ObjectRegistry::AddReference(const std::string& caller, Entry* entry) {
-  ++callers_[caller].references[entry];
+void ObjectRegistry::SetUser(const std::string& name, uid_t uid) {
+  auto caller = callers_.find(name);
+  if (caller == callers_.end() || caller->second.uid) return;
+  caller->second.uid = uid;
+  if (caller->second.objects != 0) user_objects_[uid] += caller->second.objects;
+}
+
+void ObjectRegistry::CountObject(Caller* caller, int64_t change) {
+  caller->objects += change;
+  if (!caller->uid) return;
+  auto user = user_objects_.try_emplace(*caller->uid).first;
+  user->second += change;
+  if (user->second == 0) user_objects_.erase(user);
+}
+
+void ObjectRegistry::AddReference(const std::string& name, Entry* entry) {
+  Caller& caller = callers_[name];
+  if (++caller.references[entry] == 1 && !entry->pinned) CountObject(&caller, +1);
   ++entry->references;
+}
+
+void ObjectRegistry::CreateStarted(const std::string& name) {
+  CountObject(&callers_[name], +1);
+  ++creating_;
+}
+
+void ObjectRegistry::CreateEnded(const std::string& name) {
+  --creating_;
+  auto caller = callers_.find(name);
+  if (caller != callers_.end()) CountObject(&caller->second, -1);
+}
+
+uint64_t ObjectRegistry::ObjectsOfUser(const std::string& name) const {
+  auto caller = callers_.find(name);
+  if (caller == callers_.end()) return 0;
+  if (!caller->second.uid) return caller->second.objects;
+  auto user = user_objects_.find(*caller->second.uid);
+  return user == user_objects_.end() ? 0 : user->second;
 }
 
 bool ObjectRegistry::Release(const std::string& caller, Entry* entry) {
@@ -41,7 +76,10 @@ bool ObjectRegistry::Release(const std::string& caller, Entry* entry) {
   if (found == callers_.end()) return false;
   auto held = found->second.references.find(entry);
   if (held == found->second.references.end()) return false;
-  if (--held->second == 0) found->second.references.erase(held);
+  if (--held->second == 0) {
+    found->second.references.erase(held);
+    if (!entry->pinned) CountObject(&found->second, -1);
+  }
   DropReferences(entry, 1);
   return true;
 }
@@ -80,12 +118,8 @@ uint64_t ObjectRegistry::ReferencesOf(const std::string& caller) const {
   return total;
 }
 
-uint64_t ObjectRegistry::ObjectsOf(const std::string& caller) const {
-  auto found = callers_.find(caller);
-  return found == callers_.end() ? 0 : found->second.references.size();
-}
-
 void ObjectRegistry::DropCaller(std::map<std::string, Caller>::iterator caller) {
+  CountObject(&caller->second, -static_cast<int64_t>(caller->second.objects));
   std::map<Entry*, uint64_t> references = std::move(caller->second.references);
   std::string name = caller->first;
   callers_.erase(caller);

@@ -1,12 +1,16 @@
-// The objects handed to bus callers: their paths, and the references each
-// caller holds on them in place of the references remote callers held.
+// The objects handed to bus callers: their paths, the references each caller
+// holds on them in place of the references remote callers held, and the
+// objects each user holds over all its connections.
 #ifndef PLATFORM_DBUS_OBJECT_REGISTRY_H_
 #define PLATFORM_DBUS_OBJECT_REGISTRY_H_
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -47,6 +51,10 @@ class ObjectRegistry {
   // The paths of the class's exported objects, for introspection.
   std::vector<std::string> Paths(const BusClass* bus_class) const;
 
+  // Ties a caller to the user the bus says it runs as: from then on its
+  // objects count towards that user's.
+  void SetUser(const std::string& caller, uid_t uid);
+
   void AddReference(const std::string& caller, Entry* entry);
   // False when the caller holds no reference on the entry. An entry without
   // references and not pinned is dropped with the registry's reference.
@@ -62,20 +70,31 @@ class ObjectRegistry {
   // The callers it keeps anything for: references, running calls, or both.
   std::vector<std::string> Callers() const;
   uint64_t ReferencesOf(const std::string& caller) const;
-  // The objects the caller holds a reference on, each counted once.
-  uint64_t ObjectsOf(const std::string& caller) const;
+  // An object is being made for the caller: it counts as one it holds until
+  // CreateEnded (when the caller holds it, if it was made).
+  void CreateStarted(const std::string& caller);
+  void CreateEnded(const std::string& caller);
+  // The objects (not pinned ones) that the caller's user holds or is being
+  // made over all its connections, each counted once per connection; a
+  // caller whose user is not known is a user of its own.
+  uint64_t ObjectsOfUser(const std::string& caller) const;
   size_t ExportedCount() const { return by_path_.size(); }
-  // The objects exported because callers hold them (not pinned ones).
-  uint64_t HeldCount() const { return by_path_.size() - pinned_; }
+  // The objects exported because callers hold them (not pinned ones), and
+  // those being made for them.
+  uint64_t HeldCount() const { return by_path_.size() - pinned_ + creating_; }
 
  private:
   struct Caller {
     std::map<Entry*, uint64_t> references;
+    uint64_t objects = 0;  // of its references, not pinned, and being made
+    std::optional<uid_t> uid;
     int calls_running = 0;
     bool left = false;
   };
 
   void DropCaller(std::map<std::string, Caller>::iterator caller);
+  // One more (+1) or one fewer (-1) object for the caller and its user.
+  void CountObject(Caller* caller, int64_t change);
   void DropReferences(Entry* entry, uint64_t count);
 
   void* owner_;
@@ -85,7 +104,9 @@ class ObjectRegistry {
   std::unordered_map<ComObject*, Entry*> by_object_;
   std::map<const BusClass*, uint64_t> last_number_;
   uint64_t pinned_ = 0;
+  uint64_t creating_ = 0;
   std::map<std::string, Caller> callers_;
+  std::map<uid_t, uint64_t> user_objects_;  // users holding any
 };
 
 }  // namespace platform::bus

@@ -68,10 +68,48 @@ TEST_F(ObjectRegistryTest, PinnedObjectsStayAndReleaseNeedsAReference) {
   registry_.AddReference(":1.9", entry);
   registry_.AddReference(":1.9", entry);
   EXPECT_EQ(registry_.ReferencesOf(":1.9"), 2u);
-  EXPECT_EQ(registry_.ObjectsOf(":1.9"), 1u);
+  EXPECT_EQ(registry_.ObjectsOfUser(":1.9"), 0u);  // a pinned object adds nothing
   registry_.CallerLeft(":1.9");
   EXPECT_EQ(registry_.ReferencesOf(":1.9"), 0u);
   EXPECT_EQ(registry_.Find(entry->path), entry);
+}
+
+// A user's objects count over all its connections, each object once per
+// connection; pinned ones do not count, and those of a connection that left
+// count no more. A connection whose user is unknown counts on its own.
+TEST_F(ObjectRegistryTest, ObjectsCountPerUserOverItsConnections) {
+  ComPtr<Thing> others[2];
+  for (ComPtr<Thing>& other : others) ASSERT_EQ(CreateObject(&other), S_OK);
+  for (const char* caller : {":1.1", ":1.2", ":1.3", ":1.4"}) registry_.CallStarted(caller);
+  registry_.SetUser(":1.1", 1000);
+  registry_.SetUser(":1.2", 1000);
+  registry_.SetUser(":1.3", 0);
+  ObjectRegistry::Entry* a = registry_.Export(thing_.get(), &kThing);
+  ObjectRegistry::Entry* b = registry_.Export(others[0].get(), &kThing);
+  ObjectRegistry::Entry* shared = registry_.Export(others[1].get(), &kThing);
+  registry_.Pin(shared);
+  registry_.AddReference(":1.1", a);
+  registry_.AddReference(":1.1", a);
+  registry_.AddReference(":1.2", b);
+  registry_.AddReference(":1.2", shared);
+  registry_.AddReference(":1.3", shared);
+  registry_.CreateStarted(":1.2");
+  registry_.AddReference(":1.4", a);
+  EXPECT_EQ(registry_.ObjectsOfUser(":1.1"), 3u);  // a, b and the one being made
+  EXPECT_EQ(registry_.ObjectsOfUser(":1.2"), 3u);
+  EXPECT_EQ(registry_.ObjectsOfUser(":1.3"), 0u);
+  EXPECT_EQ(registry_.ObjectsOfUser(":1.4"), 1u);
+  EXPECT_EQ(registry_.HeldCount(), 3u);
+  registry_.CreateEnded(":1.2");
+  registry_.CallEnded(":1.2");
+  registry_.CallerLeft(":1.2");
+  EXPECT_EQ(registry_.ObjectsOfUser(":1.1"), 1u);
+  EXPECT_EQ(registry_.HeldCount(), 1u);
+  ASSERT_TRUE(registry_.Release(":1.1", a));
+  EXPECT_EQ(registry_.ObjectsOfUser(":1.1"), 1u);
+  ASSERT_TRUE(registry_.Release(":1.1", a));
+  EXPECT_EQ(registry_.ObjectsOfUser(":1.1"), 0u);
+  EXPECT_EQ(registry_.ObjectsOfUser(":1.4"), 1u);
 }
 
 }  // namespace
