@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -32,6 +34,7 @@
 #include "platform/dbus/bus_adapter.h"
 #include "platform/object_model/call_context.h"
 #include "testing/private_bus.h"
+#include "testing/raw_bus_client.h"
 
 namespace {
 
@@ -849,6 +852,60 @@ TEST_F(BusAdapterTest, PastTheBoundsOfObjectsOnlyTheSharedOnesAreHandedOutUntilO
     EXPECT_EQ(Call(client.get(), first, names_.ObjectInterface().c_str(), "Release").error, "");
     EXPECT_EQ(Create(other.get(), "User"), "/com/caldrin/ZAVServe/obj/User/3");
   }
+}
+
+// No method takes a descriptor, so the bus delivers no call that carries
+// some: calls waiting for their turn cannot take the host past its limit of
+// open files, which would cost it its connection.
+TEST_F(BusAdapterTest, ConcurrentCallsCarryingDescriptorsNeverReachTheHost) {
+  platform::bus::BusOptions options;
+  std::atomic<bool> lost{false};
+  options.bus_lost = [&] { lost = true; };
+  StartAdapter(4, options);
+  BusConnection client(bus_.address());
+  std::string host_path = Create(client.get(), "FileHost");
+  ComPtr<NiceMock<MockIFileHost>> host = hosts_->Made(0);
+  Gate held;
+  std::atomic<int> reached{0};
+  std::promise<void> last;
+  ON_CALL(*host, DownloadPiece(_, _, _, _)).WillByDefault(Invoke([&](const std::string& which, auto...) {
+    if (which == "last") {
+      last.set_value();
+    } else {
+      ++reached;
+      held.Wait();
+    }
+    return S_OK;
+  }));
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  rlimit lowered = files;
+  lowered.rlim_cur = 512;  // fewer than the calls carry
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  RawBusClient raw(bus_.address());
+  int descriptor = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const std::vector<int> descriptors(16, descriptor);
+  bool sent = raw && descriptor >= 0;
+  for (int i = 0; i < 100 && sent; ++i) {
+    sent = raw.CallWithDescriptors(kTypeLibraryBusName, host_path, kFileHostInterface, "DownloadPiece", "held", 1, "",
+                                   descriptors);
+  }
+  close(descriptor);
+  // The bus takes a connection's messages in order.
+  sent = sent && raw.CallWithDescriptors(kTypeLibraryBusName, host_path, kFileHostInterface, "DownloadPiece", "last",
+                                         1, "", {});
+  bool delivered = sent && last.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  Reply stats = Call(client.get(), host_path, kFileHostInterface, "GetStats", [](sd_bus_message* m) {
+    sd_bus_message_append(m, "si", "u", 1);
+    sd_bus_message_append_array(m, 'y', "", 0);
+  });
+  held.Open();
+  setrlimit(RLIMIT_NOFILE, &files);
+  EXPECT_TRUE(sent);
+  EXPECT_TRUE(delivered);
+  EXPECT_EQ(reached, 0);
+  EXPECT_EQ(stats.error, "");
+  EXPECT_FALSE(lost);
 }
 
 TEST_F(BusAdapterTest, ConcurrentSlowCallsBlockNoOtherCaller) {

@@ -21,9 +21,15 @@ void ReportInstallFailure(const char* text) {
   platform::SystemLogError(text);
 }
 
+// The host's open files: about 64 of its own, at most 8 at once for each of
+// the most call threads (1,024), and one for the storage folder each
+// logged-in user keeps open. systemd gives a service 1,024 unless told.
+constexpr int kOpenFileLimit = 65536;
+
 std::string UnitText(const std::string& module_path) {
   return "[Unit]\nDescription=ZAVService\nRequires=dbus.service\nAfter=dbus.service\n\n"
-         "[Service]\nType=notify\nExecStart=\"" + module_path + "\"\nRestart=on-failure\n\n"
+         "[Service]\nType=notify\nExecStart=\"" + module_path + "\"\nRestart=on-failure\n"
+         "LimitNOFILE=" + std::to_string(kOpenFileLimit) + "\n\n"
          "[Install]\nWantedBy=multi-user.target\n";
 }
 

@@ -113,7 +113,8 @@ TEST_F(ServiceModuleTest, ServiceWritesTheUnitAndAsksSystemdToEnableIt) {
   if (unit_read.ok()) unit = std::move(unit_read).value();
   EXPECT_EQ(unit,
             "[Unit]\nDescription=ZAVService\nRequires=dbus.service\nAfter=dbus.service\n\n"
-            "[Service]\nType=notify\nExecStart=\"/usr/lib/zavserve/zavserve\"\nRestart=on-failure\n\n"
+            "[Service]\nType=notify\nExecStart=\"/usr/lib/zavserve/zavserve\"\nRestart=on-failure\n"
+            "LimitNOFILE=65536\n\n"
             "[Install]\nWantedBy=multi-user.target\n");
   EXPECT_EQ(platform::ReadConfigValue(ConfigScope::kMachine, AppIdKey(), "LocalService"), "ZAVServe");
   std::string activation;

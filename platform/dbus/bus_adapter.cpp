@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cctype>
 #include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -47,6 +49,46 @@ int ArmOneShot(sd_event* event, sd_event_source** timer, uint64_t usec, sd_event
               ? sd_event_add_time_relative(event, timer, CLOCK_MONOTONIC, usec, 0, handler, userdata)
               : sd_event_source_set_time_relative(*timer, usec);
   return r < 0 ? r : sd_event_source_set_enabled(*timer, SD_EVENT_ONESHOT);
+}
+
+// An address's value with the characters it cannot hold as they are escaped.
+std::string EscapedInAddress(std::string_view value) {
+  std::string escaped;
+  for (char c : value) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_-/.", c) != nullptr) {
+      escaped += c;
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof(hex), "%%%02x", static_cast<unsigned char>(c));
+      escaped += hex;
+    }
+  }
+  return escaped;
+}
+
+// The bus to connect to, found as sd_bus_open_system and sd_bus_open_user
+// find it (they connect at once, before descriptors can be declined).
+int BusAddress(const BusOptions& options, std::string* address) {
+  const char* given = nullptr;
+  switch (options.kind) {
+    case BusKind::kAddress:
+      *address = options.address;
+      return 0;
+    case BusKind::kSystem:
+      given = secure_getenv("DBUS_SYSTEM_BUS_ADDRESS");
+      *address = given != nullptr ? given : "unix:path=/run/dbus/system_bus_socket";
+      return 0;
+    case BusKind::kSession:
+      if ((given = secure_getenv("DBUS_STARTER_ADDRESS")) != nullptr ||
+          (given = secure_getenv("DBUS_SESSION_BUS_ADDRESS")) != nullptr) {
+        *address = given;
+        return 0;
+      }
+      if ((given = secure_getenv("XDG_RUNTIME_DIR")) == nullptr) return -ENOMEDIUM;
+      *address = "unix:path=" + EscapedInAddress(given) + "/bus";
+      return 0;
+  }
+  return -EINVAL;
 }
 
 // Strikes the names in an answer of ListNames off `names`. On failure some
@@ -201,19 +243,15 @@ void BusAdapter::Loop(std::promise<int>* started) {
 int BusAdapter::Connect() {
   int r = sd_event_new(&event_);
   if (r < 0) return r;
-  const char* starter = std::getenv("DBUS_STARTER_ADDRESS");
-  std::string address = options_.kind == BusKind::kAddress                        ? options_.address
-                        : options_.kind == BusKind::kSession && starter != nullptr ? starter
-                                                                                   : "";
-  if (!address.empty()) {
-    r = sd_bus_new(&bus_);
-    if (r >= 0) r = sd_bus_set_address(bus_, address.c_str());
-    if (r >= 0) r = sd_bus_set_bus_client(bus_, 1);
-    if (r >= 0) r = sd_bus_start(bus_);
-  } else {
-    r = options_.kind == BusKind::kSystem ? sd_bus_open_system(&bus_) : sd_bus_open_user(&bus_);
-  }
-  if (r < 0) return r;
+  std::string address;
+  if ((r = BusAddress(options_, &address)) < 0) return r;
+  if ((r = sd_bus_new(&bus_)) < 0) return r;
+  if ((r = sd_bus_set_address(bus_, address.c_str())) < 0) return r;
+  if ((r = sd_bus_set_bus_client(bus_, 1)) < 0) return r;
+  // No method takes a descriptor: the bus refuses to deliver any, so a call
+  // waiting for its turn holds none.
+  if ((r = sd_bus_negotiate_fds(bus_, 0)) < 0) return r;
+  if ((r = sd_bus_start(bus_)) < 0) return r;
   if ((r = sd_bus_attach_event(bus_, event_, SD_EVENT_PRIORITY_NORMAL)) < 0) return r;
   if ((r = sd_event_add_io(event_, nullptr, wake_fd_, EPOLLIN, &BusAdapter::OnWake, this)) < 0) return r;
   if ((r = sd_event_add_post(event_, &dispatched_, &BusAdapter::OnDispatched, this)) < 0) return r;
