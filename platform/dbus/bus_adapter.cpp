@@ -19,6 +19,7 @@
 #include "platform/allocator.h"
 #include "platform/dbus/bus_error.h"
 #include "platform/object_model/call_context.h"
+#include "platform/system_log.h"
 
 namespace platform::bus {
 
@@ -35,6 +36,11 @@ using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
 constexpr uint64_t kTrimDelayMicroseconds = 1000000;
 constexpr size_t kLargeCallBytes = size_t{4} << 20;
 constexpr uint64_t kLargeBurstBytes = uint64_t{64} << 20;
+
+// Messages that wait this long to be written with none taken meanwhile are
+// said in the system log; while any wait, the queue is looked at every second.
+constexpr int kWriteStallSeconds = 10;
+constexpr uint64_t kWriteCheckMicroseconds = 1000000;
 
 // How often the bus daemon is asked which callers that hold anything are
 // still on the bus.
@@ -184,7 +190,8 @@ BusAdapter::BusAdapter(const ClassTable& classes, std::span<const BusClass> bus_
       error_prefix_(options_.names.ErrorPrefix()),
       pool_(options_.call_threads),
       registry_(this, options_.names.ObjectPathPrefix(), options_.caller_left),
-      loads_(options_.max_unanswered_bytes, 2 * options_.max_message_bytes) {}
+      loads_(options_.max_unanswered_bytes, 2 * options_.max_message_bytes),
+      write_stall_(std::chrono::seconds(kWriteStallSeconds)) {}
 
 BusAdapter::~BusAdapter() { Stop(); }
 
@@ -235,6 +242,7 @@ void BusAdapter::Loop(std::promise<int>* started) {
   trim_ = sd_event_source_disable_unref(trim_);
   dispatched_ = sd_event_source_disable_unref(dispatched_);
   caller_check_due_ = sd_event_source_disable_unref(caller_check_due_);
+  write_check_due_ = sd_event_source_disable_unref(write_check_due_);
   bus_ = sd_bus_flush_close_unref(bus_);
   event_ = sd_event_unref(event_);
   if (r >= 0 && !stop_requested_ && options_.bus_lost) options_.bus_lost();
@@ -381,6 +389,33 @@ void BusAdapter::NoteWritten() {
     loads_.Written(unwritten_.front().first, unwritten_.front().second);
     unwritten_.pop_front();
   }
+  WatchWrites(queued);
+}
+
+void BusAdapter::WatchWrites(uint64_t queued) {
+  switch (write_stall_.Observe(queued, WriteStallWatch::Clock::now())) {
+    case WriteStallWatch::Change::kStalled:
+      SystemLogError("The bus has taken none of this host's messages for " +
+                     std::to_string(kWriteStallSeconds) + " seconds: " + std::to_string(queued) +
+                     " wait to be written, and every caller waits with them");
+      break;
+    case WriteStallWatch::Change::kRecovered:
+      SystemLogInfo("The bus takes this host's messages again");
+      break;
+    case WriteStallWatch::Change::kNone:
+      break;
+  }
+  // Looked at again while messages wait, also when nothing else happens.
+  int enabled = SD_EVENT_OFF;
+  if (queued != 0 && !(write_check_due_ != nullptr && sd_event_source_get_enabled(write_check_due_, &enabled) >= 0 &&
+                       enabled != SD_EVENT_OFF)) {
+    ArmOneShot(event_, &write_check_due_, kWriteCheckMicroseconds, &BusAdapter::OnWriteCheckDue, this);
+  }
+}
+
+int BusAdapter::OnWriteCheckDue(sd_event_source*, uint64_t, void* userdata) {
+  static_cast<BusAdapter*>(userdata)->NoteWritten();
+  return 0;
 }
 
 std::string BusAdapter::ExportPinned(ComObject* object, const std::string& class_name) {

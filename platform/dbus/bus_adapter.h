@@ -10,7 +10,10 @@
 // Release them or leave the bus. The bus daemon drops NameOwnerChanged
 // signals when its queue towards the host is full, so while callers hold
 // anything the adapter also asks it now and then which of them are still on
-// the bus: those gone lose everything as if the signal had come.
+// the bus: those gone lose everything as if the signal had come. When the
+// bus takes none of the host's messages for a while (dbus-daemon stops
+// reading a connection whose messages wait for a caller that does not read
+// them), the system log says so, and again once it takes them.
 //
 // Bounds (CallerLoads): the requests of calls accepted and not yet answered,
 // the room reserved for answers being made (ReserveAnswerBytes) and the
@@ -57,6 +60,7 @@
 #include "platform/dbus/call_pool.h"
 #include "platform/dbus/caller_loads.h"
 #include "platform/dbus/object_registry.h"
+#include "platform/dbus/write_stall.h"
 #include "platform/object_model/class_table.h"
 #include "platform/test_seam.h"
 
@@ -197,8 +201,12 @@ class BusAdapter {
   void Finish(Job* job);
   // The bytes of the answer sent, 0 for an error.
   uint64_t Reply(Job* job);
-  // Lets go of the answers the bus has written since.
+  // Lets go of the answers the bus has written since, and watches whether
+  // it takes any.
   void NoteWritten();
+  // Says in the system log when the bus has taken none of the `queued`
+  // messages for a while, and when it takes them again.
+  void WatchWrites(uint64_t queued);
   // Answers every waiting call of `caller` (all callers when empty) with
   // the errno.
   void FailWaiting(const std::string& caller, int error);
@@ -221,6 +229,7 @@ class BusAdapter {
   static int OnWake(sd_event_source* source, int fd, uint32_t events, void* adapter);
   static int OnDispatched(sd_event_source* source, void* adapter);
   static int OnTrimDue(sd_event_source* source, uint64_t usec, void* adapter);
+  static int OnWriteCheckDue(sd_event_source* source, uint64_t usec, void* adapter);
   static int OnCallerUid(sd_bus_message* reply, void* caller, sd_bus_error* error);
   static int OnCallerCheckDue(sd_event_source* source, uint64_t usec, void* adapter);
   static int OnCallerCheckAnswer(sd_bus_message* reply, void* check, sd_bus_error* error);
@@ -258,6 +267,8 @@ class BusAdapter {
   sd_event_source* dispatched_ = nullptr;  // after each dispatch: written answers, waiting calls
   bool stop_requested_ = false;  // the loop ends because Stop asks it to
   sd_event_source* trim_ = nullptr;  // gives freed memory back a while after large calls
+  WriteStallWatch write_stall_;  // bus thread only
+  sd_event_source* write_check_due_ = nullptr;
 
   sd_bus* bus_ = nullptr;
   sd_event* event_ = nullptr;
