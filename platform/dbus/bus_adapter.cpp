@@ -159,9 +159,9 @@ struct BusAdapter::Job final : AnswerRoom {
 
   // On the call thread.
   bool Reserve(uint64_t bytes) override {
-    if (bytes <= reserved) {
+    if (bytes < reserved) {
       loads->Release(caller, reserved - bytes);
-    } else if (!loads->Reserve(caller, bytes - reserved)) {
+    } else if (bytes > reserved && !loads->Reserve(caller, bytes - reserved)) {
       loads->Release(caller, reserved);
       reserved = 0;
       if (loads->NeverFits(bytes)) {

@@ -42,17 +42,18 @@ void CallerLoads::Accept(const std::string& caller, uint64_t request_bytes) {
   held_ += request_bytes;
 }
 
+bool CallerLoads::Fits(const Load& load, uint64_t bytes) const {
+  if (bytes <= kSmallBytes) return true;
+  if (held_ + bytes > max_held_bytes_) return false;
+  if (queued_ != 0 && queued_ + bytes > max_queued_answer_bytes_) return false;
+  if (load.holds() + bytes <= ShareLocked()) return true;
+  return load.reserved == 0 && load.unwritten == 0;
+}
+
 bool CallerLoads::Reserve(const std::string& caller, uint64_t bytes) {
   MutexLock hold(&lock_);
   Load* load = &loads_[caller];
-  bool fits = [&] {
-    if (bytes <= kSmallBytes) return true;
-    if (held_ + bytes > max_held_bytes_) return false;
-    if (queued_ != 0 && queued_ + bytes > max_queued_answer_bytes_) return false;
-    if (load->holds() + bytes <= ShareLocked()) return true;
-    return load->reserved == 0 && load->unwritten == 0;
-  }();
-  if (!fits) {
+  if (!Fits(*load, bytes)) {
     ForgetIfIdle(loads_.find(caller));
     return false;
   }

@@ -68,6 +68,8 @@ class CallerLoads {
 
   const Load* Find(const std::string& caller) const REQUIRES(lock_);
   uint64_t ShareLocked() const REQUIRES(lock_);
+  // Whether room for an answer of `bytes` more fits `load` now.
+  bool Fits(const Load& load, uint64_t bytes) const REQUIRES(lock_);
   void ForgetIfIdle(Loads::iterator load) REQUIRES(lock_);
 
   const uint64_t max_held_bytes_;

@@ -74,7 +74,9 @@ TEST(CallerLoadsTest, RoomForAnAnswerIsReservedWhileItFits) {
     if (c.others != 0) loads.Made("other", 0, c.others);
     loads.Accept("caller", 100);
     loads.Accept("caller", 100);
-    if (c.reserved != 0) ASSERT_TRUE(loads.Reserve("caller", c.reserved));
+    if (c.reserved != 0) {
+      ASSERT_TRUE(loads.Reserve("caller", c.reserved));
+    }
     uint64_t held = loads.held();
     EXPECT_EQ(loads.Reserve("caller", c.next), c.fits);
     EXPECT_EQ(loads.held(), held + (c.fits ? c.next : 0));
