@@ -75,15 +75,19 @@ void FindArchiveVersion(FileHostRequest& request, const platform::ConfinedRoot* 
 
 // The piece's file and its size, unless it is missing, no regular file,
 // larger than any piece the host stores, or has a second name where the
-// kernel lets anyone link any file: it could be any file then.
-std::optional<platform::File> OpenPiece(const platform::ConfinedRoot* root,
+// kernel lets anyone link any file: it could be any file then. Answered as
+// missing either way; what is not plain absence is noted for the log.
+std::optional<platform::File> OpenPiece(FileHostRequest& request, const platform::ConfinedRoot* root,
                                         const std::string& folder, const std::string& fid,
                                         int64_t index, uint64_t* size) {
   if (root == nullptr) return std::nullopt;
   platform::Result<platform::File> file =
       root->OpenForReading(folder + PieceFileName(fid, static_cast<uint64_t>(index)),
                            platform::HardLinks::kSole, kMaxPieceBytes, size);
-  if (!file.ok()) return std::nullopt;
+  if (!file.ok()) {
+    if (!platform::IsAbsent(file.status())) request.NoteCause(file.status());
+    return std::nullopt;
+  }
   return std::move(file).value();
 }
 
@@ -136,7 +140,8 @@ HRESULT CFileHost::DownloadPiece(const std::string& UserId, int32_t PayloadVersi
     return S_OK;
   }
   uint64_t size = 0;
-  std::optional<platform::File> file = OpenPiece(request.Root(false), *folder, fid, index, &size);
+  std::optional<platform::File> file =
+      OpenPiece(request, request.Root(false), *folder, fid, index, &size);
   // Stored before the bus's limit was lowered: answered as a piece that
   // cannot be read rather than with more than a message carries.
   uint64_t most = request.master()->MaxAnswerBytes;
@@ -150,6 +155,7 @@ HRESULT CFileHost::DownloadPiece(const std::string& UserId, int32_t PayloadVersi
   if (file && !platform::ReserveAnswerBytes(AnswerFrameBytes(answer, size))) return S_OK;
   PieceResponse piece = EncodePieceResponse(answer, kStatusSuccess, request.AnswerKey(),
                                             file ? &*file : nullptr, size);
+  if (!piece.read_failure.ok()) request.NoteCause(std::move(piece.read_failure));
   CUser* user = request.user();
   user->BandwidthUsed += piece.bytes_read;
   // Bandwidth is part of the statistics the worker saves at its exit.

@@ -6,6 +6,7 @@
 #include "filehost/piece_answer.h"
 #include "filehost/version_index.h"
 #include "platform/object_model/call_context.h"
+#include "testing/captured_log.h"
 #include "testing/transfer_fixture.h"
 #include "testing/user_fields.h"
 
@@ -130,6 +131,21 @@ TEST_F(DownloadTest, PieceStatusesAndSizes) {
   // A user of another type reads below its own id.
   alice_->UserType = 2;
   EXPECT_EQ(Piece(alice_client_.DownloadPiece("f", fid, 1)), "t");
+}
+
+// A piece that is missing or cannot be read is answered 110 alike; the log
+// tells why it could not be read, and says nothing of a missing one.
+TEST_F(DownloadTest, AnUnreadablePieceIsAnsweredAsMissingAndItsCauseLogged) {
+  std::string fid = Upload(alice_client_, "f", {"abc", "d"})["fid"];
+  std::string piece = AliceFolder("f") + PieceFileName(fid, 1);
+  ASSERT_TRUE(platform::RemoveFile(piece).ok());
+  ASSERT_TRUE(platform::CreateFolder(piece).ok());
+  CapturedLog log;
+  EXPECT_EQ(alice_client_.DownloadPiece("f", fid, 2).header_status, 110u);
+  EXPECT_EQ(log.Text().find(PieceFileName(fid, 2)), std::string::npos) << log.Text();
+  EXPECT_EQ(alice_client_.DownloadPiece("f", fid, 1).header_status, 110u);
+  EXPECT_NE(log.Text().find("CFileHost::DownloadPiece - open " + piece), std::string::npos)
+      << log.Text();
 }
 
 // No answer is larger than the bus carries: a piece is stored only when its

@@ -99,6 +99,9 @@ class FileHostRequest {
     cause_ = std::move(cause);
     return false;
   }
+  // A failure the answer shows without a status of its own (a piece
+  // answered unreadable), which Finish logs.
+  void NoteCause(platform::Status cause) { cause_ = std::move(cause); }
   uint32_t status() const { return status_; }
   CZAVMaster* master() const { return master_; }
   CUser* user() const { return user_.get(); }

@@ -22,6 +22,7 @@
 #include "host/stored_date.h"
 #include "platform/folder_tree.h"
 #include "platform/write_faults.h"
+#include "testing/captured_log.h"
 #include "testing/held_write_lock.h"
 #include "testing/reporting_child.h"
 #include "testing/transfer_fixture.h"
@@ -489,13 +490,7 @@ TEST_F(UploadTest, AClientSectionMakingMetadataTooLargeIsRefused) {
 
 TEST_F(UploadTest, FailedMetadataOrIndexWritesAnswer300AndQueueNothing) {
   // Each 300 logs the failure that caused it, whether a system call's or not.
-  TestFolder log_folder;
-  auto log = std::make_shared<CFileLog>();
-  log->Create(log_folder / "test.log", 0, false, false, false, false, false);
-  g_pFileLog.store(log);
-  struct LogOff {
-    ~LogOff() { g_pFileLog.store(nullptr); }
-  } log_off;
+  CapturedLog log;
 
   // A folder where the metadata file belongs cannot be replaced by it.
   std::string fid = alice_client_.UploadPiece("m", "", 0, Bytes("abc"))["fid"];
@@ -515,7 +510,7 @@ TEST_F(UploadTest, FailedMetadataOrIndexWritesAnswer300AndQueueNothing) {
   EXPECT_EQ(alice_->StorageUsed + bob_->StorageUsed + bob_->BandwidthUsed, 0u);
   EXPECT_TRUE(QueuedActions(kCarolId).empty());
   EXPECT_TRUE(RecordedEventIds(master_->HistoryLog).empty());
-  std::string text = Read(log_folder / "test.log");
+  std::string text = log.Text();
   EXPECT_NE(text.find("CFileHost::UploadFinalize - rename " + AliceFolder("m")), std::string::npos)
       << text;
   EXPECT_NE(text.find(fid + ".xml: Is a directory"), std::string::npos) << text;

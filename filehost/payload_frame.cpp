@@ -133,7 +133,11 @@ PieceResponse EncodePieceResponse(std::string_view text, uint32_t status, std::s
   bool complete = false;
   if (file_size != 0) {
     platform::Result<size_t> read = piece->Read(piece_bytes, size);
-    if (read.ok()) response.bytes_read = *read;
+    if (read.ok()) {
+      response.bytes_read = *read;
+    } else {
+      response.read_failure = read.status();
+    }
     // A piece past 4 GiB does not fit the count: never answered as whole.
     complete = read.ok() && response.bytes_read == size && size == file_size;
   }

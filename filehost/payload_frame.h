@@ -69,6 +69,7 @@ uint64_t AnswerFrameBytes(std::string_view text, uint64_t trailing = 0);
 struct PieceResponse {
   std::optional<ByteArray> frame;
   uint64_t bytes_read = 0;
+  platform::Status read_failure;  // why the piece could not be read
 };
 PieceResponse EncodePieceResponse(std::string_view text, uint32_t status, std::string_view key,
                                   platform::File* piece, uint64_t piece_size);
