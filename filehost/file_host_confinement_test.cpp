@@ -337,8 +337,9 @@ TEST_F(ConfinementTest, HardLinkedFilesAreServedWhereTheKernelGuardsHardLinks) {
 }
 
 // Files planted larger than any the host writes are refused without being
-// read. Each is otherwise sound (a piece of zeros behind its bytes, XML with
-// a long comment), so reading it would have served it.
+// read, and an index in another form than the host's larger than it parses
+// is refused too. Each is otherwise sound (a piece of zeros behind its
+// bytes, XML with a long comment), so reading it would have served it.
 TEST_F(ConfinementTest, PlantedFilesLargerThanTheHostWritesAreRefusedUnread) {
   auto restore = [&](const std::string& leaf) {
     fs::remove_all(storage_ / leaf);
@@ -362,7 +363,7 @@ TEST_F(ConfinementTest, PlantedFilesLargerThanTheHostWritesAreRefusedUnread) {
               sync ? "108" : "300");
     restore(side.leaf);
     if (sync) {
-      pad(folder + kStoredFileMarker, kMaxVersionIndexBytes);
+      pad(folder + kStoredFileMarker, kMaxParsedIndexBytes);
       EXPECT_EQ(Run(Request::kResync, side.client, side.user, side.fid), "0");
       restore(side.leaf);
     }

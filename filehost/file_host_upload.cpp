@@ -1,5 +1,4 @@
 // CFileHost: UploadPiece and UploadFinalize for archive and sync users.
-#include <algorithm>
 #include <cerrno>
 
 #include "common/auto_cs_lock.h"
@@ -43,13 +42,6 @@ std::optional<std::string> StoredFileFolder(FileHostRequest& request, std::strin
 
 bool IsPaused(const FileHostRequest& request) {
   return request.master()->Paused || request.user()->ManuallyPaused;
-}
-
-bool IndexLists(const platform::ConfinedRoot& root, const std::string& folder,
-                const std::string& fid) {
-  std::vector<std::string> fids;
-  return ReadVersionIndex(root, folder, &fids) &&
-         std::find(fids.begin(), fids.end(), fid) != fids.end();
 }
 
 // Tells the upload's running digest of the piece just written (or not).
@@ -185,7 +177,7 @@ void AddToCounters(CUser* user, uint64_t size) {
 void PruneOldestVersion(const platform::ConfinedRoot& root, const std::string& folder) {
   std::string oldest;
   if (CountVersions(root, folder) <= 2 || !PopOldestVersion(root, folder, &oldest)) return;
-  if (!IndexLists(root, folder, oldest)) DeleteVersionFiles(root, folder, oldest, true);
+  if (!IndexListsVersion(root, folder, oldest)) DeleteVersionFiles(root, folder, oldest, true);
 }
 
 struct FinalizeRequest {
@@ -237,7 +229,7 @@ void FinalizeSync(FileHostRequest& request, RunningDigests& digests, const Final
   if (in.cancel != 0) {
     digests.Drop(result->fid);
     // Only the unfinished pieces of this upload go; finalized versions stay.
-    if (!IndexLists(*root, folder, result->fid)) {
+    if (!IndexListsVersion(*root, folder, result->fid)) {
       DeleteVersionFiles(*root, folder, result->fid, false);
     }
     return;
@@ -252,7 +244,7 @@ void FinalizeSync(FileHostRequest& request, RunningDigests& digests, const Final
     bool found = ScanPieceSet(*root, folder, result->fid, PieceDigest::kComputeAndSync,
                               &result->scan, hashed ? &*hashed : nullptr, &declared);
     if (!AcceptScan(request, found, in, *result)) return;
-    if (IndexLists(*root, folder, result->fid)) {
+    if (IndexListsVersion(*root, folder, result->fid)) {
       // Its folders too may have failed to be made durable.
       platform::Status finished = SyncFoldersUpToRoot(*root, folder);
       if (finished.ok()) finished = AnnounceRetriedVersion(user, in, result->fid);

@@ -18,13 +18,16 @@
 #include "common/guid_string.h"
 #include "filehost/client_path.h"
 #include "filehost/piece_scan.h"
+#include "filehost/sync_resync.h"
 #include "filehost/version_index.h"
 #include "host/stored_date.h"
 #include "platform/folder_tree.h"
 #include "platform/write_faults.h"
 #include "testing/captured_log.h"
 #include "testing/held_write_lock.h"
+#include "testing/placeholder_fids.h"
 #include "testing/reporting_child.h"
+#include "testing/sha1_of.h"
 #include "testing/transfer_fixture.h"
 #include "testing/user_fields.h"
 
@@ -642,12 +645,7 @@ TEST_F(UploadTest, ConcurrentMembersKeepEveryAnnouncedVersionInTheIndex) {
   constexpr int kChangesPerMember = 15;
   TestFolder links;
   ASSERT_EQ(symlink(storage_.path().c_str(), (links / "store").c_str()), 0);
-  std::vector<std::string> placeholders;
-  for (int i = 0; i < 2 * kChangesPerMember; ++i) {
-    std::string digits = std::to_string(i);
-    placeholders.push_back("00000000-0000-4000-8000-" + std::string(12 - digits.size(), '0') +
-                           digits);
-  }
+  std::vector<std::string> placeholders = PlaceholderFids(2 * kChangesPerMember);
   struct Case {
     std::string file;
     std::string carol_folder;
@@ -707,6 +705,52 @@ TEST_F(UploadTest, ConcurrentMembersKeepEveryAnnouncedVersionInTheIndex) {
     EXPECT_EQ(unlisted.size(), 0u) << "of " << expected.size() << " expected";
     EXPECT_EQ(Sorted(fids), Sorted(expected));
   }
+}
+
+// A file deleted and saved again, or saved through another name, for years:
+// its index, grown past a megabyte by deletions and merges, still takes
+// deletions, merges and uploads, and its newest version is served and found
+// by the resync.
+TEST_F(UploadTest, AnIndexGrownPastAMegabyteKeepsTakingVersions) {
+  Answer first = Upload(bob_client_, "long", {"v1"});
+  ASSERT_EQ(first.header_status, 0u) << first.text;
+  std::vector<std::string> fids = PlaceholderFids(12000);
+  fids.push_back(first["fid"]);
+  std::string index = IndexFile(fids);
+  ASSERT_GT(index.size(), uint64_t{1} << 20);
+  ASSERT_TRUE(platform::ReplaceFileAtomically(GroupFolder("long") + kStoredFileMarker, index).ok());
+  auto send = [&](TransferClient::Handler handler, const std::string& elements) {
+    return bob_client_.Call(handler, RequestFrame(bob_client_.Xml(elements),
+                                                  FieldOf(bob_.get(), &CUser::SessionKey)));
+  };
+
+  EXPECT_EQ(send(&CFileHost::DeleteFile, "<file>long</file>").header_status, 0u);
+  std::string deletion;
+  ASSERT_TRUE(GetLastVersionId(GroupRoot(), "long/", &deletion));
+  ASSERT_EQ(Upload(bob_client_, "long.tmp", {"v2"}).header_status, 0u);
+  EXPECT_EQ(send(&CFileHost::RenameFile, "<file>long.tmp</file><newfile>long</newfile>")
+                .header_status,
+            0u);
+  Answer last = Upload(bob_client_, "long", {"v3-", "last"});
+  ASSERT_EQ(last.header_status, 0u) << last.text;
+
+  std::vector<std::string> listed;
+  ASSERT_TRUE(ReadVersionIndex(GroupRoot(), "long/", &listed));
+  // Three versions added, the oldest placeholder pruned.
+  ASSERT_EQ(listed.size(), fids.size() + 2);
+  EXPECT_EQ(listed.front(), fids[1]);
+  EXPECT_EQ(listed[fids.size() - 1], deletion);
+  EXPECT_EQ(listed.back(), last["fid"]);
+  std::vector<SyncAction> resync;
+  CollectStoredFiles(GroupRoot(), "", kDefaultMaxPathDepth, &resync);
+  ASSERT_EQ(resync.size(), 1u);
+  EXPECT_EQ(resync[0].FileId, last["fid"]);
+  Answer served =
+      bob_client_.DownloadInitialize("long", "", "<v><fid>" + last["fid"] + "</fid></v>");
+  EXPECT_EQ(served.header_status, 0u) << served.text;
+  EXPECT_EQ(served["hash"], Sha1Of("v3-last"));
+  Answer piece = bob_client_.DownloadPiece("long", last["fid"], 1);
+  EXPECT_EQ(std::string(piece.trailing.begin(), piece.trailing.end()), "last");
 }
 
 // A version is whole when its metadata loads and its pieces digest to its hash.

@@ -1,26 +1,17 @@
 #include "filehost/piece_scan.h"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <unistd.h>
 
-#include "common/hex_text.h"
 #include "filehost/stored_file_layout.h"
 #include "platform/file_system.h"
 #include "platform/hard_link_guard.h"
+#include "testing/sha1_of.h"
 #include "testing/test_folder.h"
 
 namespace {
 
 constexpr char kFid[] = "f1e2d3c4-b5a6-4978-8695-a4b3c2d1e0f9";
-
-std::string Sha1Of(const std::string& bytes) {
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  char hex[2 * SHA_DIGEST_LENGTH];
-  FormatUpperHex(digest, SHA_DIGEST_LENGTH, hex);
-  return std::string(hex, sizeof(hex));
-}
 
 class PieceScanTest : public ::testing::Test {
  protected:

@@ -5,11 +5,6 @@
 
 namespace {
 
-platform::Status UnreadableIndex(const platform::ConfinedRoot& root, const std::string& folder) {
-  return platform::Status::Failed("merge", root.path() + folder,
-                                  "its version index cannot be loaded");
-}
-
 platform::Status MoveFiles(const platform::ConfinedRoot& root, const std::string& source,
                            const std::string& target, const char* pattern) {
   for (const auto& entry : ListVersionFiles(root, source, pattern)) {
@@ -96,15 +91,11 @@ platform::Status MergeStoredFileFolder(const platform::ConfinedRoot& root,
   // Both indexes are read, and the merged one known to fit, before a file
   // moves: versions moved into a target whose index cannot list them would
   // be lost.
-  std::vector<std::string> source_fids;
-  if (!ReadVersionIndex(root, source, &source_fids)) return UnreadableIndex(root, source);
-  if (platform::Status fits = CheckVersionsFit(root, target, source_fids); !fits.ok()) {
-    return fits;
-  }
+  if (platform::Status fits = CheckIndexesMerge(root, source, target); !fits.ok()) return fits;
   platform::Status moved = MoveFiles(root, source, target, "*.dat");
   if (moved.ok()) moved = MoveFiles(root, source, target, "*.xml");
   if (!moved.ok()) return moved;
-  platform::Status saved = AppendVersionsToIndex(root, target, source_fids);
+  platform::Status saved = AppendIndexToIndex(root, source, target);
   // The caller deletes the source's folder next, marker or not.
   (void)root.RemoveFile(source + kStoredFileMarker);
   return saved;

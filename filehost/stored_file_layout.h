@@ -27,8 +27,15 @@ inline constexpr uint64_t kMaxPieceBytes = uint64_t{128} << 20;
 // default request bounds takes under 3 MiB; a finalize whose metadata would
 // be larger is refused.
 inline constexpr uint64_t kMaxVersionMetadataBytes = uint64_t{4} << 20;
-// About 10,000 versions: a save that would make the index larger fails.
-inline constexpr uint64_t kMaxVersionIndexBytes = uint64_t{1} << 20;
+// A version takes 104 bytes of its index. An upload prunes one as it adds
+// one; a deletion, and each version a rename brings, add one without: 2.5
+// million of them fill this, one save a minute for five years, and by then
+// the file's folder holds as many metadata files. A save that would make the
+// index larger fails.
+inline constexpr uint64_t kMaxVersionIndexBytes = uint64_t{256} << 20;
+// The host writes indexes in one form, which it reads as a stream. One in
+// any other form is parsed whole, and only up to this size.
+inline constexpr uint64_t kMaxParsedIndexBytes = uint64_t{1} << 20;
 
 // "<fid>_<index>.dat", the index in decimal without leading zeros.
 std::string PieceFileName(const std::string& fid, uint64_t index);

@@ -281,6 +281,18 @@ Status ConfinedRoot::ReplaceFile(const std::string& relative, std::string_view c
 
 Status ConfinedRoot::ReplaceFile(const std::string& relative, std::string_view content,
                                  std::optional<uid_t> owner) const {
+  return ReplaceFileWriting(relative, owner, [content](File& file) {
+    return file.Write(content.data(), content.size());
+  });
+}
+
+Status ConfinedRoot::ReplaceFileWith(const std::string& relative,
+                                     const std::function<Status(File& file)>& write) const {
+  return ReplaceFileWriting(relative, std::nullopt, write);
+}
+
+Status ConfinedRoot::ReplaceFileWriting(const std::string& relative, std::optional<uid_t> owner,
+                                        const std::function<Status(File& file)>& write) const {
   Result<Located> target = Locate(fd_, path_, relative, "replace");
   if (!target.ok()) return target.status();
   int folder = target->folder.get();
@@ -296,7 +308,7 @@ Status ConfinedRoot::ReplaceFile(const std::string& relative, std::string_view c
     status = Status::FromErrno("chown", shown, errno);
   }
   File file = AdoptFile(fd, shown);
-  if (status.ok()) status = file.Write(content.data(), content.size());
+  if (status.ok()) status = write(file);
   if (status.ok()) status = file.Sync();
   Status closed = file.Close();
   if (status.ok()) status = closed;

@@ -143,6 +143,10 @@ class ConfinedRoot {
   // the rename when one is named.
   Status ReplaceFile(const std::string& relative, std::string_view content,
                      std::optional<uid_t> owner) const;
+  // The same, the content written by `write` to the new file, for content
+  // too large to hold; a failure `write` returns leaves the former entry.
+  Status ReplaceFileWith(const std::string& relative,
+                         const std::function<Status(File& file)>& write) const;
 
   // One folder; fails when the name exists.
   Status CreateFolder(const std::string& relative) const;
@@ -172,6 +176,8 @@ class ConfinedRoot {
   // A root on the open folder `fd`, which it then owns; closed on failure.
   static Result<ConfinedRoot> Adopt(int fd, std::string path);
   static File AdoptFile(int fd, std::string path);
+  Status ReplaceFileWriting(const std::string& relative, std::optional<uid_t> owner,
+                            const std::function<Status(File& file)>& write) const;
 
   int fd_ = -1;
   std::string path_;
