@@ -12,6 +12,7 @@
 
 #include "common/auto_cs_lock.h"
 #include "platform/hard_link_guard.h"
+#include "testing/sha1_of.h"
 #include "testing/transfer_fixture.h"
 #include "testing/user_fields.h"
 
@@ -369,7 +370,8 @@ TEST_F(ConfinementTest, PlantedFilesLargerThanTheHostWritesAreRefusedUnread) {
     }
 
     // A finalize compares the sizes it lists before it reads a piece: an
-    // oversized one, or pieces other than declared, are not digested.
+    // oversized one is not digested; pieces other than declared are, and
+    // their digest answered with the 111.
     std::string fid = side.client.UploadPiece("u.txt", "", 0, Bytes("abcd"))["fid"];
     const std::string upload = storage_ / side.leaf + "/u.txt/";
     ASSERT_TRUE(platform::ReplaceFileAtomically(upload + PieceFileName(fid, 1), "ef").ok());
@@ -381,7 +383,7 @@ TEST_F(ConfinementTest, PlantedFilesLargerThanTheHostWritesAreRefusedUnread) {
     Answer other_size = side.client.UploadFinalize("u.txt", fid, 7, 2);
     EXPECT_EQ(other_size.header_status, 111u);
     EXPECT_EQ(other_size["fs"], "6");
-    EXPECT_EQ(other_size["hash"], "");
+    EXPECT_EQ(other_size["hash"], Sha1Of("abcdef"));
     EXPECT_EQ(side.client.UploadFinalize("u.txt", fid, 6, 2).header_status, 0u);
   }
 }

@@ -448,6 +448,47 @@ TEST_F(UploadTest, FinalizeRefusesPiecesThatDoNotMakeTheDeclaredFile) {
   EXPECT_TRUE(RecordedEventIds(master_->HistoryLog).empty());
 }
 
+// A finalize of pieces other than declared answers 111 with what it found:
+// their count and size, and the digest of pieces 0 to count - 1 in order, a
+// missing one adding nothing. The client declares 2,500 bytes in 4 pieces.
+TEST_F(UploadTest, AFinalizeOfOtherPiecesAnswersTheDigestOfThoseFound) {
+  const std::vector<std::string> declared = {std::string(700, 'a'), std::string(700, 'b'),
+                                             std::string(700, 'c'), std::string(400, 'd')};
+  struct Case {
+    const char* name;
+    std::map<int64_t, std::string> sent;
+  } cases[] = {
+      {"one short", {{0, declared[0]}, {1, declared[1]}, {2, declared[2]}}},
+      {"one of another size",
+       {{0, declared[0]}, {1, std::string(699, 'b')}, {2, declared[2]}, {3, declared[3]}}},
+      {"one more",
+       {{0, declared[0]}, {1, declared[1]}, {2, declared[2]}, {3, declared[3]}, {4, "e"}}},
+      {"one missing between", {{0, declared[0]}, {1, declared[1]}, {3, declared[3]}}},
+  };
+  for (TransferClient* client : {&alice_client_, &bob_client_}) {
+    for (const Case& c : cases) {
+      std::string file = std::string(client == &alice_client_ ? "a " : "b ") + c.name;
+      SCOPED_TRACE(file);
+      std::string fid;
+      uint64_t size = 0;
+      for (const auto& [index, piece] : c.sent) {
+        if (index == 0) fid = client->UploadPiece(file, "", 0, Bytes(piece))["fid"];
+        if (index != 0) client->UploadPiece(file, fid, index, Bytes(piece));
+        size += piece.size();
+      }
+      std::string digested;
+      for (int64_t index = 0; index < static_cast<int64_t>(c.sent.size()); ++index) {
+        if (c.sent.contains(index)) digested += c.sent.at(index);
+      }
+      Answer answer = client->UploadFinalize(file, fid, 2500, 4);
+      EXPECT_EQ(answer["status"], "111");
+      EXPECT_EQ(answer["fs"], std::to_string(size));
+      EXPECT_EQ(answer["totalpieces"], std::to_string(c.sent.size()));
+      EXPECT_EQ(answer["hash"], Sha1Of(digested));
+    }
+  }
+}
+
 TEST_F(UploadTest, ZeroLengthFilesGetAVersionWithoutPieces) {
   for (TransferClient* client : {&alice_client_, &bob_client_}) {
     Answer answer = client->UploadFinalize("\\empty", "", 0, 0);

@@ -104,13 +104,13 @@ bool Scan(const platform::ConfinedRoot& root, const std::string& folder,
   scan->digest.clear();
   scan->bytes_digested = 0;
   scan->sync_status = platform::Status::Ok();
-  // Sizes from the listing decide first: pieces that cannot make the file
-  // are not read.
+  // Pieces other than declared make no file, so they need not be durable;
+  // their digest is still taken, and answered.
   bool as_declared = declared == nullptr || (declared->size == scan->total_size &&
                                              declared->count == scan->count);
-  if (digest != PieceDigest::kNone && fid.size() == kVersionIdLength && as_declared && !oversized) {
+  if (digest != PieceDigest::kNone && fid.size() == kVersionIdLength && !oversized) {
     if (hashed != nullptr && (hashed->fid != fid || hashed->count > scan->count)) hashed = nullptr;
-    bool sync = digest == PieceDigest::kComputeAndSync;
+    bool sync = digest == PieceDigest::kComputeAndSync && as_declared;
     std::future<PieceWalk> walked;
     if (sync || hashed != nullptr) {
       uint64_t hashed_count = hashed != nullptr ? hashed->count : 0;

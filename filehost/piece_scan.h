@@ -51,8 +51,8 @@ struct DeclaredPieces {
 // the later pieces, unless the first pieces are no longer the files of the
 // sizes it covered: then all are read, so the result is the same either way.
 // The digest is not taken (left empty) when a piece is larger than
-// kMaxPieceBytes or the total size and count differ from `declared`: those
-// pieces are never read.
+// kMaxPieceBytes: those pieces are never read. When the total size or count
+// differ from `declared`, the pieces are digested but not made durable.
 bool ScanPieceFolder(const platform::ConfinedRoot& root, const std::string& folder,
                      PieceDigest digest, PieceScan* scan, const HashedPieces* hashed = nullptr,
                      const DeclaredPieces* declared = nullptr);
