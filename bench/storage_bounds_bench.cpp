@@ -15,6 +15,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -108,6 +109,35 @@ void Grow(const std::string& path, uint64_t size) {
   if (truncate(path.c_str(), static_cast<off_t>(size)) != 0) Fail(path.c_str());
 }
 
+// One entry of a version index, as UTF-16LE, and the lines around them.
+std::string Utf16Le(const std::string& ascii) {
+  std::string bytes;
+  for (char c : ascii) bytes += {c, '\0'};
+  return bytes;
+}
+const std::string kIndexLine = Utf16Le("  <file>00000000-0000-4000-8000-000000000000</file>\n");
+const uint64_t kIndexLineBytes = kIndexLine.size();
+
+// Writes a version index in the host's form with as many entries as fit
+// below kMaxVersionIndexBytes less one; their number.
+uint64_t PlantIndexNearTheBound(const std::string& path) {
+  std::string head = "\xFF\xFE" + Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<files>\n");
+  std::string tail = Utf16Le("</files>\n");
+  uint64_t entries = (kMaxVersionIndexBytes - kIndexLineBytes - head.size() - tail.size()) /
+                     kIndexLineBytes;
+  std::string block;
+  for (int i = 0; i < 4096; ++i) block += kIndexLine;
+  std::ofstream index(path, std::ios::binary | std::ios::trunc);
+  index << head;
+  for (uint64_t written = 0; written < entries; written += 4096) {
+    index.write(block.data(), static_cast<std::streamsize>(
+                                  std::min<uint64_t>(4096, entries - written) * kIndexLineBytes));
+  }
+  index << tail;
+  if (!index.flush()) Fail(path.c_str());
+  return entries;
+}
+
 // Counts the process's open descriptors through a listing of /proc/self/fd
 // opened once, so that counting needs no descriptor under a lowered limit.
 class DescriptorCounter {
@@ -198,6 +228,16 @@ int main(int argc, char** argv) {
   Report("sync upload (piece and finalize) with a 1 GiB sparse index", Measure([&] {
            std::string fid = member_client.UploadPiece("index.bin", "", 0, Bytes("efgh"))["fid"];
            return Status(member_client.UploadFinalize("index.bin", fid, 4, 1));
+         }));
+  // Just under the bound, an index in the host's own form is read and
+  // written whole: what that costs a planted one.
+  Store(member_client, "long.bin", "abcd");
+  uint64_t entries = PlantIndexNearTheBound(group_root + "long.bin/" + kStoredFileMarker);
+  std::string long_case = "sync upload, index just under the bound (" + std::to_string(entries) +
+                          " entries)";
+  Report(long_case.c_str(), Measure([&] {
+           std::string fid = member_client.UploadPiece("long.bin", "", 0, Bytes("efgh"))["fid"];
+           return Status(member_client.UploadFinalize("long.bin", fid, 4, 1));
          }));
   std::string upload_fid = member_client.UploadPiece("big.bin", "", 0, Bytes("abcd"))["fid"];
   Grow(group_root + "big.bin/" + PieceFileName(upload_fid, 0), uint64_t{8} << 30);
