@@ -145,9 +145,9 @@ BENCHMARK(BM_HandOutAndAcknowledgeFifty)->Unit(benchmark::kMillisecond)->UseReal
 
 // A settings database with 10,000 users with statistics, 1,000 ranges and
 // 1,000 groups, loaded as the worker does at start (the users' queue tables
-// exist from an earlier start).
+// exist from an earlier start, each holding 20 actions).
 void BM_LoadAtStart(benchmark::State& state) {
-  constexpr int kUsers = 10'000, kRanges = 1'000, kGroups = 1'000;
+  constexpr int kUsers = 10'000, kRanges = 1'000, kGroups = 1'000, kQueued = 20;
   TestFolder folder;
   {
     CSettingsDatabase db;
@@ -182,7 +182,9 @@ void BM_LoadAtStart(benchmark::State& state) {
     std::unique_ptr<SqlQueryResult> users = db.Query("SELECT Guid FROM users;").value_or(nullptr);
     MustSucceed(queues.RunInTransaction([&] {
       for (; users && users->HasRow(); users->Step()) {
-        MustSucceed(queues.CreateUserTable(users->ColumnText(0)));
+        std::string user = users->ColumnText(0);
+        MustSucceed(queues.CreateUserTable(user));
+        for (int i = 0; i < kQueued; ++i) MustSucceed(queues.AddAction(user, FileStored(i)));
       }
       return platform::Status::Ok();
     }));
