@@ -12,8 +12,10 @@
 #include "common/file_utils.h"
 #include "filehost/client_path.h"
 #include "filehost/rename_intent.h"
+#include "filehost/sync_resync.h"
 #include "filehost/version_index.h"
 #include "platform/folder_tree.h"
+#include "platform/time.h"
 #include "platform/unsynced_changes.h"
 #include "platform/write_faults.h"
 #include "testing/reporting_child.h"
@@ -214,6 +216,49 @@ TEST_F(TreeChangeTest, SyncFolderChangesQueueAsTheyAreAsked) {
   EXPECT_EQ(root["existed"], "1");
   EXPECT_FALSE(IsDirectory(GroupFolder("")));
   ExpectAction(QueuedActions(kCarolId).back(), SAT_FolderDeleted, "", "", FolderActionFileId);
+}
+
+// Ids handed out ahead of the clock (a resync gives one millisecond to each
+// stored file) stay queued across a restart: the ids of the next run go on
+// after them, so a chain of folder renames reaches the other member whole, once
+// each and in order.
+TEST_F(TreeChangeTest, RenamesAfterARestartQueueAfterEveryIdQueuedBefore) {
+  // A clock standing still gives each id one millisecond past the last.
+  platform::ScopedCurrentTime clock(platform::CurrentFileTime());
+  for (const char* file : {"c0\\a.txt", "c0\\b.txt"}) {
+    ASSERT_EQ(Upload(bob_client_, file, {"abc"}).header_status, 0u);
+  }
+  for (int resync = 0; resync < 3; ++resync) {
+    ASSERT_TRUE(RebuildSyncDatabase(master_, carol_.get()).ok());
+  }
+  auto rename = [this](TransferClient& client, CUser* user, int from) {
+    std::string elements = "<folder>c" + std::to_string(from) + "</folder><newfolder>c" +
+                           std::to_string(from + 1) + "</newfolder>";
+    return Send(client, user, &CFileHost::RenameFolder, elements).header_status;
+  };
+  // Enough after the restart to reach the ids of the renames before it.
+  constexpr int kBefore = 4, kAfter = 16;
+  for (int from = 0; from < kBefore; ++from) ASSERT_EQ(rename(bob_client_, bob_.get(), from), 0u);
+  std::vector<SyncAction> before = QueuedActions(kCarolId);
+
+  ScopedTimestampRestart new_process;
+  platform::ComPtr<CZAVMaster> restarted = Restart();
+  ASSERT_NE(restarted, nullptr);
+  platform::ComPtr<CUser> bob = FindUser(restarted.get(), kBobId);
+  ASSERT_NE(bob, nullptr);
+  SetField(bob, &CUser::SessionId, FieldOf(bob_, &CUser::SessionId));
+  SetField(bob, &CUser::SessionKey, FieldOf(bob_, &CUser::SessionKey));
+  CFileHost host(restarted.get());
+  TransferClient client(&host, bob.get());
+  for (int from = kBefore; from < kAfter; ++from) ASSERT_EQ(rename(client, bob.get(), from), 0u);
+
+  std::vector<SyncAction> after = QueuedActions(kCarolId);
+  ASSERT_EQ(after.size(), before.size() + (kAfter - kBefore));
+  for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i].SyncId, before[i].SyncId) << i;
+  for (int from = kBefore; from < kAfter; ++from) {
+    ExpectAction(after[before.size() + (from - kBefore)], SAT_FolderRenamed,
+                 "c" + std::to_string(from), "c" + std::to_string(from + 1), FolderActionFileId);
+  }
 }
 
 // How a sync rename is cut between its move and its group action.

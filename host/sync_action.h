@@ -4,7 +4,9 @@
 #define HOST_SYNC_ACTION_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 // The number the client receives as the action.
 enum SyncActionType : int32_t {
@@ -42,5 +44,32 @@ std::string FormatUtcTimestamp();
 
 // The 18-digit form of a count of milliseconds since 1601-01-01 UTC.
 std::string FormatTimestampMilliseconds(int64_t milliseconds);
+
+// The count of milliseconds an id of the 18-digit form names; nullopt for
+// any other text, such as a client's own sync id of another form.
+std::optional<int64_t> TimestampMilliseconds(std::string_view id);
+
+// The latest id a start may go on after: the ids a run before queued may lie
+// ahead of the clock (a burst gives one millisecond per id), but a client may
+// choose ids of the same form, and one more than a year ahead is passed over,
+// which keeps the ids to their 18 digits.
+std::string LatestKeptTimestamp();
+
+// Makes FormatUtcTimestamp give ids after `id` from now on, when it is of the
+// 18-digit form and not past LatestKeptTimestamp.
+void KeepTimestampsAfter(std::string_view id);
+
+// Forgets the ids handed out so far for one scope, as a new process starts
+// without them; after it, ids go on after every one the process handed out.
+class ScopedTimestampRestart {
+ public:
+  ScopedTimestampRestart();
+  ~ScopedTimestampRestart();
+  ScopedTimestampRestart(const ScopedTimestampRestart&) = delete;
+  ScopedTimestampRestart& operator=(const ScopedTimestampRestart&) = delete;
+
+ private:
+  int64_t handed_out_before_;
+};
 
 #endif  // HOST_SYNC_ACTION_H_

@@ -38,6 +38,34 @@ TEST(SyncActionTest, TimestampsFollowTheClock) {
   EXPECT_LE(id, after);
 }
 
+// A start goes on after the latest queued id, which a run before may have
+// handed out ahead of the clock; one further ahead than a year, or of another
+// form, a client chose, and it is passed over.
+TEST(SyncActionTest, IdsGoOnAfterAKeptIdAheadOfTheClock) {
+  // Years back, so that the ids handed out stay behind the real clock.
+  const int64_t now = Milliseconds({2020, 2, 28, 14, 5, 9, 7});
+  const int64_t year = int64_t{366} * 24 * 60 * 60 * 1000;
+  platform::ScopedCurrentTime clock(now * 10'000);
+  EXPECT_EQ(LatestKeptTimestamp(), FormatTimestampMilliseconds(now + year));
+  struct Case {
+    std::string kept;
+    int64_t next;
+  } cases[] = {
+      {FormatTimestampMilliseconds(now + 60'000), now + 60'001},
+      {FormatTimestampMilliseconds(now + year), now + year + 1},
+      {FormatTimestampMilliseconds(now - 5), now},
+      {FormatTimestampMilliseconds(now + year + 1), now},
+      {"202013161405090007", now},  // no month 13
+      {"202002281405091000", now},  // no millisecond 1000
+      {"a-client-id", now},
+  };
+  for (const Case& c : cases) {
+    ScopedTimestampRestart new_process;
+    KeepTimestampsAfter(c.kept);
+    EXPECT_EQ(FormatUtcTimestamp(), FormatTimestampMilliseconds(c.next)) << c.kept;
+  }
+}
+
 TEST(SyncActionTest, ConcurrentTimestampsAreStrictlyIncreasingAndUnique) {
   constexpr int kThreads = 4, kIds = 2000;
   std::vector<std::vector<std::string>> ids(kThreads);

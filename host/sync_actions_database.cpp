@@ -22,6 +22,10 @@ constexpr char kInsert[] =
 constexpr char kSelect[] = "SELECT * FROM %s ORDER BY SyncId ASC;";
 constexpr char kTag[] = "UPDATE %s SET TransactionId = ? WHERE SyncId = ? AND FileId = ?;";
 constexpr char kDeleteTransaction[] = "DELETE FROM %s WHERE TransactionId = ?;";
+// The ids from the lowest of 18 digits up, latest first, along the key's index.
+constexpr char kSelectTimestampIds[] =
+    "SELECT SyncId FROM %s WHERE SyncId BETWEEN '000000000000000000' AND ? "
+    "ORDER BY SyncId DESC;";
 constexpr char kSelectFileId[] = "SELECT 1 FROM %s WHERE FileId = ? LIMIT 1;";
 constexpr char kSelectAction[] =
     "SELECT 1 FROM %s WHERE ActionType = ? AND FileId = ? AND SourceName = ? AND TargetName = ? "
@@ -184,6 +188,28 @@ bool CSyncActionsDatabase::HasRow(const std::string& statement, const std::strin
   bool held = (*rows)->HasRow();
   FreeResult(std::move(rows).value());
   return held;
+}
+
+platform::Result<std::string> CSyncActionsDatabase::LatestTimestampId(
+    const std::string& user_id, const std::string& latest) {
+  platform::Result<std::string> statement = WithUserTable(kSelectTimestampIds, user_id);
+  if (!statement.ok()) return statement.status();
+  CAutoCsLock hold(lock());
+  platform::Result<std::unique_ptr<SqlQueryResult>> rows = Query(*statement, {latest});
+  if (!rows.ok()) return rows.status();
+  std::string id;
+  // Shorter ids and ones of 18 digits that name no time sort among them.
+  for (; (*rows)->HasRow(); (*rows)->Step()) {
+    std::string queued = (*rows)->ColumnText(0);
+    if (TimestampMilliseconds(queued)) {
+      id = std::move(queued);
+      break;
+    }
+  }
+  platform::Status read = (*rows)->step_status();
+  FreeResult(std::move(rows).value());
+  if (!read.ok()) return read;
+  return id;
 }
 
 platform::Status CSyncActionsDatabase::DeleteTransaction(const std::string& user_id,

@@ -56,6 +56,12 @@ class CSyncActionsDatabase : public CSqliteDatabase {
   // Whether it holds an action of the same type, file id and names.
   bool HoldsAction(const std::string& user_id, const SyncAction& action);
 
+  // The latest SyncId of the 18-digit time form queued for the user, up to
+  // `latest` (an id of that form); "" when there is none. Other ids are
+  // passed over.
+  platform::Result<std::string> LatestTimestampId(const std::string& user_id,
+                                                  const std::string& latest);
+
   // Deletes the rows that still carry this transaction id.
   platform::Status DeleteTransaction(const std::string& user_id, const std::string& transaction_id);
 

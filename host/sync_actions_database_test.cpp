@@ -198,6 +198,23 @@ TEST_F(SyncActionsDatabaseTest, ADeliveryStoppingInsideARunOfOneSyncIdKeepsTheRe
   for (const std::string& row : left) EXPECT_EQ(row.substr(row.size() - 2), "t1");
 }
 
+// The latest queued id a start goes on after: client ids of other forms, and
+// 18 digits that name no time, may sort above it.
+TEST_F(SyncActionsDatabaseTest, TheLatestTimestampIdPassesOverOtherForms) {
+  EXPECT_EQ(db_.LatestTimestampId(kUser, "999912312359590999").value_or("?"), "");
+  for (const char* id : {"202612161405090007", "202612161405090008", "202613011405090007",
+                         "202612161405090009x", "20261216140509001", "9", "s", "a-client-id"}) {
+    ASSERT_TRUE(db_.AddAction(kUser, Action(id, "f")).ok()) << id;
+  }
+  EXPECT_EQ(db_.LatestTimestampId(kUser, "999912312359590999").value_or("?"),
+            "202612161405090008");
+  // Up to the latest allowed, that one included.
+  EXPECT_EQ(db_.LatestTimestampId(kUser, "202612161405090007").value_or("?"),
+            "202612161405090007");
+  EXPECT_EQ(db_.LatestTimestampId(kUser, "202612161405090006").value_or("?"), "");
+  EXPECT_TRUE(db_.LatestTimestampId(kOther, "999912312359590999").status().IsNotFound());
+}
+
 TEST_F(SyncActionsDatabaseTest, DroppingATableDropsItsQueuedRowsAndLeavesOthers) {
   ASSERT_TRUE(db_.CreateUserTable(kOther).ok());
   ASSERT_TRUE(db_.CreateUserTable(kOther).ok());

@@ -9,6 +9,7 @@
 #include "common/file_log.h"
 #include "common/guid_string.h"
 #include "host/stored_date.h"
+#include "host/sync_action.h"
 #include "host/user.h"
 #include "host/user_rows.h"
 #include "host/work_folder.h"
@@ -149,16 +150,26 @@ void CZAVMaster::LoadUsers() {
   // may follow; in one transaction they cost a third. They exist already but
   // where the queue database was lost; a user whose table cannot be made is
   // passed over by group actions until a start makes it, and the log says so.
+  // The ids of this run go on after the latest one queued, which the run
+  // before may have handed out ahead of the clock: no new action sorts before
+  // a queued one or meets its key.
+  std::string latest = LatestKeptTimestamp();
   platform::Status first_failure;
+  auto note = [&first_failure](const platform::Status& status) {
+    if (!status.ok() && !status.IsNotFound() && first_failure.ok()) first_failure = status;
+  };
   platform::Status made = SyncActionsDatabase.RunInTransaction([&] {
     for (const std::string& id : loaded) {
-      platform::Status table = SyncActionsDatabase.CreateUserTable(id);
-      if (!table.ok() && !table.IsNotFound() && first_failure.ok()) first_failure = table;
+      note(SyncActionsDatabase.CreateUserTable(id));
+      platform::Result<std::string> queued = SyncActionsDatabase.LatestTimestampId(id, latest);
+      note(queued.status());
+      if (queued.ok()) KeepTimestampsAfter(*queued);
     }
     return platform::Status::Ok();
   });
   if (made.ok()) made = first_failure;
   if (!made.ok()) {
-    ReportProblem("LoadUsers - queue tables could not be made: %s", made.ToString().c_str());
+    ReportProblem("LoadUsers - queue tables could not be made or read: %s",
+                  made.ToString().c_str());
   }
 }
