@@ -359,6 +359,93 @@ TEST_F(TreeChangeTest, CutSyncRenamesTellTheGroupOnce) {
   }
 }
 
+// A sync rename is told once to the group whose folder it was made in, all
+// its members but the renamer, and never to another group: also when the
+// renamer was moved to another group while the rename ran, or was moved or
+// deleted before the client's retry or the next start finished it. A group
+// its members left, or whose folder is gone, is told nothing.
+TEST_F(TreeChangeTest, RenamesAreToldToTheGroupTheyWereMadeIn) {
+  constexpr char kOtherGroupId[] = "5a6b7c8d-0000-4000-8000-0000000060a2";
+  constexpr char kDaveId[] = "4d5e6f70-0000-4000-8000-00000000da7e";
+  constexpr char kBobSession[] = "bbbbbbbb-2222-4222-8222-222222222222";
+  ASSERT_EQ(FieldOf(bob_, &CUser::SessionId), kBobSession);
+  platform::ComPtr<CUser> dave =
+      AddSessionUser(master_, kDaveId, "dave", UT_Sync, kOtherGroupId, storage_.path(),
+                     "dddddddd-4444-4444-8444-444444444444");
+  auto move_bob = [&] { SetField(bob_, &CUser::SyncGroupId, kOtherGroupId); };
+  enum class Finish {
+    kAnswer,  // the request itself
+    kRetry,   // the client's retry of the rename, cut before its group was told
+    kStart,   // the next start, after such a cut
+  };
+  struct Case {
+    const char* name;
+    Finish finish;
+    std::function<void()> meanwhile;  // once the rename shows done, before any group is told
+    bool told;                        // carol hears of it
+  } cases[] = {
+      {"retried", Finish::kRetry, [] {}, true},
+      {"settled", Finish::kStart, [] {}, true},
+      {"renamer moved while it ran", Finish::kAnswer, move_bob, true},
+      {"renamer moved", Finish::kStart, move_bob, true},
+      {"renamer deleted", Finish::kStart,
+       [&] { EXPECT_EQ(master_->DeleteUser(bob_.get()), S_OK); }, true},
+      {"group left", Finish::kStart,
+       [&] {
+         move_bob();
+         SetField(carol_, &CUser::SyncGroupId, kOtherGroupId);
+       },
+       false},
+      {"group folder removed", Finish::kStart,
+       [&] { std::filesystem::remove_all(GroupFolder("")); }, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (FindUser(master_, kBobId) == nullptr) {
+      bob_ = AddSessionUser(master_, kBobId, "bob", UT_Sync, kGroupId, storage_.path(),
+                            kBobSession);
+      bob_client_ = TransferClient(&host_, bob_.get());
+    }
+    SetField(bob_, &CUser::SyncGroupId, kGroupId);
+    SetField(carol_, &CUser::SyncGroupId, kGroupId);
+    const std::string source = "s" + std::to_string(n), target = "t" + std::to_string(n++);
+    ASSERT_TRUE(CreateFolderPath(GroupFolder(source)).ok());
+    const std::string rename =
+        "<folder>" + source + "</folder><newfolder>" + target + "</newfolder>";
+    size_t queued = QueuedActions(kCarolId).size();
+
+    if (c.finish == Finish::kAnswer) {
+      // The first sync after the move runs it.
+      bool ran = false;
+      platform::ScopedUnsyncedChanges syncs([&](const std::string&) {
+        if (!ran && !IsDirectory(GroupFolder(source))) {
+          ran = true;
+          c.meanwhile();
+        }
+        return false;
+      });
+      EXPECT_EQ(Bob(&CFileHost::RenameFolder, rename).header_status, 0u);
+      EXPECT_TRUE(ran);
+    } else {
+      ASSERT_EQ(BobWithoutQueue(&CFileHost::RenameFolder, rename, source).header_status, 300u);
+      c.meanwhile();
+      if (c.finish == Finish::kRetry) {
+        EXPECT_EQ(Bob(&CFileHost::RenameFolder, rename).header_status, 0u);
+      } else {
+        SettleRenameIntents(master_);
+      }
+    }
+
+    std::vector<SyncAction> actions = QueuedActions(kCarolId);
+    ASSERT_EQ(actions.size(), queued + (c.told ? 1 : 0));
+    if (c.told) ExpectAction(actions.back(), SAT_FolderRenamed, source, target, FolderActionFileId);
+    EXPECT_TRUE(QueuedActions(kDaveId).empty());
+    EXPECT_TRUE(QueuedActions(kBobId).empty());
+    EXPECT_TRUE(master_->SyncActionsDatabase.RenameIntents().value_or({RenameIntent{}}).empty());
+  }
+}
+
 // Retries of one cut rename at once, and the start settling it meanwhile:
 // one of them finds the intent under the root's lock, and the group hears of
 // the rename once.
@@ -458,8 +545,8 @@ TEST_F(TreeChangeTest, ARepeatedRenameCutBeforeItsActionIsToldAgain) {
 }
 
 // At start, each intent a killed run left is settled: one whose rename does
-// not show done, or whose user or root is gone, is dropped and tells nobody;
-// one that shows done is told.
+// not show done, or whose group folder is gone, is dropped and tells nobody;
+// one that shows done is told, also when its user is gone.
 TEST_F(TreeChangeTest, StartDropsTheIntentsOfRenamesThatDoNotShow) {
   ASSERT_EQ(Upload(bob_client_, "a.txt", {"abc"}).header_status, 0u);
   ASSERT_EQ(Upload(bob_client_, "b.txt", {"de"}).header_status, 0u);
@@ -473,6 +560,7 @@ TEST_F(TreeChangeTest, StartDropsTheIntentsOfRenamesThatDoNotShow) {
   ASSERT_TRUE(CreateFolderPath(GroupFolder("plain")).ok());
   intent(kBobId, root, "a.txt/", "c.txt/", SAT_FileRenamed);  // its source still there
   intent(kBobId, root, "x/", "plain/", SAT_FileRenamed);      // no stored file in place
+  // Shows done, by a user deleted since.
   intent("4d5e6f70-0000-4000-8000-000000000d0e", root, "x/", "b.txt/", SAT_FileRenamed);
   intent(kBobId, storage_.path() + "9f8e7d6c-0000-4000-8000-00000000dead/", "x/", "b.txt/",
          SAT_FileRenamed);
@@ -480,7 +568,8 @@ TEST_F(TreeChangeTest, StartDropsTheIntentsOfRenamesThatDoNotShow) {
   SettleRenameIntents(master_);
   EXPECT_TRUE(master_->SyncActionsDatabase.RenameIntents().value_or({RenameIntent{}}).empty());
   std::vector<SyncAction> actions = QueuedActions(kCarolId);
-  ASSERT_EQ(actions.size(), queued + 1);
+  ASSERT_EQ(actions.size(), queued + 2);
+  ExpectAction(actions[queued], SAT_FileRenamed, "x/", "b.txt/", Index("b.txt").back());
   ExpectAction(actions.back(), SAT_FolderRenamed, "q", "plain", FolderActionFileId);
   EXPECT_TRUE(FolderHasIndexFile(GroupRoot(), "a.txt/"));
 }

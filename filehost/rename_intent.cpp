@@ -1,6 +1,7 @@
 // Recording, finishing and settling the intents of sync renames.
 #include "filehost/rename_intent.h"
 
+#include <utility>
 #include <vector>
 
 #include "common/auto_cs_lock.h"
@@ -22,6 +23,15 @@ std::string ParentOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : trimmed.substr(0, slash + 1);
 }
 
+// The folder that holds the intent's storage root, and the root's name in it:
+// for a sync user, the one kind that records intents, its group's id.
+std::pair<std::string, std::string> RootNames(const RenameIntent& intent) {
+  std::string folder = ParentOf(intent.root);
+  std::string name = intent.root.substr(folder.size());
+  if (name.ends_with('/')) name.pop_back();
+  return {std::move(folder), std::move(name)};
+}
+
 // The rename shows done: the source gone and the target in place, a stored
 // file for a file's rename.
 bool RenameShows(const platform::ConfinedRoot& root, const RenameIntent& intent) {
@@ -30,9 +40,10 @@ bool RenameShows(const platform::ConfinedRoot& root, const RenameIntent& intent)
                                                : root.IsFolder(intent.target);
 }
 
-// Makes the rename durable, then queues its action for the actor's group and
-// removes the intent in one transaction.
-platform::Status AnnounceRename(CUser* actor, const platform::ConfinedRoot& root,
+// Makes the rename durable, then queues its action for the group whose
+// folder it was made in, whatever group its user is in by now, and removes
+// the intent in one transaction.
+platform::Status AnnounceRename(CZAVMaster* master, const platform::ConfinedRoot& root,
                                 const RenameIntent& intent) {
   if (platform::Status synced = SyncRename(root, intent.source, intent.target); !synced.ok()) {
     return synced;
@@ -45,31 +56,28 @@ platform::Status AnnounceRename(CUser* actor, const platform::ConfinedRoot& root
   // An intent still recorded proves the action was never queued: the two are
   // committed together. So no queue is asked, and a rename repeated while an
   // earlier equal one is still queued is told too.
-  return QueueGroupChange(actor, false, intent.action_type, file_id, intent.source_name,
-                          intent.target_name, [&](CSyncActionsDatabase& queues) {
-                            return queues.RemoveRenameIntent(intent);
-                          });
+  return QueueChangeForGroup(master, RootNames(intent).second, intent.user_id,
+                             intent.action_type, file_id, intent.source_name,
+                             intent.target_name, [&](CSyncActionsDatabase& queues) {
+                               return queues.RemoveRenameIntent(intent);
+                             });
 }
 
 platform::Status SettleRenameIntent(CZAVMaster* master, const RenameIntent& intent) {
   CSyncActionsDatabase& queues = master->SyncActionsDatabase;
-  platform::ComPtr<CUser> actor = FindUser(master, intent.user_id);
   // Opened as requests open it: its last component is never a link.
-  std::string folder = ParentOf(intent.root);
-  std::string name = intent.root.substr(folder.size());
-  if (name.ends_with('/')) name.pop_back();
+  auto [folder, name] = RootNames(intent);
   platform::Result<platform::ConfinedRoot> root = platform::ConfinedRoot::OpenIn(folder, name);
-  // Without its user no group can be told; without its root nothing shows.
-  if (actor == nullptr || (!root.ok() && platform::IsAbsent(root.status()))) {
-    return queues.RemoveRenameIntent(intent);
-  }
+  // Without its folder the group is gone, and nothing shows. Its user may be
+  // gone or in another group: the group is told all the same.
+  if (!root.ok() && platform::IsAbsent(root.status())) return queues.RemoveRenameIntent(intent);
   if (!root.ok()) return root.status();
   StorageRootLock storage(&*root);
   // A request since the start may have finished it.
   platform::Result<bool> held = queues.HoldsRenameIntent(intent);
   if (!held.ok() || !*held) return held.status();
   if (!RenameShows(*root, intent)) return queues.RemoveRenameIntent(intent);
-  return AnnounceRename(actor.get(), *root, intent);
+  return AnnounceRename(master, *root, intent);
 }
 
 }  // namespace
@@ -122,7 +130,7 @@ void DropRenameIntent(FileHostRequest& request, const RenameIntent& intent) {
 
 void FinishRename(FileHostRequest& request, const platform::ConfinedRoot& root,
                   const RenameIntent& intent) {
-  if (platform::Status told = AnnounceRename(request.user(), root, intent); !told.ok()) {
+  if (platform::Status told = AnnounceRename(request.master(), root, intent); !told.ok()) {
     request.Fail(kStatusFileSystemError, std::move(told));
   }
 }

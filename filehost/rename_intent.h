@@ -34,16 +34,21 @@ bool IsRenameRecorded(FileHostRequest& request, const RenameIntent& intent);
 // Removes the intent of a rename that moved nothing.
 void DropRenameIntent(FileHostRequest& request, const RenameIntent& intent);
 // Makes the rename durable, then queues its group action and removes its
-// intent in one transaction. Answered 300 when either fails: the rename
-// stands, and the client's retry finds the intent and finishes it.
+// intent in one transaction. The group told is the one whose folder is the
+// intent's root, though the user be moved to another meanwhile. Answered 300
+// when either fails: the rename stands, and the client's retry finds the
+// intent and finishes it.
 void FinishRename(FileHostRequest& request, const platform::ConfinedRoot& root,
                   const RenameIntent& intent);
 
 // Run at start, once the users are loaded: each intent a killed run left in
 // the master's queues is settled under its root's lock. A rename that shows
-// done (the source gone, the target in place) is made durable and announced;
-// one that does not, or whose user or root is gone, is dropped. An intent that cannot be settled
-// stays, for the client's retry or the next start, and is reported.
+// done (the source gone, the target in place) is made durable and announced
+// to the group whose folder it was made in, all its members but the user
+// that made it, whether that user is still one of them or was deleted; one
+// that does not show, or whose group folder is gone, is dropped. An intent
+// that cannot be settled stays, for the client's retry or the next start, and
+// is reported.
 void SettleRenameIntents(CZAVMaster* master);
 
 #endif  // FILEHOST_RENAME_INTENT_H_

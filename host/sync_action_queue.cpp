@@ -11,20 +11,27 @@
 
 namespace {
 
-std::string GroupOf(CUser* actor) {
-  CAutoCsLock fields(&actor->Lock);
-  return actor->SyncGroupId;
+// A user whose group is told of its change, and the group.
+struct Actor {
+  const CUser* user;  // null for one that may no longer be listed
+  std::string id;
+  std::string group;
+};
+
+Actor ActorOf(CUser* user) {
+  CAutoCsLock fields(&user->Lock);
+  return {user, user->Id, user->SyncGroupId};
 }
 
-// The ids of every other user whose SyncGroupId equals `group` exactly, each
-// copied under the member's field lock.
-std::vector<std::string> OtherMembers(CZAVMaster* master, CUser* actor, const std::string& group)
+// The ids of every user but the actor whose SyncGroupId equals the actor's
+// group exactly, each copied under the member's field lock.
+std::vector<std::string> OtherMembers(CZAVMaster* master, const Actor& actor)
     REQUIRES(master->UsersLock) {
   std::vector<std::string> members;
   master->Users.ForEach(UserList::Order::kOldestFirst, [&](CUser* user) {
-    if (user == actor) return;
+    if (user == actor.user) return;
     CAutoCsLock fields(&user->Lock);
-    if (user->SyncGroupId == group) members.push_back(user->Id);
+    if (user->SyncGroupId == actor.group && user->Id != actor.id) members.push_back(user->Id);
   });
   return members;
 }
@@ -36,29 +43,27 @@ bool AnyOtherMemberQueue(
     const std::function<bool(CSyncActionsDatabase& queues, const std::string& member)>& holds) {
   if (actor == nullptr) return false;
   CZAVMaster* master = actor->master();
-  std::string group = GroupOf(actor);
-  if (group.empty()) return false;
+  Actor named = ActorOf(actor);
+  if (named.group.empty()) return false;
 
   CAutoCsLock hold(&master->UsersLock);
-  for (const std::string& member : OtherMembers(master, actor, group)) {
+  for (const std::string& member : OtherMembers(master, named)) {
     if (holds(master->SyncActionsDatabase, member)) return true;
   }
   return false;
 }
 
-}  // namespace
-
-platform::Result<size_t> QueueSyncActionForGroup(CUser* actor, const SyncAction* action,
-                                                 const QueueTransactionStep& also) {
-  if (actor == nullptr || action == nullptr) return size_t{0};
-  CZAVMaster* master = actor->master();
-  std::string group = GroupOf(actor);
-  if (group.empty() && !also) return size_t{0};
+// The fan-out of QueueSyncActionForGroup, to the other members of the actor's
+// group.
+platform::Result<size_t> QueueForOtherMembers(CZAVMaster* master, const Actor& actor,
+                                              const SyncAction* action,
+                                              const QueueTransactionStep& also) {
+  if (action == nullptr || (actor.group.empty() && !also)) return size_t{0};
 
   CAutoCsLock hold(&master->UsersLock);
   // No field lock is held while the rows are inserted.
   std::vector<std::string> members;
-  if (!group.empty()) members = OtherMembers(master, actor, group);
+  if (!actor.group.empty()) members = OtherMembers(master, actor);
   // One commit for the whole group. A member without a table does not keep
   // the others from their rows; any other failure (a full, busy or corrupt
   // database) rolls back every member's row.
@@ -76,6 +81,21 @@ platform::Result<size_t> QueueSyncActionForGroup(CUser* actor, const SyncAction*
   });
   if (!stored.ok()) return stored;
   return queued;
+}
+
+}  // namespace
+
+platform::Result<size_t> QueueSyncActionForGroup(CUser* actor, const SyncAction* action,
+                                                 const QueueTransactionStep& also) {
+  if (actor == nullptr) return size_t{0};
+  return QueueForOtherMembers(actor->master(), ActorOf(actor), action, also);
+}
+
+platform::Result<size_t> QueueSyncActionForGroupId(CZAVMaster* master, const std::string& group,
+                                                   const std::string& actor_id,
+                                                   const SyncAction* action,
+                                                   const QueueTransactionStep& also) {
+  return QueueForOtherMembers(master, {nullptr, actor_id, group}, action, also);
 }
 
 bool GroupQueueHoldsFile(CUser* actor, const std::string& file_id) {

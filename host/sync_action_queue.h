@@ -11,6 +11,7 @@
 
 class CSyncActionsDatabase;
 class CUser;
+class CZAVMaster;
 
 // A step run inside the transaction that queues a group's action.
 using QueueTransactionStep = std::function<platform::Status(CSyncActionsDatabase& queues)>;
@@ -26,6 +27,14 @@ using QueueTransactionStep = std::function<platform::Status(CSyncActionsDatabase
 // row that fails keeps it from running.
 platform::Result<size_t> QueueSyncActionForGroup(CUser* actor, const SyncAction* action,
                                                  const QueueTransactionStep& also = nullptr);
+
+// The same for the users whose SyncGroupId is `group`, all but the user
+// `actor_id`, who may have left the group or been deleted since: a change
+// made in the group's folder is told to that group, whoever made it.
+platform::Result<size_t> QueueSyncActionForGroupId(CZAVMaster* master, const std::string& group,
+                                                   const std::string& actor_id,
+                                                   const SyncAction* action,
+                                                   const QueueTransactionStep& also);
 
 // Whether the queue of another member of the actor's group holds an action
 // for this file id. One transaction queues an action for the whole group, so

@@ -11,8 +11,9 @@
 #include "host/sync_action.h"
 
 // What a sync rename records before it moves anything, kept until its group
-// action is queued: the user, the path of its storage root, the source and
-// target below that root, and the action's type and client names.
+// action is queued: the user, the path of its storage root (the folder of the
+// group that is told, named by the group's id), the source and target below
+// that root, and the action's type and client names.
 struct RenameIntent {
   std::string user_id;
   std::string root;
