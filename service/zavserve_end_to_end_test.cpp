@@ -15,6 +15,7 @@
 #include "host/sync_actions_database.h"
 #include "interfaces/zav_serve_lib.h"
 #include "platform/file_system.h"
+#include "platform/time.h"
 #include "testing/bus_calls.h"
 #include "testing/bus_file_host_client.h"
 #include "testing/running_host.h"
@@ -520,6 +521,54 @@ TEST_F(ZavserveEndToEndTest, UsersGroupsFilesQueuesAndHistorySurviveSigtermAndRe
   }
   EXPECT_EQ(std::count(uploads_and_logins.begin(), uploads_and_logins.end(), ENID_FileUploaded), 8);
   EXPECT_EQ(std::count(uploads_and_logins.begin(), uploads_and_logins.end(), ENID_UserLogin), 3);
+}
+
+// A chain of folder renames reaches the other member whole and in order
+// across a kill and a stop, also after a run whose ids ran ahead of the clock
+// (a burst hands out one id per millisecond): the ids after a start go on
+// after every id still queued.
+TEST_F(ZavserveEndToEndTest, AChainOfFolderRenamesGoesOnInOrderAcrossAKillAndAStop) {
+  std::string group = admin_.AddSyncGroup("Chain", storage_);
+  std::string bob_id = admin_.AddUser({"bob", "ACT-B0B", storage_, UT_Sync, group});
+  std::string carol_id = admin_.AddUser({"carol", "ACT-CA201", storage_, UT_Sync, group});
+  std::vector<ExpectedAction> expected;
+  int link = 0;
+  auto rename_five = [&](const std::string& access_id) {
+    auto bob = Connect(bob_id);
+    LogIn(bob->client, "bob", "bob's secret", access_id);
+    for (int i = 0; i < 5; ++i, ++link) {
+      std::string from = "c" + std::to_string(link), to = "c" + std::to_string(link + 1);
+      Answer answer = bob->client.Request(
+          "RenameFolder", "<folder>" + from + "</folder><newfolder>" + to + "</newfolder>");
+      ASSERT_EQ(answer.header_status, 0u) << answer.text;
+      expected.push_back({SAT_FolderRenamed, from, to, FolderActionFileId, 0});
+    }
+  };
+  rename_five("ACT-B0B");
+  for (bool kill : {true, false}) {
+    SCOPED_TRACE(kill ? "killed" : "stopped");
+    if (kill) {
+      host_.Kill();
+    } else {
+      ASSERT_EQ(host_.Terminate(), 0);
+    }
+    {
+      CSyncActionsDatabase left;
+      ASSERT_TRUE(left.Initialize(host_.data_folder() + "Cache", "syncactions.db").ok());
+      SyncAction ahead;
+      ahead.ActionType = SAT_FolderRenamed;
+      ahead.SyncId = FormatTimestampMilliseconds(platform::CurrentFileTime() / 10'000 + 60'000);
+      ahead.FileId = FolderActionFileId;
+      ahead.SourceName = ahead.TargetName = "ahead of the clock";
+      ASSERT_TRUE(left.AddAction(carol_id, ahead).ok());
+      expected.push_back({SAT_FolderRenamed, ahead.SourceName, ahead.TargetName, FolderActionFileId, 0});
+    }
+    ASSERT_TRUE(host_.Start()) << Output();
+    rename_five("");
+  }
+  auto carol = Connect(carol_id);
+  LogIn(carol->client, "carol", "carol's secret", "ACT-CA201");
+  ExpectActions(Queued(carol->client), expected);
 }
 
 }  // namespace
