@@ -513,12 +513,15 @@ TEST_F(BusAdapterTest, CallsRunWithTheirCallersUid) {
   ASSERT_FALSE(open_bus.address().empty());
   platform::bus::BusOptions options;
   options.address = open_bus.address();
-  StartAdapter(4, options);
-  std::optional<uid_t> seen;
+  // The call reaches the workers and comes back only through the child, which
+  // orders nothing between threads: the expectation is set before the workers
+  // start, and what the call saw comes back through a promise.
+  std::promise<std::optional<uid_t>> seen;
   EXPECT_CALL(*master_, CopyDiagnosticLogs(_)).WillOnce(Invoke([&](const std::string&) {
-    seen = platform::CallerUid();
+    seen.set_value(platform::CallerUid());
     return S_OK;
   }));
+  StartAdapter(4, options);
   uid_t caller = getuid() == 0 ? 65534 : getuid();
   pid_t child = fork();
   if (child == 0) {
@@ -535,7 +538,9 @@ TEST_F(BusAdapterTest, CallsRunWithTheirCallersUid) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(seen, caller);
+  std::future<std::optional<uid_t>> called = seen.get_future();
+  ASSERT_EQ(called.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(called.get(), caller);
   EXPECT_EQ(platform::CallerUid(), std::nullopt);  // in-process: no caller
 }
 
