@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/xml_node.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -70,35 +71,6 @@ const Escape* EscapeAt(std::string_view bytes) {
   return nullptr;
 }
 
-void AppendUtf16(uint32_t code, std::string* bytes) {
-  auto unit = [bytes](uint32_t value) {
-    *bytes += static_cast<char>(value & 0xFF);
-    *bytes += static_cast<char>(value >> 8);
-  };
-  if (code < 0x10000) {
-    unit(code);
-  } else {
-    unit(0xD800 + ((code - 0x10000) >> 10));
-    unit(0xDC00 + ((code - 0x10000) & 0x3FF));
-  }
-}
-
-void AppendUtf8(uint32_t code, std::string* text) {
-  auto byte = [text](uint32_t value) { *text += static_cast<char>(value); };
-  if (code < 0x80) return byte(code);
-  if (code < 0x800) {
-    byte(0xC0 | code >> 6);
-  } else if (code < 0x10000) {
-    byte(0xE0 | code >> 12);
-    byte(0x80 | (code >> 6 & 0x3F));
-  } else {
-    byte(0xF0 | code >> 18);
-    byte(0x80 | (code >> 12 & 0x3F));
-    byte(0x80 | (code >> 6 & 0x3F));
-  }
-  byte(0x80 | (code & 0x3F));
-}
-
 // The bytes of an entry's escaped text; false for text XML cannot hold.
 bool EncodeText(std::string_view text, std::string* bytes) {
   bytes->clear();
@@ -119,12 +91,10 @@ bool EncodeText(std::string_view text, std::string* bytes) {
     // Beyond ASCII, or a control character that the check refuses.
     if (!checked && !NvXml::IsXmlText(text)) return false;
     checked = true;
-    auto lead = static_cast<unsigned char>(c);
-    size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    uint32_t code = lead & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) code = code << 6 | (text[at + k] & 0x3F);
-    AppendUtf16(code, bytes);
-    at += length;
+    size_t end = at;
+    while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
+    *bytes += platform::Utf16ToLeBytes(platform::Utf8ToUtf16(text.substr(at, end - at)));
+    at = end;
   }
   return true;
 }
@@ -143,30 +113,32 @@ std::optional<std::string> DecodeText(std::string_view bytes) {
     text[at / 2] = bytes[at];
   }
   text.resize(at / 2);
-  for (; at < bytes.size(); at += 2) {
+  while (at < bytes.size()) {
     uint32_t code = unit_at(at);
-    if (code < 0x80) {
-      auto c = static_cast<char>(code);
-      const Escape* escape = c == '&' ? EscapeAt(bytes.substr(at)) : nullptr;
-      if (WrittenAsItIs(c)) {
-        text += c;
-      } else if (escape != nullptr) {
-        text += escape->character;
-        at += escape->bytes.size - 2;
-      } else {
-        return std::nullopt;
+    if (code >= 0x80) {
+      // A run beyond ASCII; a surrogate alone, or no character of XML, ends it all.
+      size_t end = at;
+      for (; end < bytes.size() && (code = unit_at(end)) >= 0x80; end += 2) {
+        if (code == 0xFFFE || code == 0xFFFF) return std::nullopt;
       }
+      std::optional<std::string> run =
+          platform::Utf16ToUtf8Strict(platform::LeBytesToUtf16(bytes.substr(at, end - at)));
+      if (!run) return std::nullopt;
+      text += *run;
+      at = end;
       continue;
     }
-    if (code >= 0xD800 && code < 0xDC00 && at + 3 < bytes.size()) {
-      uint32_t low = unit_at(at + 2);
-      if (low < 0xDC00 || low >= 0xE000) return std::nullopt;
-      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-      at += 2;
+    auto c = static_cast<char>(code);
+    const Escape* escape = c == '&' ? EscapeAt(bytes.substr(at)) : nullptr;
+    if (WrittenAsItIs(c)) {
+      text += c;
+    } else if (escape != nullptr) {
+      text += escape->character;
+      at += escape->bytes.size - 2;
+    } else {
+      return std::nullopt;
     }
-    // A surrogate alone, or no character of XML.
-    if ((code >= 0xD800 && code < 0xE000) || code == 0xFFFE || code == 0xFFFF) return std::nullopt;
-    AppendUtf8(code, &text);
+    at += 2;
   }
   if (IsBlank(text)) text.clear();
   return text;
