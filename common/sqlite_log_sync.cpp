@@ -8,7 +8,7 @@
 void SqliteLogSync::SetDatabase(const std::string& database_path) {
   platform::MutexLock hold(&lock_);
   log_path_ = database_path + "-wal";
-  folder_ = database_path.substr(0, database_path.rfind('/') + 1);
+  folder_ = platform::ParentOf(database_path);
   entry_synced_ = false;
 }
 

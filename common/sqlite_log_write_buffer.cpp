@@ -8,7 +8,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <string>
 
 #include "platform/file_system.h"
 #include "platform/unsynced_changes.h"
@@ -61,11 +60,6 @@ BufferedFile* Of(sqlite3_file* file) { return reinterpret_cast<BufferedFile*>(fi
 // own descriptors. A temporary file has no name and is gone when closed.
 void NoteChange(const BufferedFile* file) {
   if (platform::UnsyncedChangesNoted() && file->path != nullptr) platform::NoteChangeAt(file->path);
-}
-
-std::string FolderOf(const char* path) {
-  std::string folder = path;
-  return folder.substr(0, folder.rfind('/') + 1);
 }
 
 int WritePending(BufferedFile* file) {
@@ -253,7 +247,7 @@ int Delete(sqlite3_vfs*, const char* name, int sync) {
   int rc = real_vfs->xDelete(real_vfs, name, 0);
   if (rc != SQLITE_OK) return rc;
   platform::NoteEntryChangeAt(name);
-  if (sync != 0 && !platform::SyncFolder(FolderOf(name)).ok()) return SQLITE_IOERR_DIR_FSYNC;
+  if (sync != 0 && !platform::SyncFolder(platform::ParentOf(name)).ok()) return SQLITE_IOERR_DIR_FSYNC;
   return SQLITE_OK;
 }
 

@@ -85,6 +85,9 @@ bool IsProtectedRoot(const std::string& path);
 Status ReplaceFileAtomically(const std::string& path, std::string_view content);
 // Makes the folder's entries (creations, renames, deletions) durable.
 Status SyncFolder(const std::string& path);
+// The folder whose entry `path` is, final slashes aside: "." for a bare
+// name, "/" for one at the top.
+std::string ParentOf(const std::string& path);
 Result<std::string> ReadWholeFile(const std::string& path);
 
 // An open file descriptor, made by Open. Files are created owner-only (0600).

@@ -62,13 +62,9 @@ Status CreateFolders(const std::string& path) {
   // below it along.
   Status synced;
   auto create = [&](size_t end) {
-    Status created = CreateFolder(path.substr(0, end));
-    size_t parent_end = path.rfind('/', end == 0 ? 0 : end - 1);
-    if (created.ok() && synced.ok()) {
-      synced = SyncFolder(parent_end == std::string::npos ? "."
-                          : parent_end == 0              ? "/"
-                                                         : path.substr(0, parent_end));
-    }
+    std::string folder = path.substr(0, end);
+    Status created = CreateFolder(folder);
+    if (created.ok() && synced.ok()) synced = SyncFolder(ParentOf(folder));
     return created;
   };
   for (size_t slash = path.find('/', 1); slash != std::string::npos;
