@@ -23,6 +23,7 @@
 #include "testing/bus_calls.h"
 #include "testing/bus_file_host_client.h"
 #include "testing/running_host.h"
+#include "testing/sha1_of.h"
 
 namespace {
 
@@ -326,7 +327,7 @@ class ZavserveCrashTest : public ::testing::Test {
       }
       testing_frames::Download got = connection.client.DownloadFile(path, file.fid);
       if (!got.complete || got.bytes != file.bytes ||
-          got.initialize["hash"] != testing_frames::Sha1Hex(file.bytes)) {
+          got.initialize["hash"] != Sha1Of(file.bytes)) {
         failures.push_back("download differs: " + path + " " + got.initialize.text);
       }
     }

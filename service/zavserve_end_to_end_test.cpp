@@ -19,6 +19,7 @@
 #include "testing/bus_calls.h"
 #include "testing/bus_file_host_client.h"
 #include "testing/running_host.h"
+#include "testing/sha1_of.h"
 
 namespace {
 
@@ -28,7 +29,6 @@ using testing_bus::NewUser;
 using testing_frames::Answer;
 using testing_frames::BusFileHostClient;
 using testing_frames::FileHostConnection;
-using testing_frames::Sha1Hex;
 using testing_frames::SyncActionRow;
 
 constexpr size_t kPiece = 64 * 1024;
@@ -129,7 +129,7 @@ class ZavserveEndToEndTest : public ::testing::Test {
       EXPECT_EQ(done.header_status, 0u) << file.path << ": " << done.text;
       EXPECT_EQ(done["fs"], std::to_string(file.bytes.size())) << file.path;
       EXPECT_EQ(done.Number("totalpieces"), PieceCount(file.bytes)) << file.path;
-      EXPECT_EQ(done["hash"], Sha1Hex(file.bytes)) << file.path;
+      EXPECT_EQ(done["hash"], Sha1Of(file.bytes)) << file.path;
       EXPECT_EQ(done["fid"].size(), 36u) << file.path;
       fids.push_back(done["fid"]);
     }
@@ -144,10 +144,10 @@ class ZavserveEndToEndTest : public ::testing::Test {
       testing_frames::Download got = client.DownloadFile(files[i].path, fids.empty() ? "" : fids[i]);
       ASSERT_TRUE(got.complete) << files[i].path << ": " << got.initialize.text;
       EXPECT_EQ(got.initialize.Number("totalpieces"), PieceCount(files[i].bytes)) << files[i].path;
-      EXPECT_EQ(got.initialize["hash"], Sha1Hex(files[i].bytes)) << files[i].path;
+      EXPECT_EQ(got.initialize["hash"], Sha1Of(files[i].bytes)) << files[i].path;
       EXPECT_EQ(got.bytes.size(), files[i].bytes.size()) << files[i].path;
       EXPECT_TRUE(got.bytes == files[i].bytes) << files[i].path;
-      EXPECT_EQ(Sha1Hex(got.bytes), Sha1Hex(files[i].bytes)) << files[i].path;
+      EXPECT_EQ(Sha1Of(got.bytes), Sha1Of(files[i].bytes)) << files[i].path;
     }
   }
 

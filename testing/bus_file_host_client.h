@@ -8,7 +8,6 @@
 
 #include <systemd/sd-bus.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -17,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/sha1_hasher.h"
 #include "filehost/escape_xml_text.h"
 #include "testing/bus_calls.h"
 #include "testing/file_host_frames.h"
@@ -66,19 +64,6 @@ inline std::vector<std::string> AllValues(std::string_view text, std::string_vie
   std::vector<std::string> values = RawValues(text, name);
   for (std::string& value : values) value = XmlUnescaped(value);
   return values;
-}
-
-// The upper-case hex SHA-1 of `bytes`, as the host writes digests.
-inline std::string Sha1Hex(std::string_view bytes) {
-  Sha1Hasher hasher;
-  for (size_t at = 0; at < bytes.size(); at += 1u << 30) {
-    size_t part = std::min<size_t>(bytes.size() - at, 1u << 30);
-    hasher.Update(bytes.data() + at, static_cast<uint32_t>(part));
-  }
-  hasher.Final();
-  char hex[Sha1Hasher::kHexDigestSize] = {};
-  hasher.GetHexDigest(hex);
-  return hex;
 }
 
 // One action of a SyncDatabase answer, its texts unescaped (a missing

@@ -5,11 +5,12 @@
 #include <openssl/sha.h>
 
 #include <string>
+#include <string_view>
 
 #include "common/hex_text.h"
 
 // 40 upper-case hexadecimal characters, as the host answers digests.
-inline std::string Sha1Of(const std::string& bytes) {
+inline std::string Sha1Of(std::string_view bytes) {
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
   char hex[2 * SHA_DIGEST_LENGTH];
