@@ -133,23 +133,18 @@ class CreateCall final : public PendingCall {
 
 }  // namespace
 
-struct BusAdapter::Job final : AnswerRoom {
+struct BusAdapter::Job final : AnswerRoom, AdmittedCall {
   MessagePtr message;
   MessagePtr reply;  // made on the bus thread, filled on the call thread
   std::unique_ptr<PendingCall> call;
   FailureReply failure;
   CallMode mode = CallMode::kPool;
-  std::string caller;
   std::optional<uid_t> caller_uid;
-  CallerLoads* loads = nullptr;
-  uint64_t sequence = 0;  // the order its caller sent it in
-  size_t request_bytes = 0;
+  CallAdmission* admission = nullptr;
   size_t answer_bytes = 0;  // of its arrays
   uint64_t value_limit = UINT64_MAX;  // what the reply's values may take
   uint64_t value_bytes = 0;
-  uint64_t reserved = 0;  // for its answer, counted in loads
-  bool answer_counted = false;  // loads holds its answer in place of the reservation
-  uint64_t waits_for = 0;  // the answer it stopped for: it runs again once that fits
+  bool answer_counted = false;  // the admission holds its answer in place of the reservation
   std::string refusal;  // answered with LimitsExceeded and this text
   bool creates_object = false;  // makes an object for its caller
   bool counted_create = false;  // the registry counts the object it makes
@@ -159,22 +154,18 @@ struct BusAdapter::Job final : AnswerRoom {
 
   // On the call thread.
   bool Reserve(uint64_t bytes) override {
-    if (bytes < reserved) {
-      loads->Release(caller, reserved - bytes);
-    } else if (bytes > reserved && !loads->Reserve(caller, bytes - reserved)) {
-      loads->Release(caller, reserved);
-      reserved = 0;
-      if (loads->NeverFits(bytes)) {
-        refusal = "The host holds at most " + std::to_string(loads->max_held_bytes()) +
+    switch (admission->Reserve(this, bytes)) {
+      case CallAdmission::Room::kGranted:
+        return true;
+      case CallAdmission::Room::kLater:
+        return false;
+      case CallAdmission::Room::kNever:
+        refusal = "The host holds at most " + std::to_string(admission->max_held_bytes()) +
                   " bytes of unanswered calls and unwritten answers; this answer would take " +
-                  std::to_string(bytes);
-      } else {
-        waits_for = bytes;
-      }
-      return false;
+                  std::to_string(bytes) + " besides its call";
+        return false;
     }
-    reserved = bytes;
-    return true;
+    return false;
   }
   bool Stopped() const { return waits_for != 0 || !refusal.empty(); }
 };
@@ -190,7 +181,7 @@ BusAdapter::BusAdapter(const ClassTable& classes, std::span<const BusClass> bus_
       error_prefix_(options_.names.ErrorPrefix()),
       pool_(options_.call_threads),
       registry_(this, options_.names.ObjectPathPrefix(), options_.caller_left),
-      loads_(options_.max_unanswered_bytes, 2 * options_.max_message_bytes),
+      admission_(options_.max_unanswered_bytes, 2 * options_.max_message_bytes),
       write_stall_(std::chrono::seconds(kWriteStallSeconds)) {}
 
 BusAdapter::~BusAdapter() { Stop(); }
@@ -228,7 +219,7 @@ void BusAdapter::Loop(std::promise<int>* started) {
     FailWaiting("", -ESHUTDOWN);
     for (auto& [name, caller] : callers_) {
       caller.asking = sd_bus_slot_unref(caller.asking);
-      for (auto& [job, mode] : caller.waiting) FailToStart(job, -ESHUTDOWN);
+      for (Job* job : caller.waiting) FailToStart(job, -ESHUTDOWN);
     }
     callers_.clear();
     for (CallerCheck& check : caller_checks_) {
@@ -375,7 +366,7 @@ int BusAdapter::OnWake(sd_event_source*, int fd, uint32_t, void* adapter) {
 int BusAdapter::OnDispatched(sd_event_source*, void* userdata) {
   auto* adapter = static_cast<BusAdapter*>(userdata);
   adapter->NoteWritten();
-  adapter->StartAllWaiting();
+  adapter->StartStartable();
   return 0;
 }
 
@@ -386,7 +377,7 @@ void BusAdapter::NoteWritten() {
   uint64_t queued = 0;
   if (bus_ == nullptr || sd_bus_get_n_queued_write(bus_, &queued) < 0) return;
   while (unwritten_.size() > queued) {
-    loads_.Written(unwritten_.front().first, unwritten_.front().second);
+    admission_.Written(unwritten_.front().first, unwritten_.front().second);
     unwritten_.pop_front();
   }
   WatchWrites(queued);
@@ -500,12 +491,13 @@ int BusAdapter::Dispatch(sd_bus_message* message, std::unique_ptr<PendingCall> c
   const char* sender = sd_bus_message_get_sender(message);
   std::string caller = sender != nullptr ? sender : "";
   // The message being read is all a refused call holds.
-  if (loads_.Refuses(caller, request_bytes)) {
+  if (admission_.Refuses(caller, request_bytes)) {
     return sd_bus_reply_method_errorf(message, SD_BUS_ERROR_LIMITS_EXCEEDED,
                                       "The host holds %" PRIu64 " bytes of unanswered calls and unwritten answers, %"
                                       PRIu64 " of them for this caller, and takes at most %" PRIu64
                                       ", %" PRIu64 " for one caller now; retry later",
-                                      loads_.held(), loads_.HeldBy(caller), loads_.max_held_bytes(), loads_.Share());
+                                      admission_.held(), admission_.HeldBy(caller), admission_.max_held_bytes(),
+                                      admission_.Share());
   }
   auto job = std::make_unique<Job>();
   sd_bus_message* reply = nullptr;
@@ -517,7 +509,7 @@ int BusAdapter::Dispatch(sd_bus_message* message, std::unique_ptr<PendingCall> c
   job->failure = failure;
   job->mode = mode;
   job->caller = std::move(caller);
-  job->loads = &loads_;
+  job->admission = &admission_;
   job->sequence = ++calls_taken_;
   job->request_bytes = request_bytes;
   job->value_limit = ReplyValueBytes(options_.max_message_bytes);
@@ -528,23 +520,28 @@ int BusAdapter::Dispatch(sd_bus_message* message, std::unique_ptr<PendingCall> c
       identity = callers_.try_emplace(job->caller, this).first;
       if (!identity->second.known) identity->second.waiting.reserve(identity->second.waiting.size() + 1);
     }
+    admission_.Accept(job.get());
+  } catch (const std::bad_alloc&) {
+    return -ENOMEM;
+  }
+  try {
     registry_.CallStarted(job->caller);
   } catch (const std::bad_alloc&) {
+    admission_.Answered(*job);
     return -ENOMEM;
   }
   // Accepted: from here the call is counted until it is answered, and the
   // job is handed on, to be handed back to this thread.
-  loads_.Accept(job->caller, request_bytes);
-  held_peak_ = std::max(held_peak_, loads_.held());
+  held_peak_ = std::max(held_peak_, admission_.held());
   WatchCallers();
   Job* raw = job.release();
   if (identity == callers_.end() || identity->second.known) {
     if (identity != callers_.end()) raw->caller_uid = identity->second.uid;
-    Admit(raw, mode);
+    Admit(raw);
     return 1;
   }
   CallerIdentity& waiting = identity->second;
-  waiting.waiting.emplace_back(raw, mode);
+  waiting.waiting.push_back(raw);
   if (waiting.asking == nullptr) {
     // The bus daemon's answer comes as a message like any other: the loop goes on meanwhile.
     r = sd_bus_call_method_async(bus_, &waiting.asking, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -555,7 +552,7 @@ int BusAdapter::Dispatch(sd_bus_message* message, std::unique_ptr<PendingCall> c
   return 1;
 }
 
-void BusAdapter::Admit(Job* job, CallMode mode) {
+void BusAdapter::Admit(Job* job) {
   // Counted by the user the caller runs as, known now, before the call can end.
   if (job->creates_object && !job->counted_create) {
     std::string refusal = ObjectsRefusal(job->caller);
@@ -567,70 +564,31 @@ void BusAdapter::Admit(Job* job, CallMode mode) {
     registry_.CreateStarted(job->caller);
     job->counted_create = true;
   }
+  bool now = false;
   try {
-    auto& queue = waiting_[job->caller];
-    // A call that stopped for room goes back before the later ones of its caller.
-    auto later = std::upper_bound(queue.begin(), queue.end(), job->sequence,
-                                  [](uint64_t sequence, const auto& waiting) { return sequence < waiting.first->sequence; });
-    queue.emplace(later, job, mode);
+    now = admission_.Queue(job);
   } catch (const std::bad_alloc&) {
     FailToStart(job, -ENOMEM);
     return;
   }
-  StartWaiting(job->caller);
+  if (now) {
+    Launch(job);
+  } else if (job->waits_for != 0) {
+    StartStartable();  // the room it stopped for may be free already
+  }
 }
 
-bool BusAdapter::StartWaiting(const std::string& caller) {
-  auto queue = waiting_.find(caller);
-  if (queue == waiting_.end()) return false;
-  bool started = false;
-  while (!queue->second.empty()) {
-    auto [job, mode] = queue->second.front();
-    if (job->waits_for != 0) {
-      // Its answer's room is reserved here, so that no other call takes it before it runs.
-      if (!loads_.Reserve(caller, job->waits_for)) break;
-      job->reserved = job->waits_for;
-      job->waits_for = 0;
-    }
-    queue->second.pop_front();
-    started = true;
-    Launch(job, mode);
-  }
-  if (queue->second.empty()) waiting_.erase(queue);
-  return started;
-}
-
-void BusAdapter::StartAllWaiting() {
-  if (waiting_.empty()) return;
-  // In turn from the caller after the one that last started a call, so that
-  // room for large answers goes round.
-  std::vector<std::string> callers;
-  callers.reserve(waiting_.size());
-  for (auto queue = waiting_.upper_bound(last_started_); queue != waiting_.end(); ++queue) callers.push_back(queue->first);
-  for (auto queue = waiting_.begin(); queue != waiting_.end() && queue->first <= last_started_; ++queue) {
-    callers.push_back(queue->first);
-  }
-  for (const std::string& caller : callers) {
-    if (StartWaiting(caller)) last_started_ = caller;
-  }
+void BusAdapter::StartStartable() {
+  while (AdmittedCall* call = admission_.NextStartable()) Launch(static_cast<Job*>(call));
 }
 
 void BusAdapter::FailWaiting(const std::string& caller, int error) {
-  std::vector<std::pair<Job*, CallMode>> failed;
-  for (auto queue = waiting_.begin(); queue != waiting_.end();) {
-    if (!caller.empty() && queue->first != caller) {
-      ++queue;
-      continue;
-    }
-    failed.insert(failed.end(), queue->second.begin(), queue->second.end());
-    queue = waiting_.erase(queue);
-  }
-  for (auto& [job, mode] : failed) FailToStart(job, error);
+  while (AdmittedCall* call = admission_.TakeQueued(caller)) FailToStart(static_cast<Job*>(call), error);
 }
 
-void BusAdapter::Launch(Job* job, CallMode mode) {
+void BusAdapter::Launch(Job* job) {
   int r = 0;
-  if (mode == CallMode::kOwnThread) {
+  if (job->mode == CallMode::kOwnThread) {
     r = StartOwnThread(job);
   } else {
     try {
@@ -676,12 +634,12 @@ void BusAdapter::CallerUidKnown(Callers::iterator caller, std::optional<uid_t> u
   identity.uid = uid;
   identity.asking = sd_bus_slot_unref(identity.asking);
   if (uid) registry_.SetUser(caller->first, *uid);
-  std::vector<std::pair<Job*, CallMode>> waiting;
+  std::vector<Job*> waiting;
   waiting.swap(identity.waiting);
   if (identity.left) callers_.erase(caller);
-  for (auto& [job, mode] : waiting) {
+  for (Job* job : waiting) {
     job->caller_uid = uid;
-    Admit(job, mode);
+    Admit(job);
   }
 }
 
@@ -713,8 +671,7 @@ void BusAdapter::RunCall(Job* job) {
 }
 
 void BusAdapter::CountAnswer(Job* job) {
-  job->loads->Made(job->caller, job->reserved, job->value_bytes);
-  job->reserved = 0;
+  job->admission->Made(job, job->value_bytes);
   job->answer_counted = true;
 }
 
@@ -757,15 +714,15 @@ void BusAdapter::Finish(Job* job) {
   if (!job->answer_counted) CountAnswer(job);
   uint64_t sent = Reply(job);
   NoteMemoryUse(*job);
-  if (sent < job->value_bytes) loads_.Written(job->caller, job->value_bytes - sent);  // not sent
+  if (sent < job->value_bytes) admission_.Written(job->caller, job->value_bytes - sent);  // not sent
   if (sent != 0) {
     try {
       unwritten_.emplace_back(job->caller, sent);
     } catch (const std::bad_alloc&) {
-      loads_.Written(job->caller, sent);  // uncounted rather than held for ever
+      admission_.Written(job->caller, sent);  // uncounted rather than held for ever
     }
   }
-  loads_.Answered(job->caller, job->request_bytes);
+  admission_.Answered(*job);
   if (job->counted_create) registry_.CreateEnded(job->caller);
   // The call's references and the messages go before the caller may be dropped.
   job->call.reset();
@@ -797,7 +754,7 @@ bool BusAdapter::RunAgainLater(Job* job) {
     std::lock_guard<std::mutex> hold(queue_lock_);
     if (loop_ended_) return false;  // nothing would start it
   }
-  Admit(job, job->mode);
+  Admit(job);
   return true;
 }
 
@@ -837,7 +794,7 @@ void BusAdapter::NoteMemoryUse(const Job& job) {
 
 int BusAdapter::OnTrimDue(sd_event_source*, uint64_t, void* userdata) {
   auto* adapter = static_cast<BusAdapter*>(userdata);
-  adapter->held_peak_ = adapter->loads_.held();
+  adapter->held_peak_ = adapter->admission_.held();
   try {
     adapter->pool_.Post("", [] { ReturnFreeMemory(); });
   } catch (const std::bad_alloc&) {

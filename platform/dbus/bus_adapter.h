@@ -15,21 +15,21 @@
 // reading a connection whose messages wait for a caller that does not read
 // them), the system log says so, and again once it takes them.
 //
-// Bounds (CallerLoads): the requests of calls accepted and not yet answered,
-// the room reserved for answers being made (ReserveAnswerBytes) and the
-// answers made and not yet written to the bus stay within
+// Bounds (CallAdmission, which states the rule): the calls taken and not yet
+// answered, the room reserved for answers being made (ReserveAnswerBytes)
+// and the answers made and not yet written to the bus stay within
 // max_unanswered_bytes, one caller within its share of it. A call past them
 // is refused at once with org.freedesktop.DBus.Error.LimitsExceeded; a call
-// whose answer does not fit yet stops before making it and waits, holding no
-// thread, until it fits, then runs again (one that never could is refused
-// the same way). CreateInstance is refused the same way for a caller whose
-// user (its uid) holds max_objects_per_caller objects over all its
-// connections, or when callers hold max_objects; a shared object that exists
-// is never refused. Each can be retried later. The loop keeps reading
-// meanwhile, so small calls get through. No reply is larger than the bus carries (max_message_bytes): a
-// call whose answer would be is answered with the error
-// <prefix>AnswerTooLarge, and a text argument longer than max_text_bytes
-// (for classes outside texts_unbounded) with
+// whose answer has no room yet stops before making it and waits, holding no
+// thread, until its turn gives it room, then runs again (one that never
+// could have room is refused the same way). CreateInstance is refused the
+// same way for a caller whose user (its uid) holds max_objects_per_caller
+// objects over all its connections, or when callers hold max_objects; a
+// shared object that exists is never refused. Each can be retried later.
+// The loop keeps reading meanwhile, so small calls get through. No reply is
+// larger than the bus carries (max_message_bytes): a call whose answer would
+// be is answered with the error <prefix>AnswerTooLarge, and a text argument
+// longer than max_text_bytes (for classes outside texts_unbounded) with
 // org.freedesktop.DBus.Error.InvalidArgs. The adapter ends its loop when
 // the bus connection is lost and says so through bus_lost.
 #ifndef PLATFORM_DBUS_BUS_ADAPTER_H_
@@ -58,7 +58,7 @@
 #include "platform/dbus/bus_limits.h"
 #include "platform/dbus/bus_names.h"
 #include "platform/dbus/call_pool.h"
-#include "platform/dbus/caller_loads.h"
+#include "platform/dbus/call_admission.h"
 #include "platform/dbus/object_registry.h"
 #include "platform/dbus/write_stall.h"
 #include "platform/object_model/class_table.h"
@@ -72,7 +72,7 @@ inline constexpr uint64_t kDefaultMaxObjectsPerCaller = 10000;
 inline constexpr uint64_t kDefaultMaxObjects = 100000;
 // Enough for any path, name or address an administrator gives.
 inline constexpr uint64_t kDefaultMaxTextBytes = 4096;
-inline constexpr size_t kSmallCallBytes = CallerLoads::kSmallBytes;
+inline constexpr size_t kSmallCallBytes = CallAdmission::kSmallBytes;
 
 enum class BusKind {
   kSystem,
@@ -159,7 +159,7 @@ class BusAdapter {
     bool known = false;
     bool left = false;  // the caller left the bus before the answer came
     std::optional<uid_t> uid;
-    std::vector<std::pair<Job*, CallMode>> waiting;
+    std::vector<Job*> waiting;
     sd_bus_slot* asking = nullptr;
   };
   using Callers = std::map<std::string, CallerIdentity>;
@@ -179,15 +179,14 @@ class BusAdapter {
   bool Post(std::function<void()> task);
   int RunOnBusThread(std::function<int()> task);
   void RunPosted();
-  // An accepted call whose caller is known waits in its caller's queue
-  // behind the caller's calls that wait for room for their answers.
-  void Admit(Job* job, CallMode mode);
-  // Starts the waiting calls that may start now: `caller`'s, or everyone's.
-  bool StartWaiting(const std::string& caller);  // true when one started
-  void StartAllWaiting();
+  // An accepted call whose caller is known, or one that stopped for room for
+  // its answer, starts or waits its turn (CallAdmission).
+  void Admit(Job* job);
+  // Starts the waiting calls that may start now.
+  void StartStartable();
   // Hands a call to its thread, or answers it with the errno when it
   // cannot start.
-  void Launch(Job* job, CallMode mode);
+  void Launch(Job* job);
   int StartOwnThread(Job* job);
   void FailToStart(Job* job, int error);
   void RunCall(Job* job);
@@ -254,15 +253,13 @@ class BusAdapter {
   std::list<CallerCheck> caller_checks_;  // bus thread only: the unanswered ones
   sd_event_source* caller_check_due_ = nullptr;
   std::vector<std::unique_ptr<ClassSlot>> slots_;
-  // What callers make the host hold (call threads reserve in it too). Bus
-  // thread only: the most it held since memory was last given back, the
-  // calls taken, the calls waiting to start per caller (in the order sent),
-  // and the answers sent and maybe not yet written (oldest first).
-  CallerLoads loads_;
+  // What callers make the host hold and the calls waiting to start (call
+  // threads reserve in it too). Bus thread only: the most it held since
+  // memory was last given back, the calls taken, and the answers sent and
+  // maybe not yet written (oldest first).
+  CallAdmission admission_;
   uint64_t held_peak_ = 0;
   uint64_t calls_taken_ = 0;
-  std::map<std::string, std::deque<std::pair<Job*, CallMode>>> waiting_;
-  std::string last_started_;  // the caller whose waiting call started last
   std::deque<std::pair<std::string, uint64_t>> unwritten_;
   sd_event_source* dispatched_ = nullptr;  // after each dispatch: written answers, waiting calls
   bool stop_requested_ = false;  // the loop ends because Stop asks it to
