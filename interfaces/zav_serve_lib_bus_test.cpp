@@ -181,6 +181,20 @@ class BusAdapterTest : public ::testing::Test {
     return Call(client, path, interface, member, [](sd_bus_message*) {});
   }
 
+  // Sends a DownloadPiece for `user` without waiting: `on_reply` takes its
+  // answer when the client processes its bus.
+  void DownloadAsync(sd_bus* client, const std::string& path, const char* user, sd_bus_message_handler_t on_reply,
+                     void* data, uint64_t timeout_usec) {
+    sd_bus_message* call = nullptr;
+    ASSERT_GE(sd_bus_message_new_method_call(client, &call, kTypeLibraryBusName, path.c_str(), kFileHostInterface,
+                                             "DownloadPiece"),
+              0);
+    sd_bus_message_append(call, "si", user, 1);
+    sd_bus_message_append_array(call, 'y', "", 0);
+    EXPECT_GE(sd_bus_call_async(client, nullptr, call, on_reply, data, timeout_usec), 0);
+    sd_bus_message_unref(call);
+  }
+
   std::string Create(sd_bus* client, const char* class_name) {
     Reply reply = Call(client, names_.FactoryPath(), names_.FactoryInterface().c_str(), "CreateInstance",
                        [&](sd_bus_message* m) { sd_bus_message_append(m, "s", class_name); });
@@ -808,16 +822,7 @@ TEST_F(BusAdapterTest, ConcurrentCallsWithLargeAnswersRunAsManyAsTheBoundHolds) 
     }
     return 0;
   };
-  for (int i = 0; i < kCalls; ++i) {
-    sd_bus_message* call = nullptr;
-    ASSERT_GE(sd_bus_message_new_method_call(client.get(), &call, kTypeLibraryBusName, host_path.c_str(),
-                                             kFileHostInterface, "DownloadPiece"),
-              0);
-    sd_bus_message_append(call, "si", "large", 1);
-    sd_bus_message_append_array(call, 'y', "", 0);
-    ASSERT_GE(sd_bus_call_async(client.get(), nullptr, call, on_reply, &counts, kTimeoutUsec), 0);
-    sd_bus_message_unref(call);
-  }
+  for (int i = 0; i < kCalls; ++i) DownloadAsync(client.get(), host_path, "large", on_reply, &counts, kTimeoutUsec);
   while (counts.answered + counts.refused + counts.failed < kCalls) {
     if (sd_bus_process(client.get(), nullptr) == 0) sd_bus_wait(client.get(), 100000);
   }
@@ -829,12 +834,10 @@ TEST_F(BusAdapterTest, ConcurrentCallsWithLargeAnswersRunAsManyAsTheBoundHolds) 
   EXPECT_EQ(download("small").error, "");
 }
 
-// Objects count by the user a caller runs as, over all its connections (the
-// test's connections are all one user's); the shared objects that exist are
-
 // A call whose answer does not fit stops before making it, holding no
 // thread, and runs again from the start once the answers before it are
-// written.
+// written. Its caller's later calls cannot run before it, so one that would
+// hold its room is refused rather than taken to wait behind it for ever.
 TEST_F(BusAdapterTest, ConcurrentCallWhoseAnswerDoesNotFitRunsAgainOnceItDoes) {
   constexpr size_t kMiB = 1 << 20;
   platform::bus::BusOptions options;
@@ -848,16 +851,17 @@ TEST_F(BusAdapterTest, ConcurrentCallWhoseAnswerDoesNotFitRunsAgainOnceItDoes) {
   Gate held;
   std::promise<void> entered;
   std::atomic<int> runs{0}, stopped{0};
-  // The user id names the answer's size in MiB.
+  // The user id names the answer's size in MiB; the first caller's call
+  // holds its room until the gate opens.
   ON_CALL(*host, DownloadPiece(_, _, _, _))
-      .WillByDefault(Invoke([&](const std::string& size, auto, auto, ByteArray* response) {
+      .WillByDefault(Invoke([&](const std::string& size, int, auto, ByteArray* response) {
         size_t bytes = std::stoul(size) * kMiB;
         ++runs;
         if (!platform::ReserveAnswerBytes(bytes)) {
           ++stopped;
           return S_OK;
         }
-        if (size == "6") {
+        if (runs == 1) {
           entered.set_value();
           held.Wait();
         }
@@ -873,27 +877,55 @@ TEST_F(BusAdapterTest, ConcurrentCallWhoseAnswerDoesNotFitRunsAgainOnceItDoes) {
   Reply large;
   std::thread waiting([&] { large = download(first.get(), "6"); });
   entered.get_future().wait();
-  Reply next;
-  std::thread later([&] { next = download(second.get(), "4"); });
+  struct Later {
+    bool answered = false;
+    std::string error;
+    size_t size = 0;
+  } later;
+  auto on_reply = [](sd_bus_message* reply, void* data, sd_bus_error*) {
+    auto* l = static_cast<Later*>(data);
+    l->answered = true;
+    const void* bytes = nullptr;
+    if (const sd_bus_error* error = sd_bus_message_get_error(reply)) {
+      l->error = error->name;
+    } else if (sd_bus_message_skip(reply, "b") < 0 || sd_bus_message_read_array(reply, 'y', &bytes, &l->size) < 0) {
+      l->error = "unreadable";
+    }
+    return 0;
+  };
+  DownloadAsync(second.get(), host_path, "6", on_reply, &later, 60'000'000);
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
        stopped == 0 && std::chrono::steady_clock::now() < until;) {
+    sd_bus_flush(second.get());
     std::this_thread::yield();
   }
+  ASSERT_EQ(stopped, 1);
+  // Taken, this upload would wait behind the download, and its request
+  // would keep the download's answer from ever fitting.
+  const std::vector<uint8_t> piece(5 * kMiB / 2, 0x5A);
+  EXPECT_EQ(Call(second.get(), host_path, kFileHostInterface, "UploadPiece",
+                 [&](sd_bus_message* m) {
+                   sd_bus_message_append(m, "si", "6", 1);
+                   sd_bus_message_append_array(m, 'y', piece.data(), piece.size());
+                 })
+                .error,
+            kLimitsExceeded);
   // The waiting call holds no thread: another caller's call takes the one
   // the first call leaves.
   EXPECT_EQ(download(third.get(), "0").error, "");
   held.Open();
   waiting.join();
-  later.join();
-  ASSERT_EQ(next.error, "");
-  const void* data = nullptr;
-  size_t size = 0;
-  ASSERT_GE(sd_bus_message_skip(next.message, "b"), 0);
-  ASSERT_GE(sd_bus_message_read_array(next.message, 'y', &data, &size), 0);
-  EXPECT_EQ(size, 4 * kMiB);
+  while (!later.answered) {
+    if (sd_bus_process(second.get(), nullptr) == 0) sd_bus_wait(second.get(), 100000);
+  }
+  EXPECT_EQ(later.error, "");
+  EXPECT_EQ(later.size, 6 * kMiB);
   EXPECT_EQ(stopped, 1);
   EXPECT_EQ(runs, 4);
 }
+
+// Objects count by the user a caller runs as, over all its connections (the
+// test's connections are all one user's); the shared objects that exist are
 // handed out past either bound.
 TEST_F(BusAdapterTest, PastTheBoundsOfObjectsOnlyTheSharedOnesAreHandedOutUntilOneIsReleased) {
   struct Bounds {
