@@ -399,9 +399,8 @@ TEST_F(TreeChangeTest, RenamesAreToldToTheGroupTheyWereMadeIn) {
       {"group folder removed", Finish::kStart,
        [&] { std::filesystem::remove_all(GroupFolder("")); }, false},
   };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  // One case's failed assertion ends that case only.
+  auto check = [&](const Case& c, int n) {
     if (FindUser(master_, kBobId) == nullptr) {
       bob_ = AddSessionUser(master_, kBobId, "bob", UT_Sync, kGroupId, storage_.path(),
                             kBobSession);
@@ -409,7 +408,7 @@ TEST_F(TreeChangeTest, RenamesAreToldToTheGroupTheyWereMadeIn) {
     }
     SetField(bob_, &CUser::SyncGroupId, kGroupId);
     SetField(carol_, &CUser::SyncGroupId, kGroupId);
-    const std::string source = "s" + std::to_string(n), target = "t" + std::to_string(n++);
+    const std::string source = "s" + std::to_string(n), target = "t" + std::to_string(n);
     ASSERT_TRUE(CreateFolderPath(GroupFolder(source)).ok());
     const std::string rename =
         "<folder>" + source + "</folder><newfolder>" + target + "</newfolder>";
@@ -443,6 +442,11 @@ TEST_F(TreeChangeTest, RenamesAreToldToTheGroupTheyWereMadeIn) {
     EXPECT_TRUE(QueuedActions(kDaveId).empty());
     EXPECT_TRUE(QueuedActions(kBobId).empty());
     EXPECT_TRUE(master_->SyncActionsDatabase.RenameIntents().value_or({RenameIntent{}}).empty());
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c, n++);
   }
 }
 
