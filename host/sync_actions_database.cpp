@@ -48,6 +48,16 @@ constexpr char kDeleteIntent[] =
 constexpr char kSelectIntents[] =
     "SELECT UserId, Root, Source, Target, ActionType, SourceName, TargetName "
     "FROM renameintents ORDER BY rowid;";
+// Made at every open, so a database from before it gains it too.
+constexpr char kCreateSettled[] =
+    "CREATE TABLE IF NOT EXISTS settledrenames (UserId TEXT PRIMARY KEY, Root TEXT, "
+    "Source TEXT, Target TEXT, ActionType INTEGER);";
+constexpr char kInsertSettled[] =
+    "INSERT OR REPLACE INTO settledrenames (UserId, Root, Source, Target, ActionType) "
+    "VALUES (?, ?, ?, ?, ?);";
+constexpr char kSelectSettled[] =
+    "SELECT Root, Source, Target, ActionType FROM settledrenames WHERE UserId = ?;";
+constexpr char kDeleteSettled[] = "DELETE FROM settledrenames WHERE UserId = ?;";
 
 int64_t Bits(uint64_t value) { return static_cast<int64_t>(value); }
 
@@ -77,7 +87,7 @@ platform::Status CSyncActionsDatabase::Initialize(const std::string& folder,
     // pages (about 40 MB) rather than 1000 copies each far less often.
     for (const char* pragma :
          {"PRAGMA page_size = 1024;", "PRAGMA journal_mode = WAL;", "PRAGMA synchronous = NORMAL;",
-          "PRAGMA wal_autocheckpoint = 40000;", kCreateIntents}) {
+          "PRAGMA wal_autocheckpoint = 40000;", kCreateIntents, kCreateSettled}) {
       if (status.ok()) status = Execute(pragma);
     }
   }
@@ -265,4 +275,27 @@ platform::Result<std::vector<RenameIntent>> CSyncActionsDatabase::RenameIntents(
   FreeResult(std::move(rows).value());
   if (!read.ok()) return read;
   return intents;
+}
+
+platform::Status CSyncActionsDatabase::RecordSettledRename(const RenameIntent& intent) {
+  return Execute(kInsertSettled, IntentKey(intent));
+}
+
+platform::Result<bool> CSyncActionsDatabase::TakeSettledRename(const RenameIntent& intent) {
+  CAutoCsLock hold(lock());
+  platform::Result<std::unique_ptr<SqlQueryResult>> rows = Query(kSelectSettled, {intent.user_id});
+  if (!rows.ok()) return rows.status();
+  bool found = (*rows)->HasRow();
+  bool same = found && (*rows)->ColumnText(0) == intent.root &&
+              (*rows)->ColumnText(1) == intent.source && (*rows)->ColumnText(2) == intent.target &&
+              (*rows)->ColumnInt64(3) == intent.action_type;
+  platform::Status read = (*rows)->step_status();
+  FreeResult(std::move(rows).value());
+  if (!read.ok()) return read;
+  // Most requests find none, and write nothing.
+  if (!found) return false;
+  if (platform::Status taken = Execute(kDeleteSettled, {intent.user_id}); !taken.ok()) {
+    return taken;
+  }
+  return same;
 }

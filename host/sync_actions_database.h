@@ -78,6 +78,13 @@ class CSyncActionsDatabase : public CSqliteDatabase {
   // Every recorded intent, oldest first.
   platform::Result<std::vector<RenameIntent>> RenameIntents();
 
+  // Keeps the user, root, source, target and type of a rename the start
+  // settled, one for each user: a later one replaces it.
+  platform::Status RecordSettledRename(const RenameIntent& intent);
+  // Removes the settled rename kept for the intent's user; whether it was this
+  // very rename (same root, source, target and type).
+  platform::Result<bool> TakeSettledRename(const RenameIntent& intent);
+
   // Commits reach the disk only at checkpoints: this makes durable every
   // commit that returned before the call, one sync serving the calls that
   // come together, outside the database's lock.

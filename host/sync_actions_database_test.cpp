@@ -278,6 +278,52 @@ TEST_F(SyncActionsDatabaseTest, RenameIntentsAreKeptUntilTheOneNamedIsRemoved) {
   EXPECT_TRUE(db_.RenameIntents().value_or({recorded}).empty());
 }
 
+// The start keeps one settled rename for each user, on a database made before
+// the table too, until a request of that user takes it, the same rename or
+// not.
+TEST(SyncActionsDatabaseSettledRenameTest, OneIsKeptForEachUserUntilItIsTaken) {
+  TestFolder folder;
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((folder.path() + "syncactions.db").c_str(), &raw), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(raw,
+                         "CREATE TABLE renameintents (UserId TEXT, Root TEXT, Source TEXT, "
+                         "Target TEXT, ActionType INTEGER, SourceName TEXT, TargetName TEXT, "
+                         "PRIMARY KEY (UserId, Root, Source, Target, ActionType));",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+  const RenameIntent settled{kUser, "/s/g/", "a/", "b/", SAT_FileRenamed, "a", "b"};
+  RenameIntent later = settled;
+  later.target = "c/";
+  RenameIntent others = settled;
+  others.user_id = kOther;
+  {
+    CSyncActionsDatabase db;
+    ASSERT_TRUE(db.Initialize(folder.path(), "syncactions.db").ok());
+    ASSERT_TRUE(db.RecordSettledRename(settled).ok());
+    ASSERT_TRUE(db.RecordSettledRename(later).ok());
+    ASSERT_TRUE(db.RecordSettledRename(others).ok());
+  }
+  CSyncActionsDatabase db;
+  ASSERT_TRUE(db.Initialize(folder.path(), "syncactions.db").ok());
+  EXPECT_FALSE(db.TakeSettledRename(settled).value_or(true));  // the later one replaced it
+  EXPECT_FALSE(db.TakeSettledRename(later).value_or(true));    // taken by the request before
+  EXPECT_TRUE(db.TakeSettledRename(others).value_or(false));
+  EXPECT_FALSE(db.TakeSettledRename(others).value_or(true));
+
+  std::vector<RenameIntent> differing(4, settled);
+  differing[0].root = "/s/h/";
+  differing[1].source = "x/";
+  differing[2].target = "x/";
+  differing[3].action_type = SAT_FolderRenamed;
+  for (size_t i = 0; i < differing.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(db.RecordSettledRename(settled).ok());
+    EXPECT_FALSE(db.TakeSettledRename(differing[i]).value_or(true));
+    EXPECT_FALSE(db.TakeSettledRename(settled).value_or(true));
+  }
+}
+
 // The row must be on disk once AddAction has returned: the child is killed
 // without any chance to flush or close.
 TEST_F(SyncActionsDatabaseTest, AQueuedActionSurvivesAKilledProcess) {

@@ -109,9 +109,10 @@ class SharedMasterTest : public ::testing::Test {
         queues.Query("SELECT name FROM sqlite_master WHERE type = 'table';").value_or(nullptr);
     for (; rows && rows->HasRow(); rows->Step()) tables.push_back(rows->ColumnText(0));
     queues.FreeResult(std::move(rows));
-    // The intents' table is made once, when the database is opened.
+    // The renames' tables are made once, when the database is opened.
     for (const std::string& table : tables) {
-      std::string emptied = table == "renameintents" ? "DELETE FROM [" : "DROP TABLE [";
+      bool made_at_open = table == "renameintents" || table == "settledrenames";
+      std::string emptied = made_at_open ? "DELETE FROM [" : "DROP TABLE [";
       EXPECT_TRUE(queues.Execute(emptied + table + "];").ok());
     }
     EXPECT_TRUE(master_->HistoryLog.ClearAll().ok());
