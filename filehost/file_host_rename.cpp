@@ -58,12 +58,16 @@ void RenameSyncFile(FileHostRequest& request, const platform::ConfinedRoot* root
   }
   RenameIntent intent = RequestRenameIntent(request, *root, SAT_FileRenamed, source, target,
                                             source_name, target_name);
+  bool settled = RepeatsSettledRename(request, intent);
+  if (request.status() != kStatusSuccess) return;
   if (!root->IsFolder(source)) {
     // The source gone and a stored file in place: the retry of a rename cut
-    // before the group was told, when this very rename was recorded.
-    if (FolderHasIndexFile(*root, target) && IsRenameRecorded(request, intent)) {
+    // before the group was told, when this very rename was recorded, or of
+    // one the start found so and told.
+    bool shows_done = FolderHasIndexFile(*root, target);
+    if (shows_done && IsRenameRecorded(request, intent)) {
       FinishRename(request, *root, intent);
-    } else if (request.status() == kStatusSuccess) {
+    } else if (request.status() == kStatusSuccess && !(shows_done && settled)) {
       request.Fail(kStatusNotFound);
     }
     return;
@@ -117,18 +121,22 @@ bool RenameFolderBelowRoot(FileHostRequest& request, const platform::ConfinedRoo
                            const std::string& source_name, const std::string& target_name) {
   StorageRootLock storage(sync ? &root : nullptr);
   std::optional<RenameIntent> intent;
+  bool settled = false;
   if (sync) {
     intent = RequestRenameIntent(request, root, SAT_FolderRenamed, source, target, source_name,
                                  target_name);
+    settled = RepeatsSettledRename(request, *intent);
+    if (request.status() != kStatusSuccess) return false;
   }
   if (root.IsFolder(target)) {
     // The source gone and the target in place: the retry of a rename cut
-    // before the group was told, when this very rename was recorded. The
-    // root is never the target of a move.
-    if (intent && !target.empty() && !root.IsFolder(source) &&
-        IsRenameRecorded(request, *intent)) {
+    // before the group was told, when this very rename was recorded, or of
+    // one the start found so and told. The root is never the target of a
+    // move.
+    bool shows_done = intent && !target.empty() && !root.IsFolder(source);
+    if (shows_done && IsRenameRecorded(request, *intent)) {
       FinishRename(request, root, *intent);
-    } else if (request.status() == kStatusSuccess) {
+    } else if (request.status() == kStatusSuccess && !(shows_done && settled)) {
       request.Fail(kStatusFolderExists);
     }
     return false;

@@ -268,8 +268,8 @@ enum class Cut {
 };
 
 // A rename cut once it shows done, before the group is told, then finished by
-// the client's retry or by the next start: the group hears of it once, and a
-// further retry is the client's mistake.
+// the client's retry or by the next start: the retry is answered 0 either way,
+// the group hears of it once, and a further retry is the client's mistake.
 TEST_F(TreeChangeTest, CutSyncRenamesTellTheGroupOnce) {
   for (Cut cut : {Cut::kWriteFault, Cut::kKill}) {
     const std::string p = cut == Cut::kKill ? "k" : "w";
@@ -334,13 +334,11 @@ TEST_F(TreeChangeTest, CutSyncRenamesTellTheGroupOnce) {
       EXPECT_TRUE(IsDirectory(target));
       ASSERT_EQ(QueuedActions(kCarolId).size(), queued);
 
-      if (cut == Cut::kWriteFault) {
-        Answer retry = Bob(c.handler, c.elements);
-        EXPECT_EQ(retry.header_status, 0u);
-        EXPECT_EQ(retry["existed"], "0");
-      } else {
-        SettleRenameIntents(master_);  // as the next start does
-      }
+      // The next start, on the same files: what it settles is kept there.
+      if (cut == Cut::kKill) SettleRenameIntents(Restart().get());
+      Answer retry = Bob(c.handler, c.elements);
+      EXPECT_EQ(retry.header_status, 0u);
+      EXPECT_EQ(retry["existed"], "0");
       std::vector<SyncAction> actions = QueuedActions(kCarolId);
       ASSERT_EQ(actions.size(), queued + 1);
       ExpectAction(actions.back(), c.type, c.source, c.target, c.file_id);
@@ -529,6 +527,62 @@ TEST_F(TreeChangeTest, MistakenSyncRenamesTellNobody) {
   EXPECT_EQ(Bob(&CFileHost::RenameFile, "<file>a.txt</file><newfile>n.txt</newfile>")
                 .header_status, 0u);
   EXPECT_EQ(QueuedActions(kCarolId).size(), queued + 1);
+}
+
+// The start keeps the rename it settled for its user's next rename request
+// only: that request, when it repeats the rename, is answered as its retry
+// and tells nobody again; after any other, the repeat is a mistake again.
+// Another member's request is neither.
+TEST_F(TreeChangeTest, ARenameSettledAtStartAnswersItsUsersNextRequestOnly) {
+  struct Case {
+    const char* name;
+    bool carols;  // the next request is carol's
+    TransferClient::Handler handler;
+    const char* source;
+    const char* target;
+    uint32_t status;   // its answer
+    size_t told;       // the actions it queues for carol
+    uint32_t retried;  // the answer to bob's retry after it
+  } cases[] = {
+      {"the retry", false, &CFileHost::RenameFile, "a.txt", "n.txt", 0, 0, 108},
+      {"another member's", true, &CFileHost::RenameFile, "a.txt", "n.txt", 108, 0, 0},
+      {"a folder's of the same names", false, &CFileHost::RenameFolder, "a.txt", "n.txt", 302,
+       0, 108},
+      {"another rename", false, &CFileHost::RenameFile, "b.txt", "c.txt", 0, 1, 108},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = "c" + std::to_string(n++);
+    auto request = [&](TransferClient::Handler handler, const std::string& source,
+                       const std::string& target) {
+      const char* tag = handler == &CFileHost::RenameFile ? "file" : "folder";
+      return "<" + std::string(tag) + ">" + p + source + "</" + tag + "><new" + tag + ">" + p +
+             target + "</new" + tag + ">";
+    };
+    ASSERT_EQ(Upload(bob_client_, p + "a.txt", {"abc"}).header_status, 0u);
+    ASSERT_EQ(Upload(bob_client_, p + "b.txt", {"de"}).header_status, 0u);
+    const std::string cut = request(&CFileHost::RenameFile, "a.txt", "n.txt");
+    size_t queued = QueuedActions(kCarolId).size();
+    ASSERT_EQ(BobWithoutQueue(&CFileHost::RenameFile, cut, p + "a.txt").header_status, 300u);
+    SettleRenameIntents(Restart().get());
+    ASSERT_EQ(QueuedActions(kCarolId).size(), queued + 1);
+
+    Answer next = Send(c.carols ? carol_client_ : bob_client_, c.carols ? carol_.get() : bob_.get(),
+                       c.handler, request(c.handler, c.source, c.target));
+    EXPECT_EQ(next.header_status, c.status);
+    EXPECT_EQ(next["existed"], "0");
+    EXPECT_EQ(Bob(&CFileHost::RenameFile, cut).header_status, c.retried);
+    std::vector<SyncAction> actions = QueuedActions(kCarolId);
+    EXPECT_EQ(actions.size(), queued + 1 + c.told);
+    EXPECT_EQ(std::count_if(actions.begin(), actions.end(),
+                            [&](const SyncAction& action) {
+                              return action.ActionType == SAT_FileRenamed &&
+                                     action.SourceName == p + "a.txt";
+                            }),
+              1);
+  }
+  EXPECT_TRUE(QueuedActions(kBobId).empty());
 }
 
 // The action and the removal of its intent are one commit, so an intent still

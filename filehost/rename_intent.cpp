@@ -42,9 +42,10 @@ bool RenameShows(const platform::ConfinedRoot& root, const RenameIntent& intent)
 
 // Makes the rename durable, then queues its action for the group whose
 // folder it was made in, whatever group its user is in by now, and removes
-// the intent in one transaction.
+// the intent in one transaction; `at_start`, it keeps the rename as settled
+// in that transaction too.
 platform::Status AnnounceRename(CZAVMaster* master, const platform::ConfinedRoot& root,
-                                const RenameIntent& intent) {
+                                const RenameIntent& intent, bool at_start) {
   if (platform::Status synced = SyncRename(root, intent.source, intent.target); !synced.ok()) {
     return synced;
   }
@@ -59,7 +60,9 @@ platform::Status AnnounceRename(CZAVMaster* master, const platform::ConfinedRoot
   return QueueChangeForGroup(master, RootNames(intent).second, intent.user_id,
                              intent.action_type, file_id, intent.source_name,
                              intent.target_name, [&](CSyncActionsDatabase& queues) {
-                               return queues.RemoveRenameIntent(intent);
+                               platform::Status removed = queues.RemoveRenameIntent(intent);
+                               if (!removed.ok() || !at_start) return removed;
+                               return queues.RecordSettledRename(intent);
                              });
 }
 
@@ -77,7 +80,7 @@ platform::Status SettleRenameIntent(CZAVMaster* master, const RenameIntent& inte
   platform::Result<bool> held = queues.HoldsRenameIntent(intent);
   if (!held.ok() || !*held) return held.status();
   if (!RenameShows(*root, intent)) return queues.RemoveRenameIntent(intent);
-  return AnnounceRename(master, *root, intent);
+  return AnnounceRename(master, *root, intent, true);
 }
 
 }  // namespace
@@ -118,6 +121,12 @@ bool IsRenameRecorded(FileHostRequest& request, const RenameIntent& intent) {
   return *held;
 }
 
+bool RepeatsSettledRename(FileHostRequest& request, const RenameIntent& intent) {
+  platform::Result<bool> same = request.master()->SyncActionsDatabase.TakeSettledRename(intent);
+  if (!same.ok()) return request.Fail(kStatusFileSystemError, same.status());
+  return *same;
+}
+
 void DropRenameIntent(FileHostRequest& request, const RenameIntent& intent) {
   // One left behind names a rename that does not show, and the next start
   // drops it.
@@ -130,7 +139,8 @@ void DropRenameIntent(FileHostRequest& request, const RenameIntent& intent) {
 
 void FinishRename(FileHostRequest& request, const platform::ConfinedRoot& root,
                   const RenameIntent& intent) {
-  if (platform::Status told = AnnounceRename(request.master(), root, intent); !told.ok()) {
+  if (platform::Status told = AnnounceRename(request.master(), root, intent, false);
+      !told.ok()) {
     request.Fail(kStatusFileSystemError, std::move(told));
   }
 }

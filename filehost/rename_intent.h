@@ -2,7 +2,9 @@
 // move before it moves anything, and removes the record in the transaction
 // that queues its group action. A source gone with its target in place is
 // the retry of a rename the host carried out only when such a record names
-// that very rename; the records a killed run left are settled at start.
+// that very rename; the records a killed run left are settled at start, and
+// the next rename request of each user whose rename the start settled is
+// answered as that rename's retry when it repeats it.
 #ifndef FILEHOST_RENAME_INTENT_H_
 #define FILEHOST_RENAME_INTENT_H_
 
@@ -31,6 +33,11 @@ RenameIntent RequestRenameIntent(FileHostRequest& request, const platform::Confi
 bool RecordRenameIntent(FileHostRequest& request, const RenameIntent& intent);
 // Whether the intent is recorded; false, answered 300, when that cannot be read.
 bool IsRenameRecorded(FileHostRequest& request, const RenameIntent& intent);
+// Whether the request repeats the rename the start settled for its user, the
+// retry of a client the killed run never answered. What the start kept is
+// taken by the user's next rename request, whatever it asks, so it answers
+// that request only. False, answered 300, when it cannot be read.
+bool RepeatsSettledRename(FileHostRequest& request, const RenameIntent& intent);
 // Removes the intent of a rename that moved nothing.
 void DropRenameIntent(FileHostRequest& request, const RenameIntent& intent);
 // Makes the rename durable, then queues its group action and removes its
@@ -45,10 +52,10 @@ void FinishRename(FileHostRequest& request, const platform::ConfinedRoot& root,
 // the master's queues is settled under its root's lock. A rename that shows
 // done (the source gone, the target in place) is made durable and announced
 // to the group whose folder it was made in, all its members but the user
-// that made it, whether that user is still one of them or was deleted; one
-// that does not show, or whose group folder is gone, is dropped. An intent
-// that cannot be settled stays, for the client's retry or the next start, and
-// is reported.
+// that made it, whether that user is still one of them or was deleted, and
+// kept as settled for the client's retry; one that does not show, or whose
+// group folder is gone, is dropped. An intent that cannot be settled stays,
+// for the client's retry or the next start, and is reported.
 void SettleRenameIntents(CZAVMaster* master);
 
 #endif  // FILEHOST_RENAME_INTENT_H_
