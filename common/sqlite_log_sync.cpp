@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "platform/fail_stop.h"
 #include "platform/file_system.h"
 
 void SqliteLogSync::SetDatabase(const std::string& database_path) {
@@ -15,6 +16,7 @@ void SqliteLogSync::SetDatabase(const std::string& database_path) {
 platform::Status SqliteLogSync::Sync() {
   const uint64_t call = calls_.fetch_add(1, std::memory_order_acq_rel) + 1;
   platform::MutexLock hold(&lock_);
+  if (!lost_.ok()) return lost_;
   // A sync that started after this call was numbered covers its commits.
   if (synced_through_ >= call) return platform::Status::Ok();
   const uint64_t covered = calls_.load(std::memory_order_acquire);
@@ -36,6 +38,11 @@ platform::Status SqliteLogSync::SyncLog() {
   if (synced.ok() && !entry_synced_) {
     synced = platform::SyncFolder(folder_);
     entry_synced_ = synced.ok();
+  }
+  if (!synced.ok()) {
+    lost_ = synced;
+    platform::FailStop("Stopping: commits to " + log_path_ + " may be lost, its sync failed (" +
+                       synced.ToString() + "); the next start recovers from what the disk holds");
   }
   return synced;
 }

@@ -16,12 +16,17 @@
 // outside the database's lock, so commits go on meanwhile. The log is synced
 // through a descriptor of its own: SQLite locks the database and its shared
 // memory but never the log, so closing that descriptor drops none of its locks.
+//
+// A failed sync may leave pages of the log unwritten that the system counts
+// as written, so a later sync, which writes nothing again, can succeed all
+// the same: the first failure stops the process (platform::FailStop), and
+// the restart reads what the disk holds.
 class SqliteLogSync {
  public:
   // The database whose log is synced; before the first Sync.
   void SetDatabase(const std::string& database_path);
 
-  // Fails with the sync that failed; a later call syncs again.
+  // Fails with the sync that failed, and so does every later call.
   platform::Status Sync();
 
  private:
@@ -36,6 +41,8 @@ class SqliteLogSync {
   uint64_t synced_through_ GUARDED_BY(lock_) = 0;
   // The log's own entry in its folder, made once, is durable.
   bool entry_synced_ GUARDED_BY(lock_) = false;
+  // The sync that failed, once one has.
+  platform::Status lost_ GUARDED_BY(lock_);
 };
 
 #endif  // COMMON_SQLITE_LOG_SYNC_H_
