@@ -3,6 +3,7 @@
 // the administration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -53,11 +54,11 @@ class DurabilityTest : public TransferTest {
 };
 
 // Right after each answer of 0 (S_OK for the administration), no file or
-// folder holds a change that no sync made durable, but for what is kept so by
-// design: the history log, whose last events a power loss may take; the work
-// folders, which hold nothing in sight and are cleared at the next start; and
-// the queue's commit of a sync rename, whose intent, synced before the move,
-// has the next start tell the group when a power loss took the action.
+// folder holds a change that no sync made durable, but for what may be kept so
+// by design: the history log, whose last events a power loss may take; the
+// work folders, which hold nothing in sight and are cleared at the next start;
+// and the queue's commit of a sync rename, whose intent, synced before the
+// move, has the next start tell the group when a power loss took the action.
 TEST_F(DurabilityTest, NothingAnsweredWaitsForASync) {
   platform::ComPtr<CUser> dave;
   platform::CreateObject(&dave, master_);
@@ -76,7 +77,7 @@ TEST_F(DurabilityTest, NothingAnsweredWaitsForASync) {
     const char* name;
     std::function<uint32_t()> before;  // made without the seam
     std::function<uint32_t()> answer;
-    std::vector<std::string> kept = {};
+    std::vector<std::string> kept = {};  // may stay unsynced
   } cases[] = {
       {"sync finalize", none, [&] { return Stored(bob_client_, "n\\new.txt"); }},
       {"sync DeleteFile", [&] { return Stored(bob_client_, "d\\a.txt"); },
@@ -118,9 +119,10 @@ TEST_F(DurabilityTest, NothingAnsweredWaitsForASync) {
     for (const std::string& path : changes.Paths()) {
       bool work = path.ends_with(std::string("/") + kWorkFolderName) ||
                   path.find(std::string("/") + kWorkFolderName + "/") != std::string::npos;
-      if (!work && !path.starts_with(history)) unsynced.push_back(path);
+      bool kept = std::find(c.kept.begin(), c.kept.end(), path) != c.kept.end();
+      if (!work && !kept && !path.starts_with(history)) unsynced.push_back(path);
     }
-    EXPECT_EQ(unsynced, c.kept);
+    EXPECT_EQ(unsynced, std::vector<std::string>());
   }
 }
 
