@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -123,6 +124,45 @@ TEST_F(DurabilityTest, NothingAnsweredWaitsForASync) {
       if (!work && !kept && !path.starts_with(history)) unsynced.push_back(path);
     }
     EXPECT_EQ(unsynced, std::vector<std::string>());
+  }
+}
+
+// A sync rename's queue commit is left to a checkpoint, which is safe only
+// with its intent on the disk before the move: the file system may keep the
+// move and lose a log still waiting. So when the first sync after the move
+// runs, nothing of the queue's database waits for one.
+TEST_F(DurabilityTest, ASyncRenamesIntentIsDurableBeforeItsMove) {
+  const std::string queue = CacheFolder() + "syncactions.db";
+  struct Case {
+    const char* name;
+    const char* stored;
+    std::function<uint32_t()> rename;
+    std::string source;  // gone once moved
+  } cases[] = {
+      {"RenameFile", "r\\a.txt",
+       [&] { return Bob(&CFileHost::RenameFile, "<file>r\\a.txt</file><newfile>r\\b.txt</newfile>"); },
+       GroupFolder("r/a.txt")},
+      {"RenameFolder", "f\\a.txt",
+       [&] { return Bob(&CFileHost::RenameFolder, "<folder>f</folder><newfolder>g\\h</newfolder>"); },
+       GroupFolder("f")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Stored(bob_client_, c.stored), 0u);
+    bool moved = false;
+    std::vector<std::string> waiting;
+    platform::ScopedUnsyncedChanges changes([&](const std::string&) {
+      if (!moved && !std::filesystem::exists(c.source)) {
+        moved = true;
+        for (const std::string& path : changes.Paths()) {
+          if (path.starts_with(queue)) waiting.push_back(path);
+        }
+      }
+      return false;
+    });
+    ASSERT_EQ(c.rename(), 0u);
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(waiting, std::vector<std::string>());
   }
 }
 
