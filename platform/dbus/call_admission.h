@@ -75,7 +75,7 @@ class CallAdmission {
  public:
   // Calls and answers of at most this many bytes are small.
   static constexpr uint64_t kSmallBytes = uint64_t{64} << 10;
-  // What holding a call costs beside its request (about 1.6 KB measured),
+  // What holding a call costs beside its request (about 2.2 KB measured),
   // rounded up.
   static constexpr uint64_t kCallBytes = 4096;
 
