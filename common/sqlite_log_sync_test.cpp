@@ -36,11 +36,13 @@ TEST(SqliteLogSyncTest, ConcurrentCommitsGoOnWhileASyncRunsAndTheNextCallSyncsTh
   std::mutex mutex;
   std::condition_variable changed;
   int log_syncs = 0;
-  bool held = false, released = false;
-  // Holds the first sync of the log until released; fails none.
+  bool armed = false, held = false, released = false;
+  // Holds the first sync of the log after the set-up until released; fails
+  // none.
   platform::ScopedUnsyncedChanges changes([&](const std::string& synced) {
     if (!synced.ends_with("-wal")) return false;
     std::unique_lock<std::mutex> hold(mutex);
+    if (!armed) return false;
     if (++log_syncs == 1) {
       held = true;
       changed.notify_all();
@@ -53,6 +55,10 @@ TEST(SqliteLogSyncTest, ConcurrentCommitsGoOnWhileASyncRunsAndTheNextCallSyncsTh
   SqliteLogSync log;
   log.SetDatabase(path);
   ASSERT_NE(changes.Paths(), std::vector<std::string>());
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    armed = true;
+  }
 
   std::thread first([&] { EXPECT_TRUE(log.Sync().ok()); });
   {

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 
+#include "platform/fail_stop.h"
 #include "platform/file_system.h"
 #include "platform/unsynced_changes.h"
 #include "platform/write_faults.h"
@@ -135,8 +137,18 @@ int Truncate(sqlite3_file* handle, sqlite3_int64 size) {
 int Sync(sqlite3_file* handle, int flags) {
   BufferedFile* file = Of(handle);
   int rc = WritePending(file);
-  if (rc == SQLITE_OK) rc = file->real->pMethods->xSync(file->real, flags);
-  if (rc == SQLITE_OK && file->path != nullptr) platform::NoteSyncedAt(file->path);
+  if (rc != SQLITE_OK) return rc;
+  rc = file->path != nullptr && platform::SyncFailsAt(file->path) ? SQLITE_IOERR_FSYNC
+                                                                  : file->real->pMethods->xSync(file->real, flags);
+  if (rc == SQLITE_OK) {
+    if (file->path != nullptr) platform::NoteSyncedAt(file->path);
+  } else if (file->is_log) {
+    // The kernel may have dropped the pages it failed to write and take the
+    // next sync, which would then vouch for commits the disk lacks.
+    platform::FailStop(std::string("Stopping: commits to ") + (file->path ? file->path : "a log") +
+                       " may be lost, its sync failed (SQLite error " + std::to_string(rc) +
+                       "); the next start recovers from what the disk holds");
+  }
   return rc;
 }
 

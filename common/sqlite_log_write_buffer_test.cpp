@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/sqlite_database.h"
+#include "platform/fail_stop.h"
+#include "platform/unsynced_changes.h"
 #include "platform/write_faults.h"
 #include "testing/reporting_child.h"
 #include "testing/test_folder.h"
@@ -129,6 +132,42 @@ TEST(SqliteLogWriteBufferTest, InjectedWriteFaultsFailTheCommitAndLoseNothing) {
   EXPECT_EQ(reader.Text("SELECT count(*) FROM t5 WHERE k = 2"), "0");
   EXPECT_EQ(reader.Text("PRAGMA integrity_check"), "ok");
   EXPECT_EQ(PlainReader(folder.path() + "other.db").Count(kTables - 1), "1");
+}
+
+// A failed sync of a log, by a commit made durable at once or by a
+// checkpoint, stops the process with the log named: the next sync could
+// succeed over pages the kernel dropped. A failed sync of the database file
+// leaves its pages in the log, and stops nothing.
+TEST(SqliteLogWriteBufferTest, AFailedSyncOfALogStopsTheProcess) {
+  struct Case {
+    const char* name;
+    const char* synced_at;  // the commit's setting
+    const char* fails;      // the file whose syncs fail
+    bool stops;
+  } cases[] = {
+      {"a commit at FULL", "FULL", ".db-wal", true},
+      {"a checkpoint", "NORMAL", ".db-wal", true},
+      {"a checkpoint's sync of the database", "NORMAL", ".db", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFolder folder;
+    const std::string path = folder.path() + "queue.db";
+    CSqliteDatabase db;
+    OpenLogged(&db, path);
+    ASSERT_TRUE(db.Execute(std::string("PRAGMA synchronous = ") + c.synced_at + ";").ok());
+    std::vector<std::string> stops;
+    platform::ScopedFailStop stop([&](const std::string& cause) { stops.push_back(cause); });
+    platform::ScopedUnsyncedChanges syncs(
+        [&](const std::string& synced) { return synced.ends_with(std::string("queue") + c.fails); });
+    platform::Status committed = InsertEverywhere(&db, 1, "row");
+    platform::Status checkpointed = db.Execute("PRAGMA wal_checkpoint(FULL);");
+    EXPECT_FALSE(committed.ok() && checkpointed.ok());
+    EXPECT_EQ(!stops.empty(), c.stops);
+    for (const std::string& cause : stops) {
+      EXPECT_NE(cause.find(path + "-wal"), std::string::npos) << cause;
+    }
+  }
 }
 
 // A process killed at any moment keeps every commit that returned, whole.

@@ -143,6 +143,15 @@ void NoteSyncedAt(const std::string& path) {
   }
 }
 
+bool SyncFailsAt(const std::string& path) {
+  if (!UnsyncedChangesNoted()) return false;
+  int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool fails = SyncFails(fd);
+  close(fd);
+  return fails;
+}
+
 int SyncDescriptor(int fd, bool data_only) {
   bool noted = UnsyncedChangesNoted();
   if (noted && SyncFails(fd)) {

@@ -43,6 +43,9 @@ void NoteEntryChangeAt(const std::string& path);
 // file or folder at `path` was made durable by the library's own sync.
 void NoteChangeAt(const std::string& path);
 void NoteSyncedAt(const std::string& path);
+// True when such a library's sync of the file at `path` is to fail with EIO,
+// the seam picking its path.
+bool SyncFailsAt(const std::string& path);
 // fsync of `fd` (fdatasync with `data_only`): -1 with errno EIO when the
 // seam picks its path, else the call's own result.
 int SyncDescriptor(int fd, bool data_only);
