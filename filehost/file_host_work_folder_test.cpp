@@ -30,7 +30,7 @@ class WorkFolderTest : public TransferTest {
   // the users loaded, and deleted there once the start is complete.
   void NextStart() {
     SetWorkFolderAside(storage_.path(), kAliceId);
-    ClearSetAsideWork(storage_.path(), kAliceId);
+    ClearSetAsideWork(storage_.path(), kAliceId, nullptr);
   }
 };
 

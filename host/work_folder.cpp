@@ -133,11 +133,12 @@ std::optional<platform::ConfinedRoot> OpenRootHolding(const std::string& storage
   return std::move(root).value();
 }
 
-// Removes the entry `name` of `root`, a folder with everything in it, a link
-// as itself; ok when it is not there.
-platform::Status RemoveEntry(const platform::ConfinedRoot& root, const char* name) {
+// Removes the entry `name` of `root`, a folder with everything in it (up to
+// a `stop`), a link as itself; ok when it is not there.
+platform::Status RemoveEntry(const platform::ConfinedRoot& root, const char* name,
+                             const platform::Event* stop = nullptr) {
   platform::Status removed =
-      root.IsFolder(name) ? root.DeleteTree(name, true) : root.RemoveFile(name);
+      root.IsFolder(name) ? root.DeleteTree(name, true, stop) : root.RemoveFile(name);
   return platform::IsAbsent(removed) ? platform::Status::Ok() : removed;
 }
 
@@ -170,11 +171,16 @@ void SetWorkFolderAside(const std::string& storage_folder, const std::string& le
   }
 }
 
-void ClearSetAsideWork(const std::string& storage_folder, const std::string& leaf) {
+void ClearSetAsideWork(const std::string& storage_folder, const std::string& leaf,
+                       const platform::Event* stop) {
   std::optional<platform::ConfinedRoot> root =
       OpenRootHolding(storage_folder, leaf, kSetAsideWorkFolderName);
   if (!root) return;
-  if (platform::Status cleared = RemoveEntry(*root, kSetAsideWorkFolderName); !cleared.ok()) {
+  platform::Status cleared = RemoveEntry(*root, kSetAsideWorkFolderName, stop);
+  if (cleared.code() == ECANCELED) {
+    LogPrintf(LOG_INFO, "ClearSetAsideWork - stopped: the rest of %s goes at the next start",
+              (root->path() + kSetAsideWorkFolderName).c_str());
+  } else if (!cleared.ok()) {
     ReportProblem("ClearSetAsideWork - %s stays: %s",
                   (root->path() + kSetAsideWorkFolderName).c_str(), cleared.ToString().c_str());
   }

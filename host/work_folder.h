@@ -11,6 +11,7 @@
 
 #include "host/user_list.h"
 #include "platform/confined_root.h"
+#include "platform/event.h"
 #include "platform/status.h"
 
 // Its name, one entry of the storage root. No client path reaches it (":" is
@@ -60,7 +61,10 @@ std::set<StorageRootName> WorkFolderRoots(UserList& users);
 // removed.
 void SetWorkFolderAside(const std::string& storage_folder, const std::string& leaf);
 
-// Deletes what starts set aside in that root, whatever the host does there meanwhile.
-void ClearSetAsideWork(const std::string& storage_folder, const std::string& leaf);
+// Deletes what starts set aside in that root, whatever the host does there
+// meanwhile. Once `stop` (when given) is set it ends before the next entry:
+// the rest stays set aside, for the next start.
+void ClearSetAsideWork(const std::string& storage_folder, const std::string& leaf,
+                       const platform::Event* stop);
 
 #endif  // HOST_WORK_FOLDER_H_

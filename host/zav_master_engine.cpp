@@ -44,7 +44,7 @@ void ClearWorkSetAside(CZAVMaster* master, const platform::Event* stop) {
   }
   for (const auto& [storage_folder, leaf] : roots) {
     if (stop->IsSet()) return;  // the rest goes at the next start
-    ClearSetAsideWork(storage_folder, leaf);
+    ClearSetAsideWork(storage_folder, leaf, stop);
   }
 }
 

@@ -536,7 +536,7 @@ TEST_F(ImportDataTest, ACutImportLeavesNoStoredFileHalfMade) {
     EXPECT_THAT(VisibleStoredFiles(UserFolder()), ::testing::IsEmpty());
 
     SetWorkFolderAside(storage_.path() + "store", user_id_);  // the next start
-    ClearSetAsideWork(storage_.path() + "store", user_id_);
+    ClearSetAsideWork(storage_.path() + "store", user_id_, nullptr);
     EXPECT_FALSE(platform::PathExists(UserFolder() + kWorkFolderName));
     EXPECT_FALSE(platform::PathExists(UserFolder() + kSetAsideWorkFolderName));
     import_->SetStorageWrapperForTesting(nullptr);

@@ -382,14 +382,14 @@ Status ConfinedRoot::Rename(const std::string& from, const std::string& to) cons
   return Status::Ok();
 }
 
-Status ConfinedRoot::DeleteTree(const std::string& relative, bool recurse) const {
+Status ConfinedRoot::DeleteTree(const std::string& relative, bool recurse, const Event* stop) const {
   std::string trimmed = WithoutFinalSlashes(relative);
   if (trimmed.empty()) {
     if (IsProtectedRoot(path_)) return Status::FromErrno("delete", path_, EPERM);
     if (!recurse) {
       if (Status refused = RefuseSubfolders(fd_, path_); !refused.ok()) return refused;
     }
-    if (Status emptied = DeleteContentsAt(fd_, path_, recurse); !emptied.ok()) return emptied;
+    if (Status emptied = DeleteContentsAt(fd_, path_, recurse, stop); !emptied.ok()) return emptied;
     if (rmdir(path_.c_str()) != 0) return Status::FromErrno("rmdir", path_, errno);
     NoteEntryChangeAt(path_);
     return Status::Ok();
@@ -414,7 +414,7 @@ Status ConfinedRoot::DeleteTree(const std::string& relative, bool recurse) const
   if (!recurse) {
     if (Status refused = RefuseSubfolders(folder.get(), shown); !refused.ok()) return refused;
   }
-  if (Status emptied = DeleteContentsAt(folder.get(), shown, recurse); !emptied.ok()) {
+  if (Status emptied = DeleteContentsAt(folder.get(), shown, recurse, stop); !emptied.ok()) {
     return emptied;
   }
   if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) {

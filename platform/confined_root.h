@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/event.h"
 #include "platform/file_system.h"
 #include "platform/status.h"
 #include "platform/time.h"
@@ -162,8 +163,9 @@ class ConfinedRoot {
   // Without `recurse` a folder that holds subfolders is refused (ENOTEMPTY)
   // before anything in it goes. A mount point, there or below, is refused
   // with EXDEV, and "" deletes the root folder itself unless IsProtectedRoot
-  // refuses its path.
-  Status DeleteTree(const std::string& relative, bool recurse) const;
+  // refuses its path. Once `stop` (when given) is set, the deletion ends
+  // before the next entry with ECANCELED, what it has not reached in place.
+  Status DeleteTree(const std::string& relative, bool recurse, const Event* stop = nullptr) const;
   // Makes the entries of the folder `relative` durable.
   Status SyncFolder(const std::string& relative) const;
   // Makes everything written to the root's file system durable: one flush in

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/event.h"
 #include "platform/file_system.h"
 
 namespace platform {
@@ -115,8 +116,10 @@ void RemoveStaleTemporariesAt(int dir_fd);
 FolderStamp StampOf(const struct stat& st);
 
 // Deletes what the open folder `dir_fd` holds, as DeleteFolderTree does below
-// its root; `path` names it in failures.
-Status DeleteContentsAt(int dir_fd, const std::string& path, bool recurse);
+// its root; `path` names it in failures. Once `stop` (when given) is set, the
+// walk ends before the next entry with ECANCELED.
+Status DeleteContentsAt(int dir_fd, const std::string& path, bool recurse,
+                        const Event* stop = nullptr);
 
 // True when a living ScopedRemoveFileFailure makes removing `path` fail.
 bool RemoveFailureInjected(const std::string& path);

@@ -25,14 +25,24 @@ Status UnlinkAt(int dir_fd, const std::string& name, const std::string& path, in
   return Status::FromErrno(flags == 0 ? "unlink" : "rmdir", path, errno);
 }
 
-// Deletes the files and links of the open folder `dir_fd`, each it can; the
-// first failure when any stayed. A folder that cannot be read holds nothing.
-Status DeleteFilesAt(int dir_fd, const std::string& path) {
+bool Stopped(const Event* stop) { return stop != nullptr && stop->IsSet(); }
+
+Status Canceled(const std::string& path) { return Status::FromErrno("delete", path, ECANCELED); }
+
+// Deletes the files and links of the open folder `dir_fd`, each it can until
+// `stop` is set; the first failure when any stayed, ECANCELED once stopped. A
+// folder that cannot be read holds nothing.
+Status DeleteFilesAt(int dir_fd, const std::string& path, const Event* stop) {
   // Deleted as they are read: a folder of many files costs no list of them.
   Status first_failure;
+  bool stopped = false;
   // A failed read leaves entries, which the folder's own removal then reports.
   (void)ForEachEntryKind(dir_fd, [&](const char* name, bool is_directory) {
-    if (is_directory) return;
+    if (is_directory || stopped) return;
+    if ((stopped = Stopped(stop))) {
+      first_failure = Canceled(path);
+      return;
+    }
     Status removed = UnlinkAt(dir_fd, name, Join(path, name), 0);
     if (!removed.ok() && first_failure.ok()) first_failure = std::move(removed);
   });
@@ -41,14 +51,15 @@ Status DeleteFilesAt(int dir_fd, const std::string& path) {
 
 }  // namespace
 
-Status DeleteContentsAt(int dir_fd, const std::string& path, bool recurse) {
+Status DeleteContentsAt(int dir_fd, const std::string& path, bool recurse, const Event* stop) {
   FolderWalk walk;
-  walk.enter = [recurse](const WalkedFolder& folder, std::vector<std::string>* subfolders) {
+  walk.enter = [recurse, stop](const WalkedFolder& folder, std::vector<std::string>* subfolders) {
+    if (Stopped(stop)) return Canceled(folder.path);
     // One that cannot be read holds none; removing it then says why.
     if (recurse) (void)ReadSubfolderNames(folder.fd, subfolders);
     return Status::Ok();
   };
-  walk.leave = DeleteFilesAt;
+  walk.leave = [stop](int fd, const std::string& path) { return DeleteFilesAt(fd, path, stop); };
   walk.left = [](int fd, const std::string& name, const std::string& child_path) {
     return UnlinkAt(fd, name, child_path, AT_REMOVEDIR);
   };
