@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "service/product_names.h"
 #include "testing/bus_calls.h"
 #include "testing/private_bus.h"
+#include "testing/raw_bus_client.h"
 #include "testing/running_host.h"
 #include "testing/test_system_root.h"
 
@@ -247,6 +250,90 @@ TEST_F(ZavserveSystemTest, ServesTheLibraryAndStopsOnceOnSigterm) {
   ASSERT_TRUE(output_read.ok()) << output_read.status().ToString();
   if (output_read.ok()) output = std::move(output_read).value();
   EXPECT_EQ(output, "Service started/resumed\nBad service request\n");
+}
+
+// How much of the host's messages the bus daemon holds (read from the host,
+// not yet written to their callers), by its statistics; -1 when unknown.
+int64_t BytesHeldOfHost(sd_bus* bus) {
+  sd_bus_message* reply = nullptr;
+  int64_t held = -1;
+  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Debug.Stats",
+                         "GetConnectionStats", nullptr, &reply, "s", kName) >= 0 &&
+      sd_bus_message_enter_container(reply, 'a', "{sv}") > 0) {
+    const char* key = nullptr;
+    while (sd_bus_message_enter_container(reply, 'e', "sv") > 0 && sd_bus_message_read(reply, "s", &key) > 0) {
+      uint32_t value = 0;
+      if (std::string(key) == "IncomingBytes" && sd_bus_message_read(reply, "v", "u", &value) > 0) {
+        held = value;
+        break;
+      }
+      if (sd_bus_message_skip(reply, "v") < 0 || sd_bus_message_exit_container(reply) < 0) break;
+    }
+  }
+  sd_bus_message_unref(reply);
+  return held;
+}
+
+// A caller that never reads the answers to its calls stalls the bus for the
+// host: once the daemon holds as much of the host's messages as it reads of
+// one connection, it reads no more of them, and the host's every message
+// waits. SIGTERM still ends the host: its last messages get a few seconds.
+TEST(StalledBusTest, SigtermEndsTheHostWhileTheBusTakesNoneOfItsMessages) {
+  // The daemon reads little of a connection ahead, and lets one caller await
+  // many answers.
+  constexpr int64_t kHeldBytes = int64_t{128} << 10;
+  PrivateBus bus("", uint64_t{128} << 20, {{"max_incoming_bytes", kHeldBytes}, {"max_replies_per_connection", 65536}});
+  RunningHost host(ZAVSERVE_PROGRAM, bus.address());
+  ASSERT_FALSE(host.StartRegistered().empty());
+  RawBusClient never_reads(bus.address());
+  ASSERT_TRUE(never_reads);
+  // The host has taken every call sent before one that copies its log into
+  // `folder` once the copy is there (the calls of one caller run in order).
+  auto taken_by_host = [&](const std::string& folder) {
+    if (!platform::CreateFolder(folder).ok() ||
+        !never_reads.CallWithTexts(kName, kMaster, kMasterInterface, "CopyDiagnosticLogs", {folder})) {
+      return false;
+    }
+    for (int wait = 0; wait < 6000; ++wait) {
+      if (!std::filesystem::is_empty(folder)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  auto introspect = [&](uint64_t times) {
+    for (uint64_t call = 0; call < times; ++call) {
+      if (!never_reads.CallWithTexts(kName, kMaster, "org.freedesktop.DBus.Introspectable", "Introspect", {})) {
+        return false;
+      }
+    }
+    return true;
+  };
+  // Its first call, answered while the bus takes the host's messages: the
+  // host asks the bus who the caller is only once.
+  ASSERT_TRUE(taken_by_host(host.root() + "/before"));
+  sd_bus_message* answer = nullptr;
+  const char* xml = "";
+  ASSERT_GE(sd_bus_call_method(host.admin(), kName, kMaster, "org.freedesktop.DBus.Introspectable", "Introspect",
+                               nullptr, &answer, ""),
+            0);
+  ASSERT_GE(sd_bus_message_read(answer, "s", &xml), 0);
+  const uint64_t introspection_bytes = std::strlen(xml);
+  sd_bus_message_unref(answer);
+  int64_t held = 0;
+  for (int round = 0; round < 100 && (held = BytesHeldOfHost(host.admin())) < kHeldBytes; ++round) {
+    ASSERT_TRUE(introspect(4));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GE(held, kHeldBytes) << "the bus kept taking the host's messages";
+  // Answers made since, more than the 16 MiB of the host's socket (sd-bus
+  // asks for 8 MiB, which the kernel doubles), wait in the host itself.
+  ASSERT_TRUE(introspect((uint64_t{24} << 20) / introspection_bytes + 1));
+  ASSERT_TRUE(taken_by_host(host.root() + "/after"));
+
+  ASSERT_EQ(kill(host.pid(), SIGTERM), 0);
+  // Far beyond the few seconds the stop takes: a host still running then
+  // waits for the caller to leave.
+  EXPECT_EQ(host.WaitForEnd(std::chrono::seconds(60)), 0) << "still running 60 s after SIGTERM";
 }
 
 // The README's administration script, run as its reader runs it against a

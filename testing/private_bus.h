@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "testing/test_folder.h"
@@ -22,9 +23,15 @@ class PrivateBus {
   // lets everyone call and, without a policy file, own any name (an
   // allow own="*" would outweigh the file's denials). With a policy file every
   // user may connect, as on a system bus. `max_message_bytes`: the largest
-  // message the daemon carries (a system bus's is 32 MiB); its other limits
-  // are dbus-daemon's own, a system bus's.
-  explicit PrivateBus(const std::string& policy_include = "", uint64_t max_message_bytes = uint64_t{128} << 20) {
+  // message the daemon carries (a system bus's is 32 MiB); `limits`, others
+  // by their names in the daemon's configuration. The rest are dbus-daemon's
+  // own, a system bus's.
+  explicit PrivateBus(const std::string& policy_include = "", uint64_t max_message_bytes = uint64_t{128} << 20,
+                      const std::map<std::string, uint64_t>& limits = {}) {
+    std::string limit_lines;
+    for (const auto& [name, value] : limits) {
+      limit_lines += "  <limit name=\"" + name + "\">" + std::to_string(value) + "</limit>\n";
+    }
     std::string config = folder_ / "bus.conf";
     std::ofstream(config)
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
@@ -36,7 +43,7 @@ class PrivateBus {
         << (policy_include.empty() ? "    <allow own=\"*\"/>\n" : "    <allow user=\"*\"/>\n") << "  </policy>\n"
            "  <limit name=\"max_message_size\">"
         << max_message_bytes << "</limit>\n"
-        << (policy_include.empty() ? "" : "  <include>" + policy_include + "</include>\n") << "</busconfig>\n";
+        << limit_lines << (policy_include.empty() ? "" : "  <include>" + policy_include + "</include>\n") << "</busconfig>\n";
     int out[2];
     if (pipe(out) != 0) return;
     std::string config_arg = "--config-file=" + config;

@@ -1,6 +1,6 @@
 // RawBusClient: a bus client written on the socket itself, for messages no
-// bus library makes: a method call whose message carries descriptors that
-// none of its arguments names.
+// bus library makes (a method call whose message carries descriptors that
+// none of its arguments names) and for a caller that never reads its answers.
 #ifndef TESTING_RAW_BUS_CLIENT_H_
 #define TESTING_RAW_BUS_CLIENT_H_
 
@@ -44,6 +44,14 @@ class RawBusClient {
   RawBusClient& operator=(const RawBusClient&) = delete;
 
   explicit operator bool() const { return fd_ >= 0; }
+
+  // Sends a call whose arguments are `texts`.
+  bool CallWithTexts(const std::string& destination, const std::string& path, const std::string& interface,
+                     const std::string& member, const std::vector<std::string>& texts) {
+    Marshal body;
+    for (const std::string& text : texts) body.String(text);
+    return Send(Call(destination, path, interface, member, std::string(texts.size(), 's'), body.bytes, 0), {});
+  }
 
   // Sends a call of signature "siay" with `text`, `number` and `bytes`, and
   // `descriptors` beside it in the same message.

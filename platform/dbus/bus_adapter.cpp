@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cctype>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,12 @@ constexpr uint64_t kWriteCheckMicroseconds = 1000000;
 // How often the bus daemon is asked which callers that hold anything are
 // still on the bus.
 constexpr uint64_t kCallerCheckMicroseconds = uint64_t{60} * 1000000;
+
+// How long the last messages of a stop (answers, the shutdown signal) are
+// given to be written: a bus that takes none of them (its daemon holds the
+// host's messages for a caller that does not read) must not keep the host
+// from ending. What it has not taken by then is dropped.
+constexpr auto kStopFlushGrace = std::chrono::seconds(5);
 
 std::atomic<bool> g_drop_name_owner_changed{false};
 
@@ -95,6 +102,29 @@ int BusAddress(const BusOptions& options, std::string* address) {
       return 0;
   }
   return -EINVAL;
+}
+
+// Takes a message as handled, doing nothing with it.
+int Ignore(sd_bus_message*, void*, sd_bus_error*) { return 1; }
+
+// Writes what waits to go to the bus for at most `grace`: the number of
+// messages still waiting then, or a negative errno. For after the loop:
+// nothing is served any more, every message that comes meanwhile is dropped
+// (the daemon answers the calls among them once the host has left).
+int FlushWithin(sd_bus* bus, std::chrono::microseconds grace) {
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  int r = sd_bus_set_exit_on_disconnect(bus, 0);
+  if (r >= 0) r = sd_bus_add_filter(bus, nullptr, &Ignore, nullptr);
+  if (r < 0) return r;
+  for (;;) {
+    uint64_t queued = 0;
+    if ((r = sd_bus_get_n_queued_write(bus, &queued)) < 0) return r;
+    if (queued == 0) return 0;
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return static_cast<int>(queued);  // the bus queues far fewer than INT_MAX
+    if ((r = sd_bus_process(bus, nullptr)) < 0) return r;
+    if (r == 0 && (r = sd_bus_wait(bus, left.count())) < 0) return r;
+  }
 }
 
 // Strikes the names in an answer of ListNames off `names`. On failure some
@@ -227,14 +257,18 @@ void BusAdapter::Loop(std::promise<int>* started) {
       if (check.answered != nullptr) check.answered->set_value(-ESHUTDOWN);
     }
     caller_checks_.clear();
-    sd_bus_flush(bus_);
+    int dropped = FlushWithin(bus_, kStopFlushGrace);
+    if (dropped > 0) {
+      SystemLogError("Stopping with " + std::to_string(dropped) + " messages the bus has not taken in " +
+                     std::to_string(kStopFlushGrace.count()) + " seconds: they are dropped");
+    }
   }
   slots_.clear();
   trim_ = sd_event_source_disable_unref(trim_);
   dispatched_ = sd_event_source_disable_unref(dispatched_);
   caller_check_due_ = sd_event_source_disable_unref(caller_check_due_);
   write_check_due_ = sd_event_source_disable_unref(write_check_due_);
-  bus_ = sd_bus_flush_close_unref(bus_);
+  bus_ = sd_bus_close_unref(bus_);
   event_ = sd_event_unref(event_);
   if (r >= 0 && !stop_requested_ && options_.bus_lost) options_.bus_lost();
 }
@@ -428,14 +462,13 @@ int BusAdapter::RequestName() {
 }
 
 int BusAdapter::ReleaseName() {
-  return RunOnBusThread([&] { return sd_bus_release_name(bus_, options_.names.service.c_str()); });
+  // The answer is not awaited, nor is a failure made the connection's end.
+  return RunOnBusThread(
+      [&] { return sd_bus_release_name_async(bus_, nullptr, options_.names.service.c_str(), &Ignore, nullptr); });
 }
 
 int BusAdapter::EmitSignal(const std::string& path, const char* interface, const char* member) {
-  return RunOnBusThread([&] {
-    int r = sd_bus_emit_signal(bus_, path.c_str(), interface, member, nullptr);
-    return r < 0 ? r : sd_bus_flush(bus_);
-  });
+  return RunOnBusThread([&] { return sd_bus_emit_signal(bus_, path.c_str(), interface, member, nullptr); });
 }
 
 size_t BusAdapter::ExportedCount() {
@@ -471,6 +504,9 @@ void BusAdapter::Stop() {
   // Unless the loop has ended already.
   Post([this] {
     stop_requested_ = true;
+    // Attached, the bus would flush without end as the loop exits; the loop's
+    // end gives the last messages a few seconds instead.
+    sd_bus_detach_event(bus_);
     sd_event_exit(event_, 0);
   });
   thread_.join();

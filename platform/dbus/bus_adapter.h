@@ -117,10 +117,14 @@ class BusAdapter {
   std::string ExportPinned(ComObject* object, const std::string& class_name);
   // Owns the service's name (no queueing): -EEXIST when another connection owns it.
   int RequestName();
+  // Asks the bus to take the name back, without waiting for its answer.
   int ReleaseName();
-  // Emits a signal without arguments and flushes it to the bus.
+  // Emits a signal without arguments; it goes out in order with the answers.
   int EmitSignal(const std::string& path, const char* interface, const char* member);
-  // Lets the running calls finish and send their replies, then closes.
+  // Lets the running calls finish and send their replies, then closes. The
+  // messages not yet written get a few seconds: those a bus that has stopped
+  // taking the host's messages still holds back then (answers, a signal
+  // emitted at the stop) are dropped, and the stop goes on.
   void Stop();
 
   // The objects callers can reach now (pinned ones included).
