@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdlib>
-#include <fstream>
 #include <cstdio>
 #include <optional>
 #include <span>
@@ -37,23 +36,6 @@ std::string Outcome(BusFileHostClient& client, const std::optional<testing_frame
   Answer answer = testing_frames::ReadAnswer(reply->frame, client.session().key);
   return "header " + std::to_string(answer.header_status) + ", status " + answer["status"] + ", " +
          std::to_string(reply->frame.size()) + " bytes";
-}
-
-// Samples the host's resident memory every 50 ms while it lives; the most it saw.
-class MemorySampler : public PeakSampler<long> {
- public:
-  explicit MemorySampler(pid_t pid)
-      : PeakSampler([pid] { return ReadMemory(pid).rss; }, std::chrono::milliseconds(50)) {}
-};
-
-// The bytes the process has read through read(2) and its kin (piece files,
-// not the bus's socket), from its io file.
-int64_t ReadCalls(pid_t pid) {
-  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-  for (std::string line; std::getline(io, line);) {
-    if (line.starts_with("rchar:")) return std::atoll(line.c_str() + 6);
-  }
-  return -1;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// What the runs of host_load_bench share: the host's memory, latencies and
-// their percentiles, users and their logins, calls kept in flight on one
-// connection, and the quiet client's round of GetStats and Pings.
+// What the runs of host_load_bench share: the host's memory and the bytes it
+// read, latencies and their percentiles, users and their logins, calls kept
+// in flight on one connection, and the quiet client's round of GetStats and
+// Pings.
 #ifndef BENCH_HOST_LOAD_SUPPORT_H_
 #define BENCH_HOST_LOAD_SUPPORT_H_
 
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "interfaces/zav_serve_lib.h"
+#include "testing/bench_support.h"
 #include "testing/bus_calls.h"
 #include "testing/bus_file_host_client.h"
 #include "testing/running_host.h"
@@ -53,6 +55,23 @@ inline Memory ReadMemory(pid_t pid) {
     if (line.starts_with("VmHWM:")) memory.peak = std::atol(line.c_str() + 6);
   }
   return memory;
+}
+
+// Samples the host's resident memory every 50 ms while it lives; the most it saw.
+class MemorySampler : public PeakSampler<long> {
+ public:
+  explicit MemorySampler(pid_t pid)
+      : PeakSampler([pid] { return ReadMemory(pid).rss; }, std::chrono::milliseconds(50)) {}
+};
+
+// The bytes the process has read through read(2) and its kin (piece files,
+// not the bus's socket), from its io file.
+inline int64_t ReadCalls(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  for (std::string line; std::getline(io, line);) {
+    if (line.starts_with("rchar:")) return std::atoll(line.c_str() + 6);
+  }
+  return -1;
 }
 
 inline double Percentile(std::vector<uint32_t> micros, double fraction) {
