@@ -5,9 +5,11 @@
 #define TESTING_RAW_BUS_CLIENT_H_
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -53,8 +55,15 @@ class RawBusClient {
     return Send(Call(destination, path, interface, member, std::string(texts.size(), 's'), body.bytes, 0), {});
   }
 
+  // A send that cannot finish within `timeout` fails, and the client is of
+  // no more use: part of a message may have gone.
+  bool SetSendTimeout(std::chrono::milliseconds timeout) {
+    timeval limit{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+    return setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)) == 0;
+  }
+
   // Sends a call of signature "siay" with `text`, `number` and `bytes`, and
-  // `descriptors` beside it in the same message.
+  // `descriptors` (may be none) beside it in the same message.
   bool CallWithDescriptors(const std::string& destination, const std::string& path, const std::string& interface,
                            const std::string& member, const std::string& text, int32_t number,
                            std::string_view bytes, const std::vector<int>& descriptors) {
@@ -69,6 +78,14 @@ class RawBusClient {
     return Send(Call(destination, path, interface, member, "siay", body.bytes,
                      static_cast<uint32_t>(descriptors.size())),
                 descriptors);
+  }
+
+  // Sends a call of signature "s" with `text`, flagged as wanting no reply.
+  bool CallWithoutReply(const std::string& destination, const std::string& path, const std::string& interface,
+                        const std::string& member, const std::string& text) {
+    Marshal body;
+    body.String(text);
+    return Send(Call(destination, path, interface, member, "s", body.bytes, 0, kNoReplyExpected), {});
   }
 
  private:
@@ -100,11 +117,13 @@ class RawBusClient {
     }
   };
 
+  static constexpr char kNoReplyExpected = 1;
+
   std::string Call(const std::string& destination, const std::string& path, const std::string& interface,
                    const std::string& member, const std::string& signature, const std::string& body,
-                   uint32_t descriptors) {
+                   uint32_t descriptors, char flags = 0) {
     Marshal header;
-    header.bytes = {'l', 1, 0, 1};
+    header.bytes = {'l', 1, flags, 1};
     uint32_t body_size = static_cast<uint32_t>(body.size()), serial = ++serial_, fields = 0;
     header.Put(&body_size, 4);
     header.Put(&serial, 4);
