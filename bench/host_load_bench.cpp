@@ -17,11 +17,14 @@
 //   elements. Prints the host's peak memory and its memory after.
 // - echo, sync, answers-pieces, answers-echo, trained, caps: one client's worth of harm
 //   each (bench/host_bounds_runs.h).
-// Usage: host_load_bench [mix|noisy|texts|echo|sync|answers-pieces|answers-echo|trained|caps]
+// - starved, queued, stopped: calls that wait for room for their answers
+//   (bench/host_wait_runs.h).
+// Usage: host_load_bench [mix|noisy|texts|echo|sync|answers-pieces|answers-echo|trained|caps|
+//                         starved|queued|stopped]
 //                        [SECONDS per run] [--address=BUS] [--program=ZAVSERVE]
 //                        [--texts=N] [--clients=N] [--in-flight=N] [--calls=N] [--searches=N]
 //                        [--noisy-uids=FIRST]
-//   SECONDS: default 60 (mix), 30 (noisy), 20 (answers). --address: the bus
+//   SECONDS: default 60 (mix, starved), 30 (noisy), 20 (answers). --address: the bus
 //   (default a private dbus-daemon); --program: the host program (default the
 //   one built here); --texts: how many large texts at once (default 32);
 //   --searches: how many history searches caps opens (default 2,500,000);
@@ -60,6 +63,7 @@
 
 #include "bench/host_bounds_runs.h"
 #include "bench/host_load_support.h"
+#include "bench/host_wait_runs.h"
 #include "interfaces/zav_serve_lib.h"
 #include "testing/bare_bus_server.h"
 #include "testing/bench_support.h"
@@ -253,7 +257,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
     std::string argument = argv[i];
     if (argument == "mix" || argument == "noisy" || argument == "texts" || argument == "echo" ||
         argument == "sync" || argument == "answers-pieces" || argument == "answers-echo" || argument == "trained" ||
-        argument == "caps") {
+        argument == "caps" || argument == "starved" || argument == "queued" || argument == "stopped") {
       options.mode = argument;
     } else if (const char* text = OptionValue(argv[i], "address")) {
       options.address = text;
@@ -569,7 +573,8 @@ int main(int argc, char** argv) {
   std::optional<Options> options = ParseOptions(argc, argv);
   if (!options) {
     std::fprintf(stderr,
-                 "usage: %s [mix|noisy|texts|echo|sync|answers-pieces|answers-echo|trained|caps] [SECONDS per run]\n"
+                 "usage: %s [mix|noisy|texts|echo|sync|answers-pieces|answers-echo|trained|caps|starved|queued|\n"
+                 "          stopped] [SECONDS per run]\n"
                  "          [--address=BUS] [--program=ZAVSERVE] [--texts=N] [--clients=N] [--in-flight=N]\n"
                  "          [--calls=N] [--searches=N] [--noisy-uids=FIRST]\n",
                  argv[0]);
@@ -597,6 +602,9 @@ int main(int argc, char** argv) {
                : mode == "sync"  ? RunSync(host, host_id)
                : mode == "caps"  ? RunCaps(host, options->searches)
                : mode == "trained" ? RunTrained(host, host_id)
+               : mode == "starved" ? RunStarved(host, host_id, seconds > 0 ? seconds : 60)
+               : mode == "queued"  ? RunQueued(host, host_id)
+               : mode == "stopped" ? RunStopped(host, host_id)
                : mode.starts_with("answers-") ? RunAnswers(host, host_id, mode.substr(8), seconds > 0 ? seconds : 20)
                                               : RunMix(host, host_id, seconds > 0 ? seconds : 60);
   std::printf("load average after: %s\n", LoadAverage().c_str());
