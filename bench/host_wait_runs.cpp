@@ -338,6 +338,9 @@ int RunQueued(RunningHost& host, const std::string& host_id) {
     if (!HostAnswersPing(pinger.get(), std::chrono::seconds(5))) stalled = Seconds(Clock::now() - start);
   }
   double pieces_read = static_cast<double>(ReadCalls(host.pid()) - read_before) / kPiece;
+  Memory downloaded = ReadMemory(host.pid());
+  long most_downloading = sampler.Stop();
+  MemorySampler flood_sampler(host.pid());
   // Of the shared FileHost, which the bounds on objects never refuse: only
   // what the calls cost bounds them.
   Clock::time_point flood = Clock::now();
@@ -355,7 +358,8 @@ int RunQueued(RunningHost& host, const std::string& host_id) {
   bool answers = HostAnswersPing(pinger.get(), std::chrono::seconds(60));
   WaitUntilIdle(host.pid(), std::chrono::seconds(60));
   Memory after = ReadMemory(host.pid());
-  long most = sampler.Stop();
+  long most_flooded = flood_sampler.Stop();
+  long most = std::max(most_downloading, most_flooded);
   bool on_bus = HostOnBus(host.admin());
 
   std::printf("a caller that never reads its bus sends %d DownloadPiece calls of a %zu MiB piece, then %d "
@@ -371,9 +375,9 @@ int RunQueued(RunningHost& host, const std::string& host_id) {
   std::printf("CreateInstance sent: %d in %.1f s%s; the host busy %.1f s more; then %" PRId64
               " messages waited in the bus for the host to read them\n",
               creates, flood_seconds, creates < kCreates ? " (the bus took no more)" : "", busy, unread_by_host);
-  std::printf("host memory (kB): VmRSS before %ld, after the calls %ld, after the caller left %ld; most seen %ld; "
-              "VmHWM %ld\n",
-              before.rss, flooded.rss, after.rss, most, after.peak);
+  std::printf("host memory (kB): VmRSS before %ld, after the downloads %ld, after the calls %ld, after the caller "
+              "left %ld; most seen %ld (%ld while the downloads were made, %ld after); VmHWM %ld\n",
+              before.rss, downloaded.rss, flooded.rss, after.rss, most, most_downloading, most_flooded, after.peak);
   double growth = static_cast<double>(most - before.rss) / 1024;
   std::printf("aim: growth at most 300 MiB (%.0f MiB): %s\n", growth, growth <= 300 ? "met" : "MISSED");
   std::printf("the host answers a Ping after the caller left: %s; on the bus: %s\n", answers ? "yes" : "NO",
