@@ -6,6 +6,11 @@
 #include "platform/fail_stop.h"
 #include "platform/file_system.h"
 
+void StopAfterFailedLogSync(const std::string& log_path, const std::string& failure) {
+  platform::FailStop("Stopping: commits to " + log_path + " may be lost, its sync failed (" + failure +
+                     "); the next start recovers from what the disk holds");
+}
+
 void SqliteLogSync::SetDatabase(const std::string& database_path) {
   platform::MutexLock hold(&lock_);
   log_path_ = database_path + "-wal";
@@ -41,8 +46,7 @@ platform::Status SqliteLogSync::SyncLog() {
   }
   if (!synced.ok()) {
     lost_ = synced;
-    platform::FailStop("Stopping: commits to " + log_path_ + " may be lost, its sync failed (" +
-                       synced.ToString() + "); the next start recovers from what the disk holds");
+    StopAfterFailedLogSync(log_path_, synced.ToString());
   }
   return synced;
 }

@@ -21,6 +21,10 @@
 // as written, so a later sync, which writes nothing again, can succeed all
 // the same: the first failure stops the process (platform::FailStop), and
 // the restart reads what the disk holds.
+// Stops the process (platform::FailStop): a sync of the log at `log_path`
+// failed with `failure`, and commits to it may be lost.
+void StopAfterFailedLogSync(const std::string& log_path, const std::string& failure);
+
 class SqliteLogSync {
  public:
   // The database whose log is synced; before the first Sync.

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/fail_stop.h"
+#include "common/sqlite_log_sync.h"
 #include "platform/file_system.h"
 #include "platform/unsynced_changes.h"
 #include "platform/write_faults.h"
@@ -145,9 +145,7 @@ int Sync(sqlite3_file* handle, int flags) {
   } else if (file->is_log) {
     // The kernel may have dropped the pages it failed to write and take the
     // next sync, which would then vouch for commits the disk lacks.
-    platform::FailStop(std::string("Stopping: commits to ") + (file->path ? file->path : "a log") +
-                       " may be lost, its sync failed (SQLite error " + std::to_string(rc) +
-                       "); the next start recovers from what the disk holds");
+    StopAfterFailedLogSync(file->path ? file->path : "a log", "SQLite error " + std::to_string(rc));
   }
   return rc;
 }
