@@ -289,14 +289,22 @@ TEST(StalledBusTest, SigtermEndsTheHostWhileTheBusTakesNoneOfItsMessages) {
   ASSERT_TRUE(never_reads);
   // The host has taken every call sent before one that copies its log into
   // `folder` once the copy is there (the calls of one caller run in order).
+  // The limit holds this caller's calls too: while the daemon has 128 KiB of
+  // them not yet taken by the host, it leaves the rest of what it read
+  // unparsed until more comes on the connection, so a ping each second
+  // moves the last ones on when the host reads slowly.
   auto taken_by_host = [&](const std::string& folder) {
     if (!platform::CreateFolder(folder).ok() ||
         !never_reads.CallWithTexts(kName, kMaster, kMasterInterface, "CopyDiagnosticLogs", {folder})) {
       return false;
     }
-    for (int wait = 0; wait < 6000; ++wait) {
+    for (int wait = 1; wait <= 6000; ++wait) {
       if (!std::filesystem::is_empty(folder)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (wait % 50 == 0 && !never_reads.CallWithTexts("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                       "org.freedesktop.DBus.Peer", "Ping", {})) {
+        return false;
+      }
     }
     return false;
   };
