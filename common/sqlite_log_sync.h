@@ -10,6 +10,10 @@
 #include "platform/status.h"
 #include "platform/thread_annotations.h"
 
+// Stops the process (platform::FailStop): a sync of the log at `log_path`
+// failed with `failure`, and commits to it may be lost.
+void StopAfterFailedLogSync(const std::string& log_path, const std::string& failure);
+
 // With synchronous NORMAL a commit reaches the log file but not the disk.
 // Sync makes durable every commit that returned before it was called, with
 // one sync of the log for all the calls that wait for one together, and
@@ -21,10 +25,6 @@
 // as written, so a later sync, which writes nothing again, can succeed all
 // the same: the first failure stops the process (platform::FailStop), and
 // the restart reads what the disk holds.
-// Stops the process (platform::FailStop): a sync of the log at `log_path`
-// failed with `failure`, and commits to it may be lost.
-void StopAfterFailedLogSync(const std::string& log_path, const std::string& failure);
-
 class SqliteLogSync {
  public:
   // The database whose log is synced; before the first Sync.
